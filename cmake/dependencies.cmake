@@ -3,8 +3,51 @@
 #   spdlog::spdlog, GTest::gtest, GTest::gtest_main, GTest::gmock,
 #   nlohmann_json::nlohmann_json
 find_package(Threads REQUIRED)
-find_package(spdlog CONFIG REQUIRED)
-find_package(nlohmann_json CONFIG REQUIRED)
-if(VEXA_BUILD_TESTS)
-  find_package(GTest REQUIRED)
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  # Windows build with mingw-w64 (cmake/toolchain-mingw-w64.cmake). The
+  # header-only libraries are used from Debian's own headers, reached through
+  # a folder of links in the build tree: adding /usr/include itself would put
+  # glibc's headers in front of mingw's.
+  set(VEXA_HOST_HEADERS "${CMAKE_BINARY_DIR}/host-headers")
+  file(MAKE_DIRECTORY "${VEXA_HOST_HEADERS}")
+  foreach(dir spdlog fmt nlohmann CLI)
+    if(EXISTS "/usr/include/${dir}")
+      file(CREATE_LINK "/usr/include/${dir}" "${VEXA_HOST_HEADERS}/${dir}" SYMBOLIC)
+    endif()
+  endforeach()
+
+  # fmt is compiled into every user (FMT_HEADER_ONLY); spdlog is header-only
+  # unless SPDLOG_COMPILED_LIB is set, and Debian's tweakme.h selects the
+  # external fmt.
+  add_library(vexa_spdlog_headers INTERFACE)
+  target_include_directories(vexa_spdlog_headers SYSTEM INTERFACE "${VEXA_HOST_HEADERS}")
+  target_compile_definitions(vexa_spdlog_headers INTERFACE FMT_HEADER_ONLY SPDLOG_FMT_EXTERNAL)
+  add_library(spdlog::spdlog ALIAS vexa_spdlog_headers)
+
+  add_library(vexa_nlohmann_json_headers INTERFACE)
+  target_include_directories(vexa_nlohmann_json_headers SYSTEM INTERFACE "${VEXA_HOST_HEADERS}")
+  add_library(nlohmann_json::nlohmann_json ALIAS vexa_nlohmann_json_headers)
+
+  if(VEXA_BUILD_TESTS)
+    # GoogleTest and GoogleMock built for the target from Debian's sources;
+    # they define the GTest:: targets themselves.
+    set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
+  endif()
+
+  # The test programs run under Wine in a prefix of the build tree's own,
+  # quietly and without the installers for Mono and Gecko.
+  set(VEXA_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "Wine prefix for the tests")
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    set(CMAKE_CROSSCOMPILING_EMULATOR
+        env WINEDEBUG=-all "WINEPREFIX=${VEXA_WINEPREFIX}" "WINEDLLOVERRIDES=mscoree,mshtml="
+        ${CMAKE_CROSSCOMPILING_EMULATOR})
+  endif()
+else()
+  find_package(spdlog CONFIG REQUIRED)
+  find_package(nlohmann_json CONFIG REQUIRED)
+  if(VEXA_BUILD_TESTS)
+    find_package(GTest REQUIRED)
+  endif()
 endif()
