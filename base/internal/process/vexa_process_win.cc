@@ -1,0 +1,157 @@
+// Process control on Windows: process handles for opening and waiting,
+// CreateProcessA for launching, the module handle for the file name.
+#include "base/internal/process/vexa_process_win.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/internal/logging/vexa_logging.h"
+#include "base/internal/process/vexa_process_launch.h"
+
+namespace talvor {
+namespace vexa {
+namespace {
+
+// A handle closed when its owner goes; moved into a monitor thread.
+class UniqueHandle {
+ public:
+  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
+  UniqueHandle(UniqueHandle&& other) noexcept
+      : handle_(std::exchange(other.handle_, nullptr)) {}
+  UniqueHandle& operator=(UniqueHandle&&) = delete;
+  ~UniqueHandle() {
+    if (handle_ != nullptr) CloseHandle(handle_);
+  }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+void RunMonitor(UniqueHandle process, VexaProcessExitCallback callback,
+                VexaProcess* object) {
+  // The outcome is not examined: a wait that fails counts as an ended
+  // process.
+  if (process.get() != nullptr) WaitForSingleObject(process.get(), INFINITE);
+  if (callback) callback(object);
+}
+
+}  // namespace
+
+VexaProcessWin::VexaProcessWin(void* process, int32_t pid)
+    : process_(process), pid_(pid) {
+  VEXA_LOG_DEBUG("talvor::vexa::VexaProcessWin::VexaProcessWin",
+                 "process {} pid {}", process_, pid_);
+}
+
+int32_t VexaProcessWin::pid() const { return pid_; }
+
+void VexaProcessWin::Monitor(VexaProcessExitCallback callback) {
+  VEXA_LOG_DEBUG("talvor::vexa::VexaProcessWin::Monitor", "process {} pid {}",
+                 process_, pid_);
+  // A duplicate the thread owns keeps its wait valid whatever the owner does
+  // to this object. If none can be made the thread treats the process as
+  // ended, as it does for a wait that fails.
+  HANDLE own = nullptr;
+  if (process_ != nullptr &&
+      !DuplicateHandle(GetCurrentProcess(), process_, GetCurrentProcess(), &own,
+                       0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    own = nullptr;
+  }
+  std::thread(RunMonitor, UniqueHandle(own), std::move(callback),
+              static_cast<VexaProcess*>(this))
+      .detach();
+}
+
+bool VexaProcessWin::WaitForExit(int timeout_ms, int* exit_code) {
+  int code = -1;
+  if (process_ != nullptr) {
+    const DWORD wait = WaitForSingleObject(
+        process_, timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms));
+    if (wait == WAIT_TIMEOUT) return false;
+    // A handle opened only for waiting may not read the exit code: unknown.
+    DWORD status = 0;
+    if (GetExitCodeProcess(process_, &status) && status != STILL_ACTIVE) {
+      code = static_cast<int>(status);
+    }
+  }
+  if (exit_code != nullptr) *exit_code = code;
+  return true;
+}
+
+void VexaProcessWin::Terminate() {
+  VEXA_LOG_DEBUG("talvor::vexa::VexaProcessWin::Terminate", "process {} pid {}",
+                 process_, pid_);
+  if (process_ == nullptr) return;
+  TerminateProcess(process_, 0);
+  CloseHandle(process_);
+  // Forgetting the closed handle keeps a second Terminate from closing
+  // whatever handle the system has given the same value since.
+  process_ = nullptr;
+}
+
+VexaProcess* VexaProcess::OpenVexaProcess(int32_t pid) {
+  VEXA_LOG_DEBUG("talvor::vexa::VexaProcess::OpenVexaProcess", "pid {}", pid);
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  return new VexaProcessWin(process, pid);
+}
+
+VexaProcess* LaunchVexaProcess(const std::string& command_line,
+                               uint32_t* error_code) {
+  // CreateProcessA may write into the command line, so it gets a copy.
+  std::vector<char> buffer(command_line.begin(), command_line.end());
+  buffer.push_back('\0');
+  STARTUPINFOA startup_info;
+  std::memset(&startup_info, 0, sizeof(startup_info));
+  startup_info.cb = sizeof(startup_info);
+  PROCESS_INFORMATION process_info;
+  std::memset(&process_info, 0, sizeof(process_info));
+  if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE,
+                      CREATE_NO_WINDOW, nullptr, nullptr, &startup_info,
+                      &process_info)) {
+    *error_code = static_cast<uint32_t>(GetLastError());
+    return nullptr;
+  }
+  CloseHandle(process_info.hThread);
+  return new VexaProcessWin(process_info.hProcess,
+                            static_cast<int32_t>(process_info.dwProcessId));
+}
+
+void VexaProcess::DestroyVexaProcess(VexaProcess* process, bool terminate) {
+  VEXA_LOG_DEBUG("talvor::vexa::VexaProcess::DestroyVexaProcess", "terminate {}",
+                 terminate);
+  auto* const win_process = dynamic_cast<VexaProcessWin*>(process);
+  if (!terminate || win_process == nullptr) return;
+  win_process->Terminate();
+}
+
+bool VexaProcess::GetCurrentModuleFileName(std::string& path) {
+  // Without GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT the module's
+  // reference count rises by one and is never lowered: the module that holds
+  // this code stays loaded.
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExA(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+          reinterpret_cast<LPCSTR>(&VexaProcess::GetCurrentModuleFileName),
+          &module)) {
+    return false;
+  }
+  char buffer[MAX_PATH] = {};
+  if (GetModuleFileNameA(module, buffer, MAX_PATH) == 0) return false;
+  // A name cut to the buffer may lack its terminator; never read past it.
+  path.assign(buffer, strnlen(buffer, MAX_PATH));
+  VEXA_LOG_DEBUG("talvor::vexa::VexaProcess::GetCurrentModuleFileName", "path {}",
+                 path.c_str());
+  return true;
+}
+
+int32_t VexaProcess::GetCurrentPid() {
+  return static_cast<int32_t>(GetCurrentProcessId());
+}
+
+}  // namespace vexa
+}  // namespace talvor

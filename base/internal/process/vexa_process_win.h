@@ -1,0 +1,43 @@
+// VexaProcessWin: a process held by a Windows process handle.
+#ifndef BASE_INTERNAL_PROCESS_VEXA_PROCESS_WIN_H_
+#define BASE_INTERNAL_PROCESS_VEXA_PROCESS_WIN_H_
+
+#include <cstdint>
+
+#include "base/internal/process/vexa_process.h"
+
+namespace talvor {
+namespace vexa {
+
+// Holds a process handle (a Windows HANDLE, null when the process could not
+// be opened) and the process id. A handle from OpenVexaProcess carries only
+// the right to wait; one from CreateVexaProcess has full rights.
+class VexaProcessWin : public VexaProcess {
+ public:
+  VexaProcessWin(void* process, int32_t pid);
+  // Releases nothing: the handle stays open until Terminate or the end of
+  // this process.
+  ~VexaProcessWin() override = default;
+
+  VexaProcessWin(const VexaProcessWin&) = delete;
+  VexaProcessWin& operator=(const VexaProcessWin&) = delete;
+
+  int32_t pid() const override;
+  void Monitor(VexaProcessExitCallback callback) override;
+  [[nodiscard]] bool WaitForExit(int timeout_ms, int* exit_code) override;
+
+  // Asks the system to end the process with exit code 0 and closes the
+  // handle. A handle that may only wait is refused without report, so an
+  // opened-only process keeps running. Afterwards the object has no handle:
+  // Monitor calls back at once and WaitForExit reports an unknown status.
+  void Terminate();
+
+ private:
+  void* process_;
+  const int32_t pid_;
+};
+
+}  // namespace vexa
+}  // namespace talvor
+
+#endif  // BASE_INTERNAL_PROCESS_VEXA_PROCESS_WIN_H_
