@@ -1,0 +1,186 @@
+// The message endpoint VexaIpc (two channels, one per direction) and the
+// one-way raw-data channel VexaIpcSender / VexaIpcReceiver, both over named
+// shared memory, with the handler interface their receive loops deliver to.
+#ifndef BASE_INTERNAL_IPC_VEXA_IPC_H_
+#define BASE_INTERNAL_IPC_VEXA_IPC_H_
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/internal/ipc/shm_ipc.h"
+
+namespace talvor {
+namespace vexa {
+
+// The message segment: two channels of ten 2056-byte slots. A message is an
+// 8-byte header (`cmd` unsigned 32-bit, `len` signed 32-bit, little-endian)
+// followed by at most 2048 payload bytes.
+using VexaMessageChannels = shm_ipc<10, 2056>;
+// The raw-data segment: one channel with one 6145000-byte slot.
+using VexaRawDataChannel = shm_ipc<1, 6145000>;
+
+constexpr int32_t kVexaMessageSlotBytes = 2056;
+constexpr int32_t kVexaMessageHeaderBytes = 8;
+constexpr int32_t kVexaMessagePayloadBytes = kVexaMessageSlotBytes - kVexaMessageHeaderBytes;
+constexpr int32_t kVexaRawDataBlockBytes = 6145000;
+
+static_assert(VexaMessageChannels::kSlotBytes == 2088, "message slot layout");
+static_assert(VexaMessageChannels::kChannelBytes == 20928, "message channel layout");
+static_assert(VexaMessageChannels::segment_bytes(2) == 62800, "message segment size");
+static_assert(VexaMessageChannels::channel_start(0) == 16, "message channel 0");
+static_assert(VexaMessageChannels::channel_start(1) == 20944, "message channel 1");
+static_assert(kVexaMessagePayloadBytes == 2048, "message payload room");
+static_assert(VexaRawDataChannel::kSlotBytes == 32 + 6145000, "raw-data slot layout");
+static_assert(VexaRawDataChannel::kChannelBytes == 6145080, "raw-data channel layout");
+static_assert(VexaRawDataChannel::segment_bytes(1) == 12290176, "raw-data segment size");
+
+// Receives what a receive loop takes from its channel, on the loop's thread.
+//
+// `data` is valid only during the call. `length` is the length the sender
+// stated, which may exceed what travelled or be negative: the handler reads at
+// most min(max(length, 0), room) bytes from `data`, where room is 2048 for a
+// VexaIpc message and 6145000 for a VexaIpcReceiver block. Bytes past what
+// actually arrived read as zero, never as bytes of an earlier message.
+class VexaIpcHandler {
+ public:
+  virtual ~VexaIpcHandler() = default;
+  virtual void OnMessageReceived(uint32_t cmd, const char* data, int32_t length) = 0;
+};
+
+// One end of a two-way message link over the segment named by the id. The
+// creating side calls Listen (writes channel 0, reads channel 1); the opening
+// side calls Connect (reads channel 0, writes channel 1).
+//
+// Names on POSIX systems: once Connect has attached, the opening side unlinks
+// the segment's name at once, so that no name is left behind whichever
+// process ends first; both mappings stay valid. A later Connect to the same id
+// therefore fails at "open". The creating side unlinks the name again at its
+// end, which finds it gone and is fine. On Windows the name lives exactly as
+// long as some process holds the segment, and the unlink step does nothing.
+class VexaIpc {
+ public:
+  // `handler` is not owned and may be null (messages are then dropped).
+  explicit VexaIpc(VexaIpcHandler* handler);
+  VexaIpc(const VexaIpc&) = delete;
+  VexaIpc& operator=(const VexaIpc&) = delete;
+  // Detaches (Disconnect); a creating side also unmaps and gives the name up.
+  // Run must have returned.
+  virtual ~VexaIpc();
+
+  // Stores the id, which is also the segment name. Always true.
+  bool Initialize(const char* id);
+  // Creating side: creates and lays out the segment afresh, attaches as
+  // writer of channel 0 and reader of channel 1. On failure writes one error
+  // line, undoes the steps that succeeded and returns false.
+  [[nodiscard]] bool Listen();
+  // Opening side: maps the existing segment, attaches as reader of channel 0
+  // and writer of channel 1. On failure writes one error line, undoes the
+  // steps that succeeded and returns false.
+  [[nodiscard]] bool Connect();
+  // Detaches from both channels, which ends Run and a Send of this endpoint
+  // that waits for a free slot; the segment stays mapped. Safe from any
+  // thread, also from inside the handler. A waiting Send holds the endpoint's
+  // mutex, so Disconnect first raises the channel's stop flag, which makes
+  // that Send give up within a few milliseconds, and then takes the mutex.
+  void Disconnect();
+  // Receive loop on the calling thread: hands every message to the handler
+  // in order and returns when this endpoint's reading is refused (not
+  // attached, Disconnect, the channel no longer in use).
+  void Run();
+  // Sends one message of `cmd` and `length` payload bytes; the first 2048
+  // travel and the header keeps `length`. Waits while the next slot is full;
+  // drops the message when the endpoint is not attached or is disconnected.
+  // Safe from several threads at once.
+  void Send(uint32_t cmd, const char* data, int32_t length);
+
+ private:
+  std::mutex mutex_;
+  std::string id_;
+  bool is_listener_ = false;
+  VexaMessageChannels channels_;
+  VexaIpcHandler* const handler_;
+};
+
+// Writing end of the raw-data channel: creates the segment, attaches as
+// writer and stores one block per Send, cut to 6145000 bytes.
+class VexaIpcSender {
+ public:
+  VexaIpcSender();
+  VexaIpcSender(const VexaIpcSender&) = delete;
+  VexaIpcSender& operator=(const VexaIpcSender&) = delete;
+  // Performs Release.
+  virtual ~VexaIpcSender();
+
+  // Creates the segment `name` (laid out afresh), maps it and attaches as
+  // writer. On failure writes one error line, undoes the steps that
+  // succeeded and returns false.
+  [[nodiscard]] bool Initialize(const std::string& name);
+  // Stores one block; waits until the receiver has taken the previous one.
+  // Drops the block when not initialised or after Release.
+  void Send(const char* data, int32_t length);
+  // Detaches, unmaps and gives the name up. A Send waiting for the receiver
+  // holds the mutex, so Release first raises the channel's stop flag, which
+  // makes that Send give up within a few milliseconds.
+  void Release();
+
+ private:
+  std::mutex mutex_;
+  std::string name_;
+  bool initialized_ = false;
+  VexaRawDataChannel channel_;
+};
+
+// Reading end of the raw-data channel. Each block is handed to the handler
+// with command 0 and length 6145000, the size of the loop's buffer: the
+// handler finds the block's real size in the block itself. Bytes of the
+// buffer past the block read as zero (the loop clears what a longer earlier
+// block left there, so blocks of one size cost no clearing).
+//
+// Names on POSIX systems: once Initialize has attached, the receiver unlinks
+// the segment's name at once (see VexaIpc), so a second receiver fails at
+// "open"; the mappings stay valid.
+class VexaIpcReceiver {
+ public:
+  VexaIpcReceiver();
+  VexaIpcReceiver(const VexaIpcReceiver&) = delete;
+  VexaIpcReceiver& operator=(const VexaIpcReceiver&) = delete;
+  // Performs Release.
+  virtual ~VexaIpcReceiver();
+
+  // Maps the segment `name` and attaches as reader; `handler` is not owned
+  // and may be null. On failure writes one error line, undoes the steps that
+  // succeeded and returns false.
+  [[nodiscard]] bool Initialize(const std::string& name, VexaIpcHandler* handler);
+  // Runs the receive loop on a new thread (`async`) or on the calling thread
+  // until Release ends it. Only after a successful Initialize.
+  void Run(bool async);
+  // Detaches, which ends the loop; joins the loop's thread, waits for a loop
+  // running on another caller's thread to leave the segment, and unmaps.
+  // Not to be called from inside the handler.
+  void Release();
+
+ private:
+  void ReceiveLoop();
+
+  std::mutex mutex_;
+  std::string name_;
+  bool initialized_ = false;
+  VexaIpcHandler* handler_ = nullptr;
+  VexaRawDataChannel channel_;
+  std::unique_ptr<std::thread> receive_thread_;
+
+  // Whether a receive loop is running, so that Release never unmaps the
+  // segment under a loop that runs on a thread Release does not join.
+  std::mutex loop_mutex_;
+  std::condition_variable loop_ended_;
+  bool loop_running_ = false;
+};
+
+}  // namespace vexa
+}  // namespace talvor
+
+#endif  // BASE_INTERNAL_IPC_VEXA_IPC_H_
