@@ -1,0 +1,379 @@
+// The parent's side of a host process: start, calls, events, frames, stop.
+#include "parent/host_controller.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "base/internal/ipc/native_shm_interface.h"
+#include "base/internal/ipc/vexa_ipc.h"
+#include "base/internal/process/vexa_process.h"
+
+namespace talvor {
+namespace vexa {
+namespace parent {
+
+namespace {
+
+// After the monitor has seen the host end, reaping it takes no longer than
+// this; a wait that still times out means its status is lost.
+constexpr int kReapTimeoutMs = 2000;
+
+constexpr const char* kRawDataSuffix = "rdipc";
+
+// A name no other controller uses: this process's id, a per-process counter
+// and the clock, so that a name left behind by an earlier process with the
+// same id is not picked up again. Letters and digits only, so that it is a
+// valid segment name everywhere and splits cleanly on a command line.
+std::string FreshId() {
+  static std::atomic<uint32_t> counter{0};
+  const auto ticks = static_cast<uint64_t>(
+      std::chrono::steady_clock::now().time_since_epoch().count());
+  return "vexa" + std::to_string(VexaProcess::GetCurrentPid()) + "n" +
+         std::to_string(counter.fetch_add(1)) + "t" + std::to_string(ticks % 1000000007u);
+}
+
+bool IsCallCode(VexaIpcCommand code) {
+  switch (code) {
+    case kCommandEngineCall:
+    case kCommandEngineCallWithBuffer:
+    case kCommandChannelCall:
+    case kCommandChannelCallWithBuffer:
+    case kCommandDeviceCallPrimary:
+    case kCommandDeviceCallSecondary:
+    case kCommandRawDataCall:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsEventCode(uint32_t code) {
+  return code == kCommandEngineEvent || code == kCommandEngineEventWithBuffer ||
+         code == kCommandChannelEvent || code == kCommandChannelEventWithBuffer;
+}
+
+bool EventCarriesBuffer(uint32_t code) {
+  return code == kCommandEngineEventWithBuffer || code == kCommandChannelEventWithBuffer;
+}
+
+// Gives a segment name up. Removing a name that is already gone is fine.
+void RemoveSegmentName(const std::string& name) {
+  std::unique_ptr<native_shm_interface> segment(make_native_shm());
+  (void)segment->remove(name);
+}
+
+}  // namespace
+
+const char* StartErrorName(StartError error) {
+  switch (error) {
+    case StartError::kNone: return "none";
+    case StartError::kAlreadyStarted: return "already started";
+    case StartError::kListenFailed: return "message channel";
+    case StartError::kHostNotFound: return "host program not found";
+    case StartError::kLaunchFailed: return "host launch";
+    case StartError::kHostExited: return "host exited before reporting";
+    case StartError::kHostReportedFailure: return "host reported failure";
+    case StartError::kConnectTimeout: return "connect time-out";
+    case StartError::kReceiverFailed: return "raw-data channel";
+  }
+  return "unknown";
+}
+
+struct HostController::Signals {
+  std::mutex mutex;
+  std::condition_variable changed;
+  uint32_t connect_report = 0;  // 0 until the host reports 1 or 2
+  bool process_ended = false;   // the monitor saw the host end
+  bool stop_requested = false;
+  bool running = false;         // started, and the host not yet found ended
+};
+
+// The endpoint's receive loop hands every message of the host here.
+class HostController::MessageHandler : public VexaIpcHandler {
+ public:
+  explicit MessageHandler(HostController* owner) : owner_(owner) {}
+  void OnMessageReceived(uint32_t cmd, const char* data, int32_t length) override {
+    owner_->OnMessage(cmd, data, length);
+  }
+
+ private:
+  HostController* const owner_;
+};
+
+// The raw-data receive loop hands every frame block here.
+class HostController::FrameHandler : public VexaIpcHandler {
+ public:
+  explicit FrameHandler(HostController* owner) : owner_(owner) {}
+  void OnMessageReceived(uint32_t /*cmd*/, const char* data, int32_t length) override {
+    owner_->OnFrameBlock(data, length);
+  }
+
+ private:
+  HostController* const owner_;
+};
+
+HostController::HostController(HostControllerOptions options)
+    : options_(std::move(options)),
+      message_handler_(std::make_unique<MessageHandler>(this)),
+      frame_handler_(std::make_unique<FrameHandler>(this)),
+      signals_(std::make_shared<Signals>()) {}
+
+HostController::~HostController() { Stop(); }
+
+bool HostController::running() const {
+  std::lock_guard<std::mutex> lock(signals_->mutex);
+  return signals_->running;
+}
+
+StartResult HostController::Start() {
+  if (started_) return {StartError::kAlreadyStarted, "the controller was started before", 0, -1};
+  started_ = true;
+  id_ = options_.id.empty() ? FreshId() : options_.id;
+
+  ipc_ = std::make_unique<VexaIpc>(message_handler_.get());
+  if (!ipc_->Initialize(id_.c_str()) || !ipc_->Listen()) {
+    return Fail(StartError::kListenFailed, "could not create the message channel " + id_);
+  }
+
+  const std::string& path = options_.host_path;
+  // The host's command line is split at blanks, so a blank in the path would
+  // start some other program.
+  if (path.empty() || path.find(' ') != std::string::npos) {
+    return Fail(StartError::kLaunchFailed,
+                "host path must be non-empty and hold no blank: \"" + path + "\"");
+  }
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(path, ignored)) {
+    return Fail(StartError::kHostNotFound, "host program not found: " + path);
+  }
+
+  for (const std::string& argument : options_.host_arguments) {
+    if (argument.empty() || argument.find(' ') != std::string::npos) {
+      return Fail(StartError::kLaunchFailed,
+                  "a host argument is empty or holds a blank: \"" + argument + "\"");
+    }
+  }
+  std::vector<std::string> arguments = options_.host_arguments;
+  arguments.push_back("id:" + id_);
+  arguments.push_back("pid:" + std::to_string(VexaProcess::GetCurrentPid()));
+  arguments.push_back("valueType:" + std::to_string(options_.value_type));
+  std::vector<const char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  argv.push_back(nullptr);
+  // The path and the first argument are joined without a separator: the
+  // blank that parts them is ours to add.
+  const std::string head = path + " ";
+  process_.reset(VexaProcess::CreateVexaProcess(head.c_str(), argv.data()));
+  if (!process_) return Fail(StartError::kLaunchFailed, "could not start the host program " + path);
+  host_pid_ = process_->pid();
+
+  // The monitor thread is detached and may outlive this object: it only
+  // touches the shared signals, never the process object it is handed.
+  process_->Monitor([signals = signals_](VexaProcess*) {
+    std::lock_guard<std::mutex> lock(signals->mutex);
+    signals->process_ended = true;
+    signals->changed.notify_all();
+  });
+  event_thread_ = std::thread([this] { ipc_->Run(); });
+
+  uint32_t report = 0;
+  bool ended = false;
+  {
+    std::unique_lock<std::mutex> lock(signals_->mutex);
+    signals_->changed.wait_for(lock, std::chrono::milliseconds(options_.connect_timeout_ms), [&] {
+      return signals_->connect_report != 0 || signals_->process_ended;
+    });
+    report = signals_->connect_report;
+    ended = signals_->process_ended;
+  }
+  if (report == kCommandConnectFailure) {
+    return Fail(StartError::kHostReportedFailure,
+                "the host reported that it could not set up its channels (report 2)");
+  }
+  if (report != kCommandConnectSuccess) {
+    if (ended) {
+      int code = -1;
+      if (!process_->WaitForExit(kReapTimeoutMs, &code)) code = -1;
+      StartResult result = Fail(StartError::kHostExited,
+                                "the host exited before reporting, exit status " +
+                                    std::to_string(code));
+      result.host_exit_code = code;
+      return result;
+    }
+    return Fail(StartError::kConnectTimeout, "no connect report from the host within " +
+                                                 std::to_string(options_.connect_timeout_ms) +
+                                                 " ms");
+  }
+
+  receiver_ = std::make_unique<VexaIpcReceiver>();
+  if (!receiver_->Initialize(id_ + kRawDataSuffix, frame_handler_.get())) {
+    return Fail(StartError::kReceiverFailed,
+                "could not open the raw-data channel " + id_ + kRawDataSuffix);
+  }
+  receiver_->Run(true);
+
+  {
+    std::lock_guard<std::mutex> lock(signals_->mutex);
+    signals_->running = true;
+  }
+  supervisor_thread_ = std::thread(&HostController::Supervise, this);
+  return {StartError::kNone, std::string(), host_pid_, -1};
+}
+
+StartResult HostController::Fail(StartError error, std::string message) {
+  // Terminating also reaps; for a host that was already reaped it only
+  // closes the handle.
+  if (process_) VexaProcess::DestroyVexaProcess(process_.get(), true);
+  CloseChannels();
+  ReleaseResources();
+  RemoveNames();
+  stopped_ = true;
+  return {error, std::move(message), host_pid_, -1};
+}
+
+bool HostController::Call(VexaIpcCommand code, uint32_t identifier, const std::string& params,
+                          const void* buffer, size_t buffer_length) {
+  if (!IsCallCode(code)) return false;
+  std::lock_guard<std::mutex> call_lock(call_mutex_);
+  {
+    std::lock_guard<std::mutex> lock(signals_->mutex);
+    if (!signals_->running || signals_->stop_requested) return false;
+  }
+  if (!ipc_) return false;
+  const bool with_buffer =
+      code == kCommandEngineCallWithBuffer || code == kCommandChannelCallWithBuffer;
+  VexaApiCallMessage message;
+  const int length = EncodeApiCall(identifier, params.c_str(), with_buffer ? buffer : nullptr,
+                                   with_buffer ? buffer_length : 0, &message);
+  ipc_->Send(code, reinterpret_cast<const char*>(&message), length);
+  return true;
+}
+
+HostExit HostController::Stop() {
+  if (stopped_) return exit_;
+  stopped_ = true;
+  if (!supervisor_thread_.joinable()) return exit_;  // never started
+
+  bool host_running = false;
+  {
+    std::lock_guard<std::mutex> lock(signals_->mutex);
+    signals_->stop_requested = true;
+    host_running = signals_->running;
+    signals_->changed.notify_all();
+  }
+  if (host_running) {
+    // The release call makes the host end its run and exit with 0. This send
+    // can wait on a hung host's full inbox; the supervisor's forced path
+    // disconnects the endpoint, which ends the wait.
+    std::lock_guard<std::mutex> call_lock(call_mutex_);
+    VexaApiCallMessage message;
+    const int length = EncodeApiCall(kApiIdentifierRelease, "", nullptr, 0, &message);
+    ipc_->Send(kCommandEngineCall, reinterpret_cast<const char*>(&message), length);
+  }
+  supervisor_thread_.join();
+  ReleaseResources();
+  return exit_;
+}
+
+void HostController::Supervise() {
+  bool stop = false;
+  {
+    std::unique_lock<std::mutex> lock(signals_->mutex);
+    signals_->changed.wait(lock,
+                           [&] { return signals_->process_ended || signals_->stop_requested; });
+    stop = signals_->stop_requested;
+  }
+
+  HostExit exit;
+  int code = -1;
+  if (stop) {
+    if (process_->WaitForExit(options_.stop_timeout_ms, &code)) {
+      exit.exit_code = code;
+    } else {
+      ipc_->Disconnect();
+      VexaProcess::DestroyVexaProcess(process_.get(), true);
+      exit.forced = true;
+    }
+  } else {
+    exit.on_its_own = true;
+    if (process_->WaitForExit(kReapTimeoutMs, &code)) {
+      exit.exit_code = code;
+    } else {
+      VexaProcess::DestroyVexaProcess(process_.get(), true);
+    }
+  }
+
+  CloseChannels();
+  RemoveNames();
+  {
+    std::lock_guard<std::mutex> lock(signals_->mutex);
+    signals_->running = false;
+  }
+  // Read by Stop after it has joined this thread.
+  exit_ = exit;
+  if (exit.on_its_own && exit_callback_) exit_callback_(exit);
+}
+
+void HostController::CloseChannels() {
+  // Disconnecting ends the event loop; releasing the receiver ends and joins
+  // the frame loop. After this no event or frame callback runs.
+  if (ipc_) ipc_->Disconnect();
+  if (event_thread_.joinable()) event_thread_.join();
+  if (receiver_) receiver_->Release();
+}
+
+void HostController::ReleaseResources() {
+  std::lock_guard<std::mutex> call_lock(call_mutex_);
+  receiver_.reset();
+  ipc_.reset();
+  process_.reset();
+}
+
+void HostController::RemoveNames() {
+  // The host unlinks what it opened and removes what it created when its run
+  // ends in order; a host that was killed or never got that far leaves the
+  // raw-data name behind, and a failed start leaves the message name.
+  RemoveSegmentName(id_);
+  RemoveSegmentName(id_ + kRawDataSuffix);
+}
+
+void HostController::OnMessage(uint32_t cmd, const char* data, int length) {
+  if (cmd == kCommandConnectSuccess || cmd == kCommandConnectFailure) {
+    std::lock_guard<std::mutex> lock(signals_->mutex);
+    if (signals_->connect_report == 0) signals_->connect_report = cmd;
+    signals_->changed.notify_all();
+    return;
+  }
+  if (!IsEventCode(cmd) || !event_callback_) return;
+
+  VexaEventMessage message;
+  DecodeEventMessage(data, length, &message);
+  HostEvent event;
+  event.code = cmd;
+  event.name = FieldText(message.event, sizeof(message.event));
+  event.data = FieldText(message.data, sizeof(message.data));
+  event.stated_length = length;
+  if (EventCarriesBuffer(cmd)) {
+    const size_t received = ReceivedPayloadSize(data, length);
+    const size_t buffer_offset = offsetof(VexaEventMessage, buffer);
+    event.buffer = reinterpret_cast<const uint8_t*>(message.buffer);
+    event.buffer_size = received > buffer_offset ? received - buffer_offset : 0;
+  }
+  event_callback_(event);
+}
+
+void HostController::OnFrameBlock(const char* data, int length) {
+  if (!frame_callback_ || length <= 0) return;
+  HostFrame frame;
+  if (DecodeHostFrame(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(length),
+                      &frame)) {
+    frame_callback_(frame);
+  }
+}
+
+}  // namespace parent
+}  // namespace vexa
+}  // namespace talvor

@@ -1,0 +1,188 @@
+// HostController: the parent's side of one screen-sharing host process. It
+// creates the message channel, launches the host, sends it API calls, hands
+// its events and frames to callbacks, and ends it.
+#ifndef PARENT_HOST_CONTROLLER_H_
+#define PARENT_HOST_CONTROLLER_H_
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "parent/host_frame.h"
+#include "rtc/cxx/src/internal/vexa_ipc_messages.h"
+
+namespace talvor {
+namespace vexa {
+
+class VexaIpc;
+class VexaIpcReceiver;
+class VexaProcess;
+
+namespace parent {
+
+// One event of the engine or its channel, decoded from the event message.
+struct HostEvent {
+  uint32_t code = 0;   // kCommandEngineEvent ... kCommandChannelEventWithBuffer
+  std::string name;
+  std::string data;
+  // The bytes of the event's buffer field that reach the parent (at most
+  // kEventBufferBytesDelivered; none for codes 5 and 9). The engine's own
+  // count does not travel. Valid only during the callback.
+  const uint8_t* buffer = nullptr;
+  size_t buffer_size = 0;
+  int stated_length = 0;  // the message length as the host sent it
+};
+
+enum class StartError {
+  kNone,
+  kAlreadyStarted,
+  kListenFailed,        // the message channel could not be created
+  kHostNotFound,        // no program at the host path
+  kLaunchFailed,        // the host program could not be started
+  kHostExited,          // the host ended before it reported
+  kHostReportedFailure, // the host reported 2: it could not set up its channels
+  kConnectTimeout,      // no report within the connect time-out
+  kReceiverFailed,      // the raw-data channel could not be opened
+};
+
+struct StartResult {
+  StartError error = StartError::kNone;
+  std::string message;  // names the failed step; empty on success
+  int32_t host_pid = 0; // the launched host, also when the start failed later
+  int host_exit_code = -1;  // for kHostExited, when known
+
+  [[nodiscard]] bool ok() const { return error == StartError::kNone; }
+};
+
+// How the host ended.
+struct HostExit {
+  int exit_code = -1;       // -1 when unknown (e.g. after forced termination)
+  bool forced = false;      // it was terminated after the stop time-out
+  bool on_its_own = false;  // it ended without being asked to
+};
+
+struct HostControllerOptions {
+  std::string host_path;  // the host program; must not contain a blank
+  // Given to the host ahead of its own options (id, pid, valueType); none may
+  // contain a blank, since the host's command line is split at blanks.
+  std::vector<std::string> host_arguments;
+  int value_type = 3;     // passed to the host as valueType
+  int connect_timeout_ms = 5000;
+  int stop_timeout_ms = 3000;
+  // Message channel name; empty picks a fresh one. The raw-data channel is
+  // this name followed by "rdipc".
+  std::string id;
+};
+
+// Lifecycle: construct -> set callbacks -> Start -> Call... -> Stop (or
+// destroy). One Start per object.
+//
+// Threads: events are delivered on the controller's event thread, frames on
+// its frame thread, the host-exit report on its supervisor thread. Callbacks
+// must not call Stop or destroy the controller. Stop joins all three threads:
+// no callback runs after Stop has returned.
+class HostController {
+ public:
+  using EventCallback = std::function<void(const HostEvent&)>;
+  using FrameCallback = std::function<void(const HostFrame&)>;
+  // Called once if the host ends without being asked to (it crashed or was
+  // killed); the channels are closed and the names removed by then.
+  using HostExitCallback = std::function<void(const HostExit&)>;
+
+  explicit HostController(HostControllerOptions options);
+  // Performs Stop.
+  ~HostController();
+
+  HostController(const HostController&) = delete;
+  HostController& operator=(const HostController&) = delete;
+
+  // Set before Start.
+  void SetEventCallback(EventCallback callback) { event_callback_ = std::move(callback); }
+  void SetFrameCallback(FrameCallback callback) { frame_callback_ = std::move(callback); }
+  void SetHostExitCallback(HostExitCallback callback) { exit_callback_ = std::move(callback); }
+
+  // Creates the message channel, launches the host, waits for its connect
+  // report and opens the raw-data channel. On failure everything done so far
+  // is undone: the host is terminated and reaped, and neither channel name
+  // is left behind.
+  [[nodiscard]] StartResult Start();
+
+  // Sends one API call (codes 3, 4, 7, 8, 11, 12, 13) with an identifier, a
+  // parameter text (cut to 1023 bytes) and, for codes 4 and 8, a buffer (cut
+  // to 1020 bytes). Calls are one-way. False when the controller is not
+  // running or the code is not a call. May wait while the host's inbox is
+  // full; Stop from another thread ends that wait. Not to be called while
+  // the controller is being destroyed.
+  [[nodiscard]] bool Call(VexaIpcCommand code, uint32_t identifier, const std::string& params,
+                          const void* buffer = nullptr, size_t buffer_length = 0);
+  [[nodiscard]] bool CallEngine(uint32_t identifier, const std::string& params) {
+    return Call(kCommandEngineCall, identifier, params);
+  }
+  [[nodiscard]] bool CallChannel(uint32_t identifier, const std::string& params) {
+    return Call(kCommandChannelCall, identifier, params);
+  }
+
+  // Ends the host the orderly way (engine call kApiIdentifierRelease), waits
+  // up to the stop time-out for it to exit, then terminates it. Reaps the
+  // host, closes both channels, joins every thread and removes both names.
+  // Returns how the host ended; later calls return the same.
+  HostExit Stop();
+
+  [[nodiscard]] bool running() const;
+  [[nodiscard]] const std::string& id() const { return id_; }
+  [[nodiscard]] int32_t host_pid() const { return host_pid_; }
+
+ private:
+  class MessageHandler;
+  class FrameHandler;
+  struct Signals;
+
+  StartResult Fail(StartError error, std::string message);
+  void OnMessage(uint32_t cmd, const char* data, int length);
+  void OnFrameBlock(const char* data, int length);
+  void Supervise();
+  void CloseChannels();
+  void RemoveNames();
+  void ReleaseResources();
+
+  const HostControllerOptions options_;
+  std::string id_;
+  int32_t host_pid_ = 0;
+
+  EventCallback event_callback_;
+  FrameCallback frame_callback_;
+  HostExitCallback exit_callback_;
+
+  std::unique_ptr<MessageHandler> message_handler_;
+  std::unique_ptr<FrameHandler> frame_handler_;
+  std::unique_ptr<VexaIpc> ipc_;
+  std::unique_ptr<VexaIpcReceiver> receiver_;
+  std::unique_ptr<VexaProcess> process_;
+  std::thread event_thread_;
+  std::thread supervisor_thread_;
+
+  // What the controller's threads and the host's monitor tell each other.
+  // Shared with the monitor thread, which may outlive the controller.
+  std::shared_ptr<Signals> signals_;
+  bool started_ = false;
+  bool stopped_ = false;
+  HostExit exit_;
+
+  // Serialises Call with the release of the endpoint.
+  std::mutex call_mutex_;
+};
+
+// The reason of a start failure as words, for messages.
+[[nodiscard]] const char* StartErrorName(StartError error);
+
+}  // namespace parent
+}  // namespace vexa
+}  // namespace talvor
+
+#endif  // PARENT_HOST_CONTROLLER_H_
