@@ -1,0 +1,18 @@
+// Asks the system whether a process id still names a process (running or
+// ended but not yet reaped), for checks that nothing outlives a test.
+#ifndef TESTS_PARENT_PROCESS_PROBE_H_
+#define TESTS_PARENT_PROCESS_PROBE_H_
+
+#include <cstdint>
+
+namespace vexa {
+namespace test {
+
+// True when `pid` names no process at all: neither a running one nor, on
+// POSIX, a zombie waiting to be reaped.
+[[nodiscard]] bool ProcessIsGone(int64_t pid);
+
+}  // namespace test
+}  // namespace vexa
+
+#endif  // TESTS_PARENT_PROCESS_PROBE_H_
