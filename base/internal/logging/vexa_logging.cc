@@ -9,10 +9,14 @@ namespace logging {
 
 spdlog::logger* DefaultLogger() {
   // The extra shared owner is never released, so the logger and its sink
-  // outlive the library's registry. The pointer itself is trivially
-  // destructible and stays valid while other threads log during exit.
-  static spdlog::logger* const logger =
-      (new std::shared_ptr<spdlog::logger>(spdlog::default_logger()))->get();
+  // outlive the library's registry. The pointers are trivially destructible
+  // and stay valid while other threads log during exit. The owner is held in
+  // a static of its own so that leak checkers see it as reachable, not lost.
+  static spdlog::logger* const logger = [] {
+    static std::shared_ptr<spdlog::logger>* const owner =
+        new std::shared_ptr<spdlog::logger>(spdlog::default_logger());
+    return owner->get();
+  }();
   return logger;
 }
 
