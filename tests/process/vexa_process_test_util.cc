@@ -1,0 +1,101 @@
+// Helpers of the process tests and the child roles they launch.
+#include "tests/process/vexa_process_test_util.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "tests/support/child_process.h"
+#include "tests/support/child_role.h"
+#include "tests/support/unique_name.h"
+
+namespace talvor {
+namespace vexa {
+namespace test {
+
+VexaProcess* LaunchRole(const std::string& role,
+                        const std::vector<std::string>& args) {
+  const std::string path = ::vexa::test::SelfExecutablePath() + " ";
+  const std::string flag = std::string(::vexa::test::kChildRoleFlag) + role;
+  std::vector<const char*> argv{flag.c_str()};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
+  return VexaProcess::CreateVexaProcess(path.c_str(), argv.data());
+}
+
+VexaProcessExitCallback ExitRecorder::Callback() {
+  std::shared_ptr<State> state = state_;
+  return [state](VexaProcess* process) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->calls.push_back(process);
+    state->changed.notify_all();
+  };
+}
+
+bool ExitRecorder::WaitForCalls(size_t count) {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  return state_->changed.wait_for(lock, kWaitBound,
+                                  [&] { return state_->calls.size() >= count; });
+}
+
+std::vector<VexaProcess*> ExitRecorder::calls() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->calls;
+}
+
+Gate::Gate()
+    : path_((std::filesystem::temp_directory_path() /
+             ::vexa::test::UniqueName("vexa_process_gate"))
+                .string()) {
+  std::filesystem::remove(path_);
+}
+
+Gate::~Gate() {
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
+}
+
+void Gate::Open() { std::ofstream(path_).put('1'); }
+
+}  // namespace test
+}  // namespace vexa
+}  // namespace talvor
+
+// argv[0]: the expected arguments joined by '|'; the rest: the arguments as
+// received. Exit 0 when they match, 3 otherwise.
+VEXA_CHILD_ROLE(expect_words) {
+  if (argc < 1) return 3;
+  std::string joined;
+  for (int i = 1; i < argc; ++i) joined += (i > 1 ? "|" : "") + std::string(argv[i]);
+  return joined == argv[0] ? 0 : 3;
+}
+
+// Exits with the code given as argv[0].
+VEXA_CHILD_ROLE(exit_with) { return argc == 1 ? std::atoi(argv[0]) : 3; }
+
+// Runs until the file argv[0] exists; exit 0, or 4 when the bound passes.
+VEXA_CHILD_ROLE(wait_for_file) {
+  if (argc != 1) return 3;
+  const auto deadline = std::chrono::steady_clock::now() + talvor::vexa::test::kWaitBound;
+  while (!std::filesystem::exists(argv[0])) {
+    if (std::chrono::steady_clock::now() > deadline) return 4;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return 0;
+}
+
+// Launches argv[0] with the arguments argv[1..]. Exit 0 when nothing was
+// started, 100 + the launched program's exit code otherwise (6 if it hung).
+VEXA_CHILD_ROLE(try_launch) {
+  using talvor::vexa::VexaProcess;
+  if (argc < 1) return 3;
+  std::unique_ptr<VexaProcess> process(VexaProcess::CreateVexaProcess(argv[0], argv + 1));
+  if (!process) return 0;
+  int exit_code = -1;
+  if (!process->WaitForExit(talvor::vexa::test::kWaitBoundMs, &exit_code)) {
+    VexaProcess::DestroyVexaProcess(process.get(), true);
+    return 6;
+  }
+  return 100 + exit_code;
+}
