@@ -1,0 +1,91 @@
+// Command-line parsing of vexa-share with CLI11.
+#include "parent/vexa_share/share_options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <string>
+
+#include "rtc/cxx/src/internal/vexa_ipc_messages.h"
+
+namespace talvor {
+namespace vexa {
+namespace parent {
+
+namespace {
+
+// An I420 frame message: header, full-size luma, two quarter-size chroma planes.
+uint64_t FrameMessageSize(int width, int height) {
+  const uint64_t luma = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  return kVideoFrameHeaderSize + luma + 2 * (luma / 4);
+}
+
+}  // namespace
+
+bool ParseShareOptions(int argc, char** argv, ShareOptions* options, int* exit_code) {
+  CLI::App app{
+      "vexa-share: launches a screen-sharing host, captures the stand-in engine's "
+      "screen and receives its frames over shared memory.",
+      "vexa-share"};
+  app.option_defaults()->always_capture_default();
+  app.add_option("--host", options->host_path,
+                 "host program (default: vexa_rtc_host next to this program, or the one "
+                 "built with it)");
+  app.add_option("-W,--width", options->width, "frame width in pixels (even)")
+      ->check(CLI::Range(16, 8192));
+  app.add_option("-H,--height", options->height, "frame height in pixels (even)")
+      ->check(CLI::Range(2, 8192));
+  app.add_option("-r,--fps", options->fps, "capture rate in frames per second; 0: as fast as possible")
+      ->check(CLI::Range(0, 1000));
+  app.add_option("-d,--duration", options->duration_s, "capture time in seconds (when --frames is 0)")
+      ->check(CLI::PositiveNumber);
+  app.add_option("-n,--frames", options->frames, "number of frames to capture; 0: use --duration")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--value-type", options->value_type,
+                 "parameter mode given to the host: 3 JSON object, 4 JSON array")
+      ->check(CLI::IsMember({3, 4}));
+  app.add_option("-o,--out", options->output_dir, "folder for the PNG snapshots");
+  app.add_option("--snapshot-every", options->snapshot_every,
+                 "also save every Nth frame; 0: first and last only")
+      ->check(CLI::NonNegativeNumber);
+  bool no_snapshots = false;
+  app.add_flag("--no-snapshots", no_snapshots, "save no PNG snapshots");
+  app.add_option("--json", options->json_path, "write the summary as JSON to this file");
+  app.add_option("--events", options->events_path, "log every event as JSON Lines to this file");
+  app.add_option("--connect-timeout-ms", options->connect_timeout_ms,
+                 "how long to wait for the host's connect report")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--stop-timeout-ms", options->stop_timeout_ms,
+                 "how long the host may take to end before it is terminated")
+      ->check(CLI::PositiveNumber);
+  app.add_flag("--verify", options->verify,
+               "check every pixel of every frame against the test pattern (costs a pass per frame)");
+  bool quiet = false;
+  app.add_flag("-q,--quiet", quiet, "no live progress line");
+
+  try {
+    app.parse(argc, argv);
+    if (options->width % 2 != 0 || options->height % 2 != 0) {
+      throw CLI::ValidationError("--width/--height", "the I420 frame needs even sizes");
+    }
+    if (FrameMessageSize(options->width, options->height) >
+        static_cast<uint64_t>(kRawDataSlotSize)) {
+      throw CLI::ValidationError(
+          "--width/--height", "a " + std::to_string(options->width) + "x" +
+                                  std::to_string(options->height) +
+                                  " frame does not fit the raw-data channel (" +
+                                  std::to_string(kRawDataSlotSize) + " bytes)");
+    }
+  } catch (const CLI::ParseError& error) {
+    // --help is reported as a "parse error" whose exit code is 0.
+    *exit_code = app.exit(error) == 0 ? 0 : 2;
+    return false;
+  }
+  options->snapshots = !no_snapshots;
+  options->progress = !quiet;
+  return true;
+}
+
+}  // namespace parent
+}  // namespace vexa
+}  // namespace talvor

@@ -1,0 +1,40 @@
+// The options of the vexa-share command and their parsing.
+#ifndef PARENT_VEXA_SHARE_SHARE_OPTIONS_H_
+#define PARENT_VEXA_SHARE_SHARE_OPTIONS_H_
+
+#include <string>
+
+namespace talvor {
+namespace vexa {
+namespace parent {
+
+struct ShareOptions {
+  std::string host_path;  // empty: the host found next to vexa-share or in the build
+  int width = 1280;
+  int height = 720;
+  int fps = 30;              // 0: as fast as the engine can
+  double duration_s = 5.0;   // used when frames is 0
+  int frames = 0;            // 0: capture for duration_s instead
+  int value_type = 3;
+  std::string output_dir = "vexa-share-out";
+  int snapshot_every = 0;    // 0: first and last frame only
+  bool snapshots = true;
+  std::string json_path;     // empty: no JSON summary
+  std::string events_path;   // empty: no event log
+  int connect_timeout_ms = 5000;
+  int stop_timeout_ms = 3000;
+  bool progress = true;
+  bool verify = false;       // check every pixel of every frame against the pattern
+};
+
+// Parses the command line. Returns true when the command should run; false
+// when it should end at once with `*exit_code` (0 after --help, 2 after a
+// usage error, whose message has been printed).
+[[nodiscard]] bool ParseShareOptions(int argc, char** argv, ShareOptions* options,
+                                     int* exit_code);
+
+}  // namespace parent
+}  // namespace vexa
+}  // namespace talvor
+
+#endif  // PARENT_VEXA_SHARE_SHARE_OPTIONS_H_

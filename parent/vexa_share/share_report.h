@@ -1,0 +1,64 @@
+// The end of a vexa-share run: the summary as a table for people and as JSON
+// for scripts, and the one-line live progress.
+#ifndef PARENT_VEXA_SHARE_SHARE_REPORT_H_
+#define PARENT_VEXA_SHARE_SHARE_REPORT_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "parent/host_controller.h"
+#include "parent/vexa_share/share_stats.h"
+
+namespace talvor {
+namespace vexa {
+namespace parent {
+
+struct SnapshotRecord {
+  uint64_t frame_number = 0;
+  std::string path;
+};
+
+struct ShareSummary {
+  std::string outcome;  // "completed", "interrupted", "host died", "incomplete"
+  std::string host_path;
+  std::string id;
+  int32_t host_pid = 0;
+  int width = 0;
+  int height = 0;
+  int fps_requested = 0;
+  int frames_requested = 0;  // 0: a timed run
+  double duration_requested_s = 0;
+  int value_type = 0;
+  ShareFigures figures;
+  uint64_t sequence_breaks = 0;
+  uint64_t content_errors = 0;
+  uint64_t truncated_frames = 0;
+  uint64_t events = 0;
+  HostExit host_exit;
+  std::vector<SnapshotRecord> snapshots;
+};
+
+// "frames 120 | 30.0 fps | 41.5 MB/s | latency p50 0.81 ms p99 1.90 ms"
+[[nodiscard]] std::string ProgressLine(uint64_t total_frames, const ShareFigures& interval);
+
+void PrintSummaryTable(const ShareSummary& summary, std::FILE* out);
+
+[[nodiscard]] nlohmann::json SummaryJson(const ShareSummary& summary);
+
+// Writes the summary JSON to `path`. False with the reason in `error`.
+[[nodiscard]] bool WriteSummaryJson(const ShareSummary& summary, const std::string& path,
+                                    std::string* error);
+
+// JSON text of a value whose texts may come from another process: bytes that
+// are not UTF-8 are replaced instead of aborting the dump.
+[[nodiscard]] std::string DumpJson(const nlohmann::json& value, int indent = -1);
+
+}  // namespace parent
+}  // namespace vexa
+}  // namespace talvor
+
+#endif  // PARENT_VEXA_SHARE_SHARE_REPORT_H_
