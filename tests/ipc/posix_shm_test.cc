@@ -1,0 +1,102 @@
+// The POSIX segment: names, permissions, sizes and the life of a name.
+#include "base/internal/ipc/posix_shm.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "tests/support/unique_name.h"
+
+namespace {
+
+class PosixShmTest : public ::testing::Test {
+ protected:
+  void SetUp() override { posix_shm().remove(name_); }
+  void TearDown() override { posix_shm().remove(name_); }
+  const std::string name_ = vexa::test::UniqueName("ipc_posix_shm");
+};
+
+TEST(PosixShmNameTest, InvalidNamesFailEveryOperation) {
+  const std::string names[] = {"", ".", "..", "a/b", "/a", "a/", std::string(NAME_MAX + 1, 'x'),
+                               std::string("a\0b", 3)};
+  for (const std::string& name : names) {
+    SCOPED_TRACE("name of length " + std::to_string(name.size()) + ": " + name);
+    posix_shm shm;
+    EXPECT_EQ(shm.create(name, 64), -1);
+    EXPECT_EQ(shm.open(name), -1);
+    EXPECT_EQ(shm.remove(name), -1);
+    EXPECT_EQ(shm.address(), nullptr);
+  }
+}
+
+TEST(PosixShmNameTest, LongestValidNameWorks) {
+  const std::string prefix = vexa::test::UniqueName("ipc_long");
+  const std::string name = prefix + std::string(NAME_MAX - prefix.size(), 'n');
+  posix_shm shm;
+  ASSERT_EQ(shm.create(name, 64), 0);
+  EXPECT_EQ(shm.open(name), 0);
+  EXPECT_EQ(shm.remove(name), 0);
+}
+
+TEST_F(PosixShmTest, CreatesOwnerOnlyObjectUnderSlashName) {
+  posix_shm shm;
+  ASSERT_EQ(shm.create(name_, 62800), 0);
+  struct stat info {};
+  ASSERT_EQ(::stat(("/dev/shm/" + name_).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(info.st_size, 62800);
+  EXPECT_EQ(shm.address(), nullptr) << "create maps nothing";
+}
+
+TEST_F(PosixShmTest, CreateOnExistingNameKeepsObjectSizeAndContent) {
+  posix_shm first;
+  ASSERT_EQ(first.create(name_, 100), 0);
+  ASSERT_EQ(first.open(name_), 0);
+  EXPECT_EQ(first.size(), 100u);
+  static_cast<char*>(first.address())[99] = 'k';
+
+  posix_shm second;
+  ASSERT_EQ(second.create(name_, 5000), 0);
+  ASSERT_EQ(second.open(name_), 0);
+  EXPECT_EQ(second.size(), 100u);
+  EXPECT_EQ(static_cast<char*>(second.address())[99], 'k');
+}
+
+TEST_F(PosixShmTest, OpenOfMissingNameMapsNothing) {
+  posix_shm shm;
+  EXPECT_EQ(shm.open(name_), -1);
+  EXPECT_EQ(shm.address(), nullptr);
+  EXPECT_EQ(shm.size(), 0u);
+}
+
+TEST_F(PosixShmTest, RemoveKeepsMappingsValidAndForgetsTheName) {
+  posix_shm creator;
+  ASSERT_EQ(creator.create(name_, 4096), 0);
+  posix_shm a;
+  posix_shm b;
+  ASSERT_EQ(a.open(name_), 0);
+  ASSERT_EQ(b.open(name_), 0);
+  EXPECT_EQ(creator.remove(name_), 0);
+  EXPECT_EQ(creator.remove(name_), 0) << "a name that is gone is removed already";
+
+  std::strcpy(static_cast<char*>(a.address()) + 10, "shared");
+  EXPECT_STREQ(static_cast<char*>(b.address()) + 10, "shared");
+  posix_shm late;
+  EXPECT_EQ(late.open(name_), -1);
+}
+
+TEST_F(PosixShmTest, CloseTwiceAndRemoveWithoutCreateAreHarmless) {
+  posix_shm shm;
+  EXPECT_EQ(shm.remove(name_), 0);
+  ASSERT_EQ(shm.create(name_, 64), 0);
+  ASSERT_EQ(shm.open(name_), 0);
+  EXPECT_EQ(shm.close(), 0);
+  EXPECT_EQ(shm.close(), 0);
+  EXPECT_EQ(shm.address(), nullptr);
+  EXPECT_EQ(shm.size(), 0u);
+}
+
+}  // namespace
