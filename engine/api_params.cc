@@ -1,0 +1,103 @@
+// Reading an API call's parameter text.
+#include "api_params.h"
+
+#include <cstring>
+
+namespace talvor {
+namespace vexa {
+namespace rtc {
+
+bool ApiParams::Parse(const char* text, JsonParameterMode mode,
+                      std::initializer_list<const char*> order, std::string* error) {
+  values_ = nlohmann::json::object();
+  if (text == nullptr || text[0] == '\0') return true;
+  const std::size_t length = std::strlen(text);
+  if (length > kMaxTextBytes) {
+    *error = "parameter text longer than " + std::to_string(kMaxTextBytes) + " bytes";
+    return false;
+  }
+  // No exceptions: a text that is not JSON gives a discarded value.
+  nlohmann::json parsed = nlohmann::json::parse(text, text + length, nullptr, false);
+  if (parsed.is_discarded()) {
+    *error = "parameter text is not valid JSON";
+    return false;
+  }
+  const bool object_allowed = mode != JsonParameterMode::kArray;
+  const bool array_allowed = mode != JsonParameterMode::kObject;
+  if (parsed.is_object() && object_allowed) {
+    for (auto it = parsed.begin(); it != parsed.end(); ++it) {
+      if (!it.value().is_null()) values_[it.key()] = std::move(it.value());
+    }
+    return true;
+  }
+  if (parsed.is_array() && array_allowed) {
+    if (parsed.size() > order.size()) {
+      *error = "parameter array has more than " + std::to_string(order.size()) + " values";
+      return false;
+    }
+    auto key = order.begin();
+    for (auto& value : parsed) {
+      if (!value.is_null()) values_[*key] = std::move(value);
+      ++key;
+    }
+    return true;
+  }
+  *error = std::string("parameters must be a JSON ") +
+           (mode == JsonParameterMode::kObject  ? "object"
+            : mode == JsonParameterMode::kArray ? "array"
+                                                : "object or array");
+  return false;
+}
+
+bool ApiParams::Has(const char* key) const { return values_.contains(key); }
+
+bool ApiParams::GetInt(const char* key, int64_t min, int64_t max, int64_t* value,
+                       std::string* error) const {
+  const auto it = values_.find(key);
+  if (it == values_.end()) return true;
+  bool in_range = false;
+  int64_t number = 0;
+  if (it->is_number_unsigned()) {
+    const auto unsigned_number = it->get<uint64_t>();
+    in_range = max >= 0 && unsigned_number <= static_cast<uint64_t>(max);
+    number = static_cast<int64_t>(unsigned_number);
+  } else if (it->is_number_integer()) {
+    number = it->get<int64_t>();
+    in_range = number <= max;
+  } else {
+    *error = std::string(key) + " must be an integer";
+    return false;
+  }
+  if (!in_range || number < min) {
+    *error = std::string(key) + " must be from " + std::to_string(min) + " to " + std::to_string(max);
+    return false;
+  }
+  *value = number;
+  return true;
+}
+
+bool ApiParams::GetText(const char* key, std::string* value, std::string* error) const {
+  const auto it = values_.find(key);
+  if (it == values_.end()) return true;
+  if (!it->is_string()) {
+    *error = std::string(key) + " must be a text";
+    return false;
+  }
+  *value = it->get<std::string>();
+  return true;
+}
+
+bool ApiParams::GetBool(const char* key, bool* value, std::string* error) const {
+  const auto it = values_.find(key);
+  if (it == values_.end()) return true;
+  if (!it->is_boolean()) {
+    *error = std::string(key) + " must be true or false";
+    return false;
+  }
+  *value = it->get<bool>();
+  return true;
+}
+
+}  // namespace rtc
+}  // namespace vexa
+}  // namespace talvor

@@ -1,0 +1,345 @@
+// API calls of the stand-in engine: what each identifier does, the echo and
+// error events, and the result texts.
+#include "engine_core.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "api_params.h"
+#include "talvor_rtc_wrapper/vexa_test_pattern.h"
+
+namespace talvor {
+namespace vexa {
+namespace rtc {
+namespace {
+
+constexpr std::size_t kMaxRaisedBytes = 64u * 1024 * 1024;
+
+const char* TargetName(ApiTarget target) {
+  switch (target) {
+    case ApiTarget::kEngine:
+      return kTargetEngine;
+    case ApiTarget::kChannel:
+      return kTargetChannel;
+    case ApiTarget::kAudioDevice:
+      return kTargetAudioDevice;
+    case ApiTarget::kVideoDevice:
+      return kTargetVideoDevice;
+    case ApiTarget::kRawData:
+      break;
+  }
+  return kTargetRawData;
+}
+
+EventRoute RouteOf(ApiTarget target) {
+  return target == ApiTarget::kChannel ? EventRoute::kChannel : EventRoute::kEngine;
+}
+
+std::string Dump(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void WriteResult(char* result, std::size_t size, const std::string& text) {
+  if (result == nullptr || size == 0) return;
+  const std::size_t count = std::min(text.size(), size - 1);
+  std::memcpy(result, text.data(), count);
+  result[count] = '\0';
+}
+
+// `text` repeated and cut to exactly `length` characters.
+std::string Repeat(const std::string& text, std::size_t length) {
+  std::string out;
+  out.reserve(length);
+  while (out.size() < length) out.append(text, 0, length - out.size());
+  return out;
+}
+
+}  // namespace
+
+EngineCore::EngineCore(IVexaRtcEngine* engine, EngineType type, const char* log_path)
+    : type_(type),
+      log_path_(log_path != nullptr ? log_path : ""),
+      channel_(this),
+      device_manager_(this),
+      raw_data_target_(this),
+      raw_data_(engine, &raw_data_target_),
+      capturer_([this](const VexaVideoFrame& frame) { raw_data_.observer_manager.DeliverFrame(frame); },
+                [this](uint64_t frames) { PostCaptureStopped(frames, "completed"); }) {}
+
+EngineCore::~EngineCore() {
+  // The capture thread posts events: it ends first.
+  capturer_.Stop();
+}
+
+int EngineCore::Call(ApiTarget target, unsigned int api, const char* params,
+                     const ApiBuffer& buffer, char* result, std::size_t result_size) {
+  if (params == nullptr) params = "";
+  const Outcome outcome = Execute(target, api, params);
+  if (outcome.code != kVexaResultOk && outcome.code != kVexaResultUnsupported) {
+    nlohmann::json error = {{"target", TargetName(target)},
+                            {"api", api},
+                            {"code", outcome.code},
+                            {"message", outcome.text}};
+    Raise(RouteOf(target), kEventError, Dump(error), /*may_wait=*/true);
+  }
+
+  PendingEvent echo;
+  echo.route = RouteOf(target);
+  echo.name = kEventApiCall;
+  echo.data = std::string("target=") + TargetName(target) + " api=" + std::to_string(api) +
+              " mode=" + JsonParameterModeName(GetJsonParameterMode()) +
+              " result=" + std::to_string(outcome.code) + " params=" + params;
+  if (buffer.kind != ApiBuffer::Kind::kNone) {
+    echo.with_buffer = true;
+    echo.null_buffer = buffer.data == nullptr;
+    if (buffer.kind == ApiBuffer::Kind::kWithLength) {
+      echo.length = buffer.length;
+    } else {
+      echo.length = buffer.data == nullptr ? 0 : kBufferCallEchoBytes;
+    }
+    if (buffer.data != nullptr) {
+      const auto* bytes = static_cast<const uint8_t*>(buffer.data);
+      echo.buffer.assign(bytes, bytes + echo.length);
+    }
+  }
+  Post(std::move(echo), /*may_wait=*/true);
+
+  WriteResult(result, result_size, outcome.text);
+  if (target == ApiTarget::kEngine && api == static_cast<unsigned int>(ApiTypeEngine::kRelease)) {
+    events_.StopAfterDelivery();
+  }
+  return outcome.code;
+}
+
+EngineCore::Outcome EngineCore::Execute(ApiTarget target, unsigned int api, const char* params) {
+  const bool engine = target == ApiTarget::kEngine;
+  const bool channel_calls = engine || target == ApiTarget::kChannel;
+  switch (api) {
+    case static_cast<unsigned int>(ApiTypeEngine::kRelease):
+      if (engine) return Release();
+      break;
+    case static_cast<unsigned int>(ApiTypeEngine::kJoinChannel):
+      if (channel_calls) return JoinChannel(params);
+      break;
+    case static_cast<unsigned int>(ApiTypeEngine::kLeaveChannel):
+      if (channel_calls) return LeaveChannel();
+      break;
+    case static_cast<unsigned int>(ApiTypeEngine::kStartScreenCapture):
+      if (engine) return StartCapture(params);
+      break;
+    case static_cast<unsigned int>(ApiTypeEngine::kStopScreenCapture):
+      if (engine) return StopCapture();
+      break;
+    case static_cast<unsigned int>(ApiTypeEngine::kRaiseEvent):
+      return RaiseEvent(target, params);
+    case static_cast<unsigned int>(ApiTypeEngine::kEcho):
+      return {kVexaResultOk, "echo"};
+    case static_cast<unsigned int>(ApiTypeEngine::kQueryState):
+      return QueryState(target);
+    default:
+      break;
+  }
+  return {kVexaResultUnsupported,
+          "unsupported api " + std::to_string(api) + " on " + TargetName(target)};
+}
+
+EngineCore::Outcome EngineCore::Release() {
+  {
+    std::lock_guard<std::mutex> lock(capture_control_mutex_);
+    const ScreenCapturer::StopResult stopped = capturer_.Stop();
+    if (stopped.was_running) PostCaptureStopped(stopped.frames, "released");
+  }
+  LeaveChannel();
+  // The event thread stops in Call, once the echo is queued.
+  return {kVexaResultOk, "released"};
+}
+
+EngineCore::Outcome EngineCore::JoinChannel(const char* params) {
+  ApiParams values;
+  std::string error;
+  std::string name;
+  int64_t uid = 0;
+  if (!values.Parse(params, GetJsonParameterMode(), {"channel", "uid"}, &error) ||
+      !values.GetText("channel", &name, &error) ||
+      !values.GetInt("uid", 0, UINT32_MAX, &uid, &error)) {
+    return {kVexaResultInvalidParams, "invalid parameters: " + error};
+  }
+  if (name.empty() || name.size() > 1024) {
+    return {kVexaResultInvalidParams, "invalid parameters: channel must have 1 to 1024 characters"};
+  }
+  {
+    std::lock_guard<std::mutex> lock(channel_mutex_);
+    if (in_channel_) return {kVexaResultWrongState, "already in channel " + channel_name_};
+    in_channel_ = true;
+    channel_name_ = name;
+    uid_ = static_cast<uint32_t>(uid);
+    Raise(EventRoute::kChannel, kEventJoinChannelSuccess,
+          Dump({{"channel", name}, {"uid", uid_}}), /*may_wait=*/false);
+  }
+  return {kVexaResultOk, "joined channel " + name + " as uid " + std::to_string(uid)};
+}
+
+EngineCore::Outcome EngineCore::LeaveChannel() {
+  std::string name;
+  {
+    std::lock_guard<std::mutex> lock(channel_mutex_);
+    if (!in_channel_) return {kVexaResultWrongState, "not in a channel"};
+    in_channel_ = false;
+    name = std::move(channel_name_);
+    channel_name_.clear();
+    uid_ = 0;
+    Raise(EventRoute::kChannel, kEventLeaveChannel, Dump({{"channel", name}}), /*may_wait=*/false);
+  }
+  return {kVexaResultOk, "left channel " + name};
+}
+
+EngineCore::Outcome EngineCore::StartCapture(const char* params) {
+  ApiParams values;
+  std::string error;
+  int64_t width = 1280;
+  int64_t height = 720;
+  int64_t fps = 30;
+  int64_t frames = 0;
+  if (!values.Parse(params, GetJsonParameterMode(), {"width", "height", "fps", "frames"}, &error) ||
+      !values.GetInt("width", pattern::kMinWidth, 8192, &width, &error) ||
+      !values.GetInt("height", 2, 8192, &height, &error) ||
+      !values.GetInt("fps", 0, 1000, &fps, &error) ||
+      !values.GetInt("frames", 0, UINT32_MAX, &frames, &error)) {
+    return {kVexaResultInvalidParams, "invalid parameters: " + error};
+  }
+  if (width % 2 != 0 || height % 2 != 0) {
+    return {kVexaResultInvalidParams, "invalid parameters: width and height must be even"};
+  }
+  if (capturer_.OnCaptureThread()) {
+    return {kVexaResultWrongState, "the screen capture cannot be restarted from its own thread"};
+  }
+  CaptureSettings settings;
+  settings.width = static_cast<int>(width);
+  settings.height = static_cast<int>(height);
+  settings.fps = static_cast<int>(fps);
+  settings.frames = static_cast<uint32_t>(frames);
+  {
+    std::lock_guard<std::mutex> lock(capture_control_mutex_);
+    const ScreenCapturer::StopResult stopped = capturer_.Stop();
+    if (stopped.was_running) PostCaptureStopped(stopped.frames, "restarted");
+    // Queued before the thread starts, so that it precedes the run's own
+    // completion event.
+    Raise(EventRoute::kEngine, kEventScreenCaptureStarted,
+          Dump({{"width", width}, {"height", height}, {"fps", fps}, {"frames", frames}}),
+          /*may_wait=*/false);
+    ScreenCapturer::StopResult unused;
+    if (!capturer_.Start(settings, &unused)) {
+      return {kVexaResultWrongState, "the screen capture could not be started"};
+    }
+  }
+  return {kVexaResultOk, "screen capture started " + std::to_string(width) + "x" +
+                             std::to_string(height) + " at " + std::to_string(fps) + " fps"};
+}
+
+EngineCore::Outcome EngineCore::StopCapture() {
+  std::lock_guard<std::mutex> lock(capture_control_mutex_);
+  const ScreenCapturer::StopResult stopped = capturer_.Stop();
+  if (!stopped.was_running) return {kVexaResultOk, "screen capture was not running"};
+  PostCaptureStopped(stopped.frames, "stopped");
+  return {kVexaResultOk, "screen capture stopped after " + std::to_string(stopped.frames) + " frames"};
+}
+
+EngineCore::Outcome EngineCore::RaiseEvent(ApiTarget target, const char* params) {
+  ApiParams values;
+  std::string error;
+  std::string name = kDefaultTestEventName;
+  std::string data;
+  std::string handler = target == ApiTarget::kChannel ? kTargetChannel : kTargetEngine;
+  int64_t buffer_length = 0;
+  int64_t seed = 0;
+  bool null_buffer = false;
+  int64_t name_length = -1;
+  int64_t data_length = -1;
+  int64_t count = 1;
+  if (!values.Parse(params, GetJsonParameterMode(),
+                    {"event", "data", "handler", "buffer_length", "buffer_seed", "null_buffer",
+                     "event_length", "data_length", "count"},
+                    &error) ||
+      !values.GetText("event", &name, &error) || !values.GetText("data", &data, &error) ||
+      !values.GetText("handler", &handler, &error) ||
+      !values.GetInt("buffer_length", 0, 1024 * 1024, &buffer_length, &error) ||
+      !values.GetInt("buffer_seed", 0, 255, &seed, &error) ||
+      !values.GetBool("null_buffer", &null_buffer, &error) ||
+      !values.GetInt("event_length", 0, 65536, &name_length, &error) ||
+      !values.GetInt("data_length", 0, 65536, &data_length, &error) ||
+      !values.GetInt("count", 1, 100000, &count, &error)) {
+    return {kVexaResultInvalidParams, "invalid parameters: " + error};
+  }
+  if (handler != kTargetEngine && handler != kTargetChannel) {
+    return {kVexaResultInvalidParams, "invalid parameters: handler must be engine or channel"};
+  }
+  if ((name_length > 0 && name.empty()) || (data_length > 0 && data.empty())) {
+    return {kVexaResultInvalidParams,
+            "invalid parameters: a text to repeat must not be empty"};
+  }
+  if (name_length >= 0) name = Repeat(name, static_cast<std::size_t>(name_length));
+  if (data_length >= 0) data = Repeat(data, static_cast<std::size_t>(data_length));
+  const bool with_buffer = values.Has("buffer_length");
+  const std::size_t buffer_bytes = with_buffer && !null_buffer ? static_cast<std::size_t>(buffer_length) : 0;
+  if (static_cast<std::size_t>(count) * (name.size() + data.size() + buffer_bytes) > kMaxRaisedBytes) {
+    return {kVexaResultInvalidParams, "invalid parameters: the events would exceed 64 MiB"};
+  }
+
+  PendingEvent event;
+  event.route = handler == kTargetChannel ? EventRoute::kChannel : EventRoute::kEngine;
+  event.name = name;
+  event.data = std::move(data);
+  event.with_buffer = with_buffer;
+  event.null_buffer = null_buffer;
+  event.length = static_cast<unsigned int>(buffer_length);
+  event.buffer.resize(buffer_bytes);
+  for (std::size_t i = 0; i < buffer_bytes; ++i) {
+    event.buffer[i] = static_cast<uint8_t>(static_cast<std::size_t>(seed) + i);
+  }
+  for (int64_t i = 1; i < count; ++i) Post(event, /*may_wait=*/true);
+  Post(std::move(event), /*may_wait=*/true);
+  return {kVexaResultOk, "raised " + std::to_string(count) + " event(s) on the " + handler +
+                             " handler: " + name};
+}
+
+EngineCore::Outcome EngineCore::QueryState(ApiTarget target) {
+  nlohmann::json state = {{"mode", JsonParameterModeName(GetJsonParameterMode())},
+                          {"engine_type", static_cast<int>(type_)},
+                          {"capturing", capturer_.running()},
+                          {"frames_captured", capturer_.frames_captured()}};
+  {
+    std::lock_guard<std::mutex> lock(channel_mutex_);
+    state["in_channel"] = in_channel_;
+    state["channel"] = channel_name_;
+    state["uid"] = uid_;
+  }
+  std::string text = Dump(state);
+  Raise(RouteOf(target), kEventState, text, /*may_wait=*/true);
+  return {kVexaResultOk, std::move(text)};
+}
+
+void EngineCore::Raise(EventRoute route, const char* name, std::string data, bool may_wait) {
+  PendingEvent event;
+  event.route = route;
+  event.name = name;
+  event.data = std::move(data);
+  Post(std::move(event), may_wait);
+}
+
+void EngineCore::Post(PendingEvent event, bool may_wait) {
+  events_.Post(std::move(event), may_wait && !capturer_.OnCaptureThread());
+}
+
+void EngineCore::PostCaptureStopped(uint64_t frames, const char* reason) {
+  // Called with capture_control_mutex_ held or on the capture thread.
+  Raise(EventRoute::kEngine, kEventScreenCaptureStopped,
+        Dump({{"frames", frames}, {"reason", reason}}), /*may_wait=*/false);
+}
+
+}  // namespace rtc
+}  // namespace vexa
+}  // namespace talvor

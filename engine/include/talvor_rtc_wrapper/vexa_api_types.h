@@ -1,0 +1,189 @@
+// Identifiers, result codes, event names and parameter formats of the
+// TalvorRtcWrapper engine library's API calls.
+//
+// Every object that takes API calls (the engine, its channel, both interfaces
+// of its device manager and the raw-data API target) answers every call with
+// an echo event "onApiCall" on its event handler (channel calls on the
+// channel's handler, all others on the engine's), raised from the engine's
+// event thread after the call has done its work, so it follows the events that
+// the call itself raised. Its data text is
+//
+//   target=<target> api=<identifier> mode=<object|array|none> result=<code> params=<text>
+//
+// with the target name (kTargetEngine ...), the identifier in decimal, the
+// JSON parameter mode in force, the call's return value in decimal and the
+// parameter text exactly as given (last, so that a cut text still shows the
+// rest). A call with a buffer raises the echo through the buffer overload of
+// OnEvent:
+//   - CallApi(api, params, buffer, length, result): the first `length` bytes
+//     of the buffer and `length` (a null buffer is passed on as null);
+//   - CallApi(api, params, buffer, result): the call carries no length, so the
+//     echo carries the first kBufferCallEchoBytes bytes of the buffer, which
+//     must hold at least that many; a null buffer gives a null buffer and 0.
+//
+// Parameter texts are JSON (see vexa_json_mode.h for the three modes). Calls
+// marked "none" below take no parameters and never look at the text. For the
+// others the empty text means "all defaults" (where every value has one).
+// In array mode the values come in the order given below; a trailing value
+// may be left out and null stands for the default. Unknown object keys are
+// ignored. A text that is not valid JSON, has the wrong shape for the mode,
+// or carries a value of the wrong type or out of range gives
+// kVexaResultInvalidParams, an "onError" event and no other effect.
+//
+// Engine identifiers (ApiTypeEngine):
+//   1 kRelease            none. Stops screen capture (joins the capture
+//                         thread), leaves the channel, delivers every event
+//                         raised so far and stops the event thread. The engine
+//                         stays usable: the next event starts the thread again.
+//   2 kJoinChannel        {"channel": text of 1..1024 characters (required),
+//                          "uid": 0..4294967295 (default 0)}   array [channel, uid]
+//                         raises "onJoinChannelSuccess" on the channel's handler
+//                         with data {"channel":"<name>","uid":<uid>}.
+//                         kVexaResultWrongState when already in a channel.
+//   3 kLeaveChannel       none. Raises "onLeaveChannel" on the channel's
+//                         handler with data {"channel":"<name>"}.
+//                         kVexaResultWrongState when in no channel.
+//   4 kStartScreenCapture {"width": even 16..8192 (default 1280),
+//                          "height": even 2..8192 (default 720),
+//                          "fps": 0..1000 (default 30; 0 = as fast as possible),
+//                          "frames": 0..4294967295 (default 0 = until stopped)}
+//                         array [width, height, fps, frames]
+//                         Starts the capture thread (a running capture is
+//                         stopped first, reason "restarted") and raises
+//                         "onScreenCaptureStarted" with data
+//                         {"width":w,"height":h,"fps":f,"frames":n}. Frames go to
+//                         the enabled frame buffer of type I420 (see
+//                         vexa_video_frame.h and vexa_test_pattern.h). When
+//                         the frame count is reached the thread ends by itself
+//                         and raises "onScreenCaptureStopped" with reason
+//                         "completed".
+//   5 kStopScreenCapture  none. Joins the capture thread: no frame is
+//                         delivered after the call returns. If a capture was
+//                         running, raises "onScreenCaptureStopped" with data
+//                         {"frames":<frames delivered>,"reason":"stopped"}.
+//   6 kRaiseEvent         raises a test event (also on every other target):
+//                         {"event": name (default "onTestEvent"),
+//                          "data": text (default ""),
+//                          "handler": "engine" | "channel" (default: the
+//                                     target's own handler),
+//                          "buffer_length": 0..1048576 (absent or null: the
+//                                     event is raised without buffer),
+//                          "buffer_seed": 0..255 (default 0): byte i of the
+//                                     buffer is (buffer_seed + i) mod 256,
+//                          "null_buffer": bool (default false): pass a null
+//                                     buffer with length buffer_length,
+//                          "event_length", "data_length": 0..65536: the name
+//                                     or data text is its given text repeated
+//                                     and cut to exactly this many characters
+//                                     (the given text must then not be empty),
+//                          "count": 1..100000 (default 1): raise it this often}
+//                         array [event, data, handler, buffer_length,
+//                                buffer_seed, null_buffer, event_length,
+//                                data_length, count]
+//                         count times (name + data + buffer) is at most 64 MiB.
+//   7 kEcho               none. Does nothing but the echo (also on every target).
+//   8 kQueryState         none (also on every target). Writes the state as JSON
+//                         to the result and raises "onState" with it:
+//                         {"mode":"object|array|none","engine_type":n,
+//                          "in_channel":bool,"channel":text,"uid":n,
+//                          "capturing":bool,"frames_captured":n}
+// Channel identifiers (ApiTypeChannel): 2, 3, 6, 7, 8 as above.
+// Device manager (ApiTypeAudioDevice, ApiTypeVideoDevice) and raw-data target
+// (ApiTypeRawData) identifiers: 6, 7, 8 as above.
+// Any other identifier: the echo only, and kVexaResultUnsupported.
+//
+// Errors raise "onError" on the same handler as the echo, with data
+// {"target":"<target>","api":n,"code":n,"message":"<what was wrong>"}.
+#ifndef ENGINE_INCLUDE_TALVOR_RTC_WRAPPER_VEXA_API_TYPES_H_
+#define ENGINE_INCLUDE_TALVOR_RTC_WRAPPER_VEXA_API_TYPES_H_
+
+#include <cstddef>
+
+// What kind of engine an engine object is. The stand-in library treats both
+// alike and only reports the value (kQueryState).
+enum class EngineType : int {
+  kScreenShare = 0,
+  kPrimary = 1,
+};
+
+enum class ApiTypeEngine : unsigned int {
+  kRelease = 1,
+  kJoinChannel = 2,
+  kLeaveChannel = 3,
+  kStartScreenCapture = 4,
+  kStopScreenCapture = 5,
+  kRaiseEvent = 6,
+  kEcho = 7,
+  kQueryState = 8,
+};
+
+enum class ApiTypeChannel : unsigned int {
+  kJoinChannel = 2,
+  kLeaveChannel = 3,
+  kRaiseEvent = 6,
+  kEcho = 7,
+  kQueryState = 8,
+};
+
+// The device manager's first interface.
+enum class ApiTypeAudioDevice : unsigned int {
+  kRaiseEvent = 6,
+  kEcho = 7,
+  kQueryState = 8,
+};
+
+// The device manager's second interface.
+enum class ApiTypeVideoDevice : unsigned int {
+  kRaiseEvent = 6,
+  kEcho = 7,
+  kQueryState = 8,
+};
+
+// The raw-data object's API target.
+enum class ApiTypeRawData : unsigned int {
+  kRaiseEvent = 6,
+  kEcho = 7,
+  kQueryState = 8,
+};
+
+namespace talvor {
+namespace vexa {
+namespace rtc {
+
+// Size of the result area that CallApi writes: the result text, cut to at
+// most kVexaResultSize - 1 characters, and its terminating zero.
+inline constexpr std::size_t kVexaResultSize = 2048;
+
+// Bytes of the buffer that CallApi(api, params, buffer, result) reads for its
+// echo event (that call carries no length).
+inline constexpr unsigned int kBufferCallEchoBytes = 64;
+
+// Return values of every CallApi.
+inline constexpr int kVexaResultOk = 0;
+inline constexpr int kVexaResultUnsupported = -2;    // unknown identifier
+inline constexpr int kVexaResultInvalidParams = -3;  // parameter text rejected
+inline constexpr int kVexaResultWrongState = -4;     // e.g. already in a channel
+inline constexpr int kVexaResultNotSupported = -5;   // SetEventHandler on a target that has none
+
+// Target names in the echo and error events.
+inline constexpr const char kTargetEngine[] = "engine";
+inline constexpr const char kTargetChannel[] = "channel";
+inline constexpr const char kTargetAudioDevice[] = "audio_device";
+inline constexpr const char kTargetVideoDevice[] = "video_device";
+inline constexpr const char kTargetRawData[] = "raw_data";
+
+// Event names.
+inline constexpr const char kEventApiCall[] = "onApiCall";
+inline constexpr const char kEventError[] = "onError";
+inline constexpr const char kEventJoinChannelSuccess[] = "onJoinChannelSuccess";
+inline constexpr const char kEventLeaveChannel[] = "onLeaveChannel";
+inline constexpr const char kEventScreenCaptureStarted[] = "onScreenCaptureStarted";
+inline constexpr const char kEventScreenCaptureStopped[] = "onScreenCaptureStopped";
+inline constexpr const char kEventState[] = "onState";
+inline constexpr const char kDefaultTestEventName[] = "onTestEvent";
+
+}  // namespace rtc
+}  // namespace vexa
+}  // namespace talvor
+
+#endif  // ENGINE_INCLUDE_TALVOR_RTC_WRAPPER_VEXA_API_TYPES_H_

@@ -1,0 +1,155 @@
+// Video frames of the engine library: the frame record, the frame buffer
+// configuration, the delegate that receives frames, and the managers through
+// which a user enables a frame buffer on an engine's frame path.
+#ifndef ENGINE_INCLUDE_TALVOR_RTC_WRAPPER_VEXA_VIDEO_FRAME_H_
+#define ENGINE_INCLUDE_TALVOR_RTC_WRAPPER_VEXA_VIDEO_FRAME_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+// Layout of a frame's planes.
+enum class VexaVideoFrameType : int32_t {
+  kI420 = 0,  // three planes: Y, then U and V at half width and half height
+  kI422 = 1,  // three planes: Y, then U and V at half width, full height
+  kRgba = 2,  // one packed plane
+  kBgra = 3,  // one packed plane
+};
+inline constexpr int kVexaVideoFrameTypeCount = 4;
+
+// One video frame as the engine delivers it. The planes belong to the engine
+// and are valid only during the delegate call. Field order and widths are
+// fixed: receivers copy the record field by field.
+struct VexaVideoFrame {
+  VexaVideoFrameType type;
+  // The five picture values: width and height in pixels, then the stride in
+  // bytes of each plane (0 for a plane the type does not use).
+  int32_t width;
+  int32_t height;
+  int32_t strides[3];
+  uint8_t* planes[3];
+  uint32_t plane_lengths[3];  // bytes of each plane
+  uint32_t frame_number;      // attribute 1: counts from 0 in each capture run
+  int64_t capture_time_ns;    // attribute 2: std::chrono::steady_clock, in ns
+  int32_t rotation;           // attribute 3: clockwise degrees, 0 here
+};
+
+// Describes the source of the frames a buffer receives. All zero: the local
+// screen capture. The stand-in engine has that one source and hands every
+// frame over with the configuration the buffer was enabled with.
+struct VexaVideoFrameBufferConfig {
+  int32_t source_type;    // 0: local screen capture
+  uint32_t user_id;       // remote user of the source, 0 for local
+  char channel_id[512];   // channel of the source, zero-terminated; empty for local
+};
+
+static_assert(sizeof(VexaVideoFrameBufferConfig) == 520, "wire size of the frame buffer configuration");
+static_assert(offsetof(VexaVideoFrameBufferConfig, channel_id) == 8, "frame buffer configuration layout");
+static_assert(sizeof(VexaVideoFrameType) == 4, "frame type is 32-bit");
+static_assert(offsetof(VexaVideoFrame, width) == 4 && offsetof(VexaVideoFrame, strides) == 12,
+              "picture values follow the frame type");
+static_assert(sizeof(void*) != 8 ||
+                  (offsetof(VexaVideoFrame, planes) == 24 &&
+                   offsetof(VexaVideoFrame, plane_lengths) == 48 &&
+                   offsetof(VexaVideoFrame, frame_number) == 60 &&
+                   offsetof(VexaVideoFrame, capture_time_ns) == 64 &&
+                   offsetof(VexaVideoFrame, rotation) == 72 && sizeof(VexaVideoFrame) == 80),
+              "frame record layout on 64-bit targets");
+
+namespace talvor {
+namespace vexa {
+
+// Receives the frames of an enabled frame buffer, on the engine's capture
+// thread, one at a time. The frame and the configuration are valid only
+// during the call. Not deletable through this interface.
+class VexaVideoFrameBufferDelegate {
+ public:
+  virtual void OnVideoFrameReceived(const VexaVideoFrame& frame,
+                                    const VexaVideoFrameBufferConfig& config) = 0;
+
+ protected:
+  ~VexaVideoFrameBufferDelegate() = default;
+};
+
+// What to enable on a buffer manager: the frame type wanted and the delegate
+// that receives those frames. `width` and `height` are the preferred picture
+// size (0: as captured); the stand-in engine keeps them but always delivers
+// the captured size. A plain value: it may be a temporary.
+class VexaVideoFrameBuffer {
+ public:
+  VexaVideoFrameBuffer(VexaVideoFrameType type, VexaVideoFrameBufferDelegate* delegate, int width,
+                       int height)
+      : type_(type), delegate_(delegate), width_(width), height_(height) {}
+
+  VexaVideoFrameType type() const { return type_; }
+  VexaVideoFrameBufferDelegate* delegate() const { return delegate_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+ private:
+  VexaVideoFrameType type_;
+  VexaVideoFrameBufferDelegate* delegate_;  // not owned
+  int width_;
+  int height_;
+};
+
+namespace internal {
+class VideoFrameSink;
+}  // namespace internal
+
+// Holds the enabled frame buffers, one per frame type. Attach it to an
+// engine's VexaVideoFrameObserverManager; from then on the engine hands each
+// frame to the delegate of the enabled buffer of the frame's type.
+// The destructor detaches the manager from the engine: it waits for a frame
+// being delivered to finish, and no frame reaches its delegates afterwards.
+class VexaVideoFrameBufferManager {
+ public:
+  VexaVideoFrameBufferManager();
+  virtual ~VexaVideoFrameBufferManager();
+  VexaVideoFrameBufferManager(const VexaVideoFrameBufferManager&) = delete;
+  VexaVideoFrameBufferManager& operator=(const VexaVideoFrameBufferManager&) = delete;
+
+  // Copies what it needs of `buffer` and of `*config` (null: all zero),
+  // replacing any buffer of the same type. Waits for a frame being delivered.
+  // Returns 0, or -1 for an unknown frame type or a null delegate.
+  virtual int EnableVideoFrameBuffer(const VexaVideoFrameBuffer& buffer,
+                                     const VexaVideoFrameBufferConfig* config);
+  // Frames of this type are no longer delivered once this returns. Returns
+  // 0, or -1 for an unknown frame type.
+  virtual int DisableVideoFrameBuffer(VexaVideoFrameType type);
+
+  // Shared with the observer manager it is attached to.
+  const std::shared_ptr<internal::VideoFrameSink>& sink() const { return sink_; }
+
+ private:
+  std::shared_ptr<internal::VideoFrameSink> sink_;
+};
+
+// The engine's side of the frame path: which buffer manager frames go to.
+class VexaVideoFrameObserverManager {
+ public:
+  VexaVideoFrameObserverManager();
+  ~VexaVideoFrameObserverManager();
+  VexaVideoFrameObserverManager(const VexaVideoFrameObserverManager&) = delete;
+  VexaVideoFrameObserverManager& operator=(const VexaVideoFrameObserverManager&) = delete;
+
+  // Frames go to `manager` (not owned) from now on; null detaches.
+  void Attach(VexaVideoFrameBufferManager* manager);
+  // The attached manager, or null when none is attached or it was destroyed.
+  VexaVideoFrameBufferManager* buffer_manager() const;
+
+  // Used by the engine's capture thread: hands `frame` to the delegate of the
+  // attached manager's enabled buffer of the frame's type. Returns whether a
+  // delegate received it.
+  bool DeliverFrame(const VexaVideoFrame& frame);
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<internal::VideoFrameSink> sink_;  // of the attached manager
+};
+
+}  // namespace vexa
+}  // namespace talvor
+
+#endif  // ENGINE_INCLUDE_TALVOR_RTC_WRAPPER_VEXA_VIDEO_FRAME_H_
