@@ -12,6 +12,13 @@ namespace test {
 // POSIX, a zombie waiting to be reaped.
 [[nodiscard]] bool ProcessIsGone(int64_t pid);
 
+// Ends the process forcibly (SIGKILL / TerminateProcess). False if refused.
+bool KillProcess(int64_t pid);
+
+// Delivers what Ctrl-C delivers to a console program (SIGINT). False where
+// that cannot be aimed at one process (Windows).
+bool InterruptProcess(int64_t pid);
+
 }  // namespace test
 }  // namespace vexa
 

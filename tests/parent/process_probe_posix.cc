@@ -1,8 +1,9 @@
-// POSIX: signal 0 reaches running processes and zombies alike.
+// POSIX: signals probe, kill and interrupt processes; signal 0 reaches
+// running processes and zombies alike.
 #include "tests/parent/process_probe.h"
 
 #include <cerrno>
-#include <csignal>
+#include <signal.h>
 #include <sys/types.h>
 
 namespace vexa {
@@ -11,6 +12,10 @@ namespace test {
 bool ProcessIsGone(int64_t pid) {
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
+
+bool KillProcess(int64_t pid) { return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0; }
+
+bool InterruptProcess(int64_t pid) { return ::kill(static_cast<pid_t>(pid), SIGINT) == 0; }
 
 }  // namespace test
 }  // namespace vexa

@@ -14,5 +14,16 @@ bool ProcessIsGone(int64_t pid) {
   return ended;
 }
 
+bool KillProcess(int64_t pid) {
+  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return false;
+  const bool done = TerminateProcess(process, 1) != 0;
+  CloseHandle(process);
+  return done;
+}
+
+// Console control events reach process groups, not single processes.
+bool InterruptProcess(int64_t) { return false; }
+
 }  // namespace test
 }  // namespace vexa

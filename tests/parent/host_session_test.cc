@@ -1,0 +1,176 @@
+// HostController with the real host program: events and frames arrive on the
+// controller's threads, Stop ends the host the orderly way, and a host that
+// is killed is reported with its status. Nothing is left behind either way.
+#include "parent/host_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/internal/ipc/native_shm_interface.h"
+#include "talvor_rtc_wrapper/vexa_api_types.h"
+#include "talvor_rtc_wrapper/vexa_test_pattern.h"
+#include "tests/parent/process_probe.h"
+#include "tests/support/unique_name.h"
+
+namespace {
+
+using talvor::vexa::parent::HostController;
+using talvor::vexa::parent::HostControllerOptions;
+using talvor::vexa::parent::HostEvent;
+using talvor::vexa::parent::HostExit;
+using talvor::vexa::parent::HostFrame;
+
+constexpr auto kWait = std::chrono::seconds(20);
+
+bool SegmentExists(const std::string& name) {
+  std::unique_ptr<native_shm_interface> segment(make_native_shm());
+  if (segment->open(name) != 0) return false;
+  (void)segment->close();
+  return true;
+}
+
+// Collects what the controller's threads deliver.
+class Recorder {
+ public:
+  void OnEvent(const HostEvent& event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(event.name + " " + event.data);
+    changed_.notify_all();
+  }
+  void OnFrame(const HostFrame& frame) {
+    const auto& h = frame.header;
+    std::string error;
+    const bool ok = !frame.truncated() &&
+                    talvor::vexa::pattern::CheckI420(
+                        frame.plane[0], frame.plane[1], frame.plane[2], h.picture[0],
+                        h.picture[1], h.picture[2], h.picture[3], h.picture[4],
+                        static_cast<uint32_t>(h.attribute1), &error);
+    std::lock_guard<std::mutex> lock(mutex_);
+    frame_numbers_.push_back(static_cast<uint32_t>(h.attribute1));
+    if (!ok) bad_frames_.push_back(error);
+    changed_.notify_all();
+  }
+  void OnExit(const HostExit& exit) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    exits_.push_back(exit);
+    changed_.notify_all();
+  }
+
+  template <typename Predicate>
+  bool WaitFor(Predicate predicate) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kWait, [&] { return predicate(*this); });
+  }
+  bool HasEventContaining(const std::string& text) const {
+    for (const std::string& event : events_) {
+      if (event.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  // Read under the lock (inside WaitFor) or once the controller has stopped.
+  std::vector<std::string> events_;
+  std::vector<uint32_t> frame_numbers_;
+  std::vector<std::string> bad_frames_;
+  std::vector<HostExit> exits_;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+};
+
+HostControllerOptions RealHostOptions(int value_type) {
+  HostControllerOptions options;
+  options.host_path = VEXA_TEST_HOST_PATH;
+  options.id = vexa::test::UniqueName("parent_session");
+  options.value_type = value_type;
+  options.connect_timeout_ms = 10000;
+  return options;
+}
+
+void Connect(HostController* controller, Recorder* recorder) {
+  controller->SetEventCallback([recorder](const HostEvent& e) { recorder->OnEvent(e); });
+  controller->SetFrameCallback([recorder](const HostFrame& f) { recorder->OnFrame(f); });
+  controller->SetHostExitCallback([recorder](const HostExit& e) { recorder->OnExit(e); });
+}
+
+TEST(HostSession, EventsAndFramesArriveAndStopEndsTheHostInOrder) {
+  // Both parameter modes: the capture parameters are written in the shape
+  // that the host's valueType selects.
+  struct Case {
+    int value_type;
+    const char* join;
+    const char* capture;
+  };
+  const Case cases[] = {
+      {3, R"({"channel":"parent_room"})", R"({"width":64,"height":48,"fps":0,"frames":6})"},
+      {4, R"(["parent_room"])", R"([64,48,0,6])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "valueType " << c.value_type);
+    Recorder recorder;
+    HostController controller(RealHostOptions(c.value_type));
+    Connect(&controller, &recorder);
+    const auto started = controller.Start();
+    ASSERT_TRUE(started.ok()) << started.message;
+    ASSERT_TRUE(controller.running());
+
+    ASSERT_TRUE(controller.CallEngine(2, c.join));
+    EXPECT_TRUE(recorder.WaitFor(
+        [](const Recorder& r) { return r.HasEventContaining("onJoinChannelSuccess"); }));
+    ASSERT_TRUE(controller.CallEngine(4, c.capture));
+    EXPECT_TRUE(recorder.WaitFor([](const Recorder& r) { return r.frame_numbers_.size() >= 6; }));
+
+    const HostExit exit = controller.Stop();
+    EXPECT_EQ(exit.exit_code, 0);
+    EXPECT_FALSE(exit.forced);
+    EXPECT_FALSE(exit.on_its_own);
+    EXPECT_FALSE(controller.running());
+    EXPECT_TRUE(vexa::test::ProcessIsGone(started.host_pid));
+    EXPECT_FALSE(SegmentExists(controller.id()));
+    EXPECT_FALSE(SegmentExists(controller.id() + "rdipc"));
+
+    // Stop has joined every thread: what was recorded is final.
+    EXPECT_TRUE(recorder.HasEventContaining("parent_room"));
+    EXPECT_EQ(recorder.frame_numbers_, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_TRUE(recorder.bad_frames_.empty()) << recorder.bad_frames_.front();
+    EXPECT_TRUE(recorder.exits_.empty()) << "an orderly stop is not a death";
+    EXPECT_FALSE(controller.CallEngine(7, ""));
+  }
+}
+
+TEST(HostSession, AKilledHostIsReportedWithItsStatusAndCleanedUp) {
+  Recorder recorder;
+  HostController controller(RealHostOptions(3));
+  Connect(&controller, &recorder);
+  const auto started = controller.Start();
+  ASSERT_TRUE(started.ok()) << started.message;
+  // A running capture keeps the raw-data channel busy when the host dies.
+  ASSERT_TRUE(controller.CallEngine(4, R"({"width":64,"height":48,"fps":200})"));
+  ASSERT_TRUE(recorder.WaitFor([](const Recorder& r) { return !r.frame_numbers_.empty(); }));
+
+  ASSERT_TRUE(vexa::test::KillProcess(started.host_pid));
+  ASSERT_TRUE(recorder.WaitFor([](const Recorder& r) { return !r.exits_.empty(); }));
+  EXPECT_TRUE(recorder.exits_.front().on_its_own);
+#if !defined(_WIN32)
+  EXPECT_EQ(recorder.exits_.front().exit_code, 128 + 9);  // SIGKILL
+#endif
+  EXPECT_FALSE(controller.running());
+  EXPECT_TRUE(vexa::test::ProcessIsGone(started.host_pid));
+  EXPECT_FALSE(SegmentExists(controller.id()));
+  EXPECT_FALSE(SegmentExists(controller.id() + "rdipc"));
+  EXPECT_FALSE(controller.CallEngine(7, ""));
+
+  const HostExit exit = controller.Stop();
+  EXPECT_TRUE(exit.on_its_own);
+  EXPECT_EQ(recorder.exits_.size(), 1u);
+}
+
+}  // namespace
