@@ -1,0 +1,18 @@
+// Entry point of the host process: builds the host and runs it until the
+// parent is gone or releases the engine.
+#include "rtc/cxx/src/internal/vexa_rtc_main.h"
+
+namespace {
+
+// The host is never destroyed: the process ends with it alive and the system
+// releases its mappings and handles. Engine threads may still call into it
+// while the process exits. Held here so that it stays reachable to the end.
+talvor::vexa::rtc::VexaRtcMain* g_host = nullptr;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  g_host = new talvor::vexa::rtc::VexaRtcMain(argc, argv);
+  g_host->Run();
+  return 0;
+}

@@ -1,0 +1,305 @@
+// The host object and the event forwarder.
+//
+// Who removes the shared-memory names. On POSIX a named segment outlives its
+// processes until its name is unlinked, so each name has one party that
+// removes it whichever process ends first and however:
+//  - the message segment "<id>" is created by the parent; the host, as the
+//    opening side, unlinks the name as soon as it has attached (the IPC layer
+//    does that in Connect); the mapping stays valid for both processes;
+//  - the raw-data segment "<id>rdipc" is created by the host; the parent's
+//    receiver unlinks the name as soon as it has attached, and the host
+//    releases its sender when its run ends, which unlinks the name if the
+//    parent never opened it (for instance because the parent died first);
+//  - if the host dies before either of these steps, the parent removes both
+//    names when it finds its host gone or its start failed.
+// On Windows the system removes a mapping with its last handle.
+#include "rtc/cxx/src/internal/vexa_rtc_main.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "base/internal/command/decimal_int32.h"
+#include "base/internal/command/vexa_command_line.h"
+#include "base/internal/logging/vexa_logging.h"
+#include "base/internal/process/vexa_process.h"
+
+namespace talvor {
+namespace vexa {
+namespace rtc {
+namespace {
+
+static_assert(sizeof(VexaVideoFrameBufferConfig) ==
+                  VexaVideoFrameHeader::kConfigSize,
+              "the configuration travels byte for byte in the frame header");
+
+// Copies a text into a fixed field: its characters up to the terminator, at
+// most the field's width (then without terminator). A null text stays empty.
+void CopyTextField(char* field, size_t width, const char* text) {
+  if (text == nullptr) return;
+  std::memcpy(field, text, strnlen(text, width));
+}
+
+// The received payload bytes as a terminated text for the log line: the text
+// ends at the first zero byte and never runs beyond the bytes received.
+const char* PayloadText(const char* payload, size_t received,
+                        char (&text)[kMaxPayloadSize + 1]) {
+  if (received > 0) std::memcpy(text, payload, received);
+  text[received] = '\0';
+  return text;
+}
+
+// Fills the plane section of a frame message. `section` holds `room` bytes,
+// already zero; the section's full length is the sum of the three plane
+// lengths, of which only `room` bytes are kept. A null plane leaves its bytes
+// zero.
+void FillPlaneSection(const VexaVideoFrame& frame, char* section, size_t room) {
+  size_t plane_count = 0;
+  // The type may hold a value the enumeration does not name.
+  switch (static_cast<int32_t>(frame.type)) {
+    case static_cast<int32_t>(VexaVideoFrameType::kI420):
+    case static_cast<int32_t>(VexaVideoFrameType::kI422):
+      plane_count = 3;
+      break;
+    case static_cast<int32_t>(VexaVideoFrameType::kRgba):
+    case static_cast<int32_t>(VexaVideoFrameType::kBgra):
+      plane_count = 1;  // the bytes after the one plane stay zero
+      break;
+    default:
+      return;  // an unknown layout travels as zero bytes
+  }
+  size_t offset = 0;
+  for (size_t i = 0; i < plane_count && offset < room; ++i) {
+    const size_t kept = std::min<size_t>(frame.plane_lengths[i], room - offset);
+    if (frame.planes[i] != nullptr) {
+      std::memcpy(section + offset, frame.planes[i], kept);
+    }
+    offset += kept;
+  }
+}
+
+}  // namespace
+
+VexaEventHandlerInternal::VexaEventHandlerInternal(bool is_channel,
+                                                   VexaIpc* ipc)
+    : is_channel_(is_channel), ipc_(ipc) {}
+
+VexaEventHandlerInternal::~VexaEventHandlerInternal() = default;
+
+void VexaEventHandlerInternal::OnEvent(const char* event, const char* data,
+                                       const void* buffer,
+                                       unsigned int length) {
+  SendEvent(is_channel_ ? kCommandChannelEventWithBuffer
+                        : kCommandEngineEventWithBuffer,
+            event, data, buffer, length);
+}
+
+void VexaEventHandlerInternal::OnEvent(const char* event, const char* data) {
+  SendEvent(is_channel_ ? kCommandChannelEvent : kCommandEngineEvent, event,
+            data, nullptr, 0);
+}
+
+void VexaEventHandlerInternal::SendEvent(uint32_t cmd, const char* event,
+                                         const char* data, const void* buffer,
+                                         unsigned int length) {
+  // Built on this thread's stack: events arrive on engine threads, often and
+  // at once, and need no heap.
+  VexaEventMessage message;
+  std::memset(&message, 0, sizeof(message));
+  CopyTextField(message.event, sizeof(message.event), event);
+  CopyTextField(message.data, sizeof(message.data), data);
+  if (buffer != nullptr && length != 0) {
+    std::memcpy(message.buffer, buffer,
+                std::min<size_t>(length, sizeof(message.buffer)));
+    message.length = length;
+  }
+  // An event that cannot be delivered is lost without notice.
+  ipc_->Send(cmd, reinterpret_cast<const char*>(&message),
+             static_cast<int>(sizeof(message)));
+}
+
+VexaRtcMain::VexaRtcMain(int argc, char** argv) {
+  engine_ = new VexaRtcEngine(nullptr, EngineType::kScreenShare, nullptr);
+  buffer_manager_ = new VexaVideoFrameBufferManager();
+  command_line_ = new VexaCommandLine();
+  command_line_->Initialize(argc, argv);
+
+  const std::string id = command_line_->GetValue("id");
+  const int32_t value_type =
+      ParseDecimalInt32(command_line_->GetValue("valueType"));
+  if (value_type == 3) {
+    UseJsonObject();
+  } else if (value_type == 4) {
+    UseJsonArray();
+  }
+
+  ipc_ = new VexaIpc(this);
+  bool connected = ipc_->Initialize(id.c_str()) && ipc_->Connect();
+  if (connected) {
+    // The buffer is a temporary: enabling it keeps what it needs.
+    const VexaVideoFrameBuffer buffer(VexaVideoFrameType::kI420,
+                                      this, 0, 0);
+    VexaRtcRawData* const raw_data = engine_->raw_data();
+    if (raw_data != nullptr) {
+      raw_data->observer_manager.Attach(buffer_manager_);
+      VexaVideoFrameBufferConfig config;
+      std::memset(&config, 0, sizeof(config));
+      raw_data->observer_manager.buffer_manager()->EnableVideoFrameBuffer(
+          buffer, &config);
+    }
+
+    event_handler_ = new VexaEventHandlerInternal(false, ipc_);
+    channel_event_handler_ = new VexaEventHandlerInternal(true, ipc_);
+    engine_->SetEventHandler(event_handler_);
+    if (IVexaRtcChannel* const channel = engine_->channel()) {
+      channel->SetEventHandler(channel_event_handler_);
+    }
+
+    ipc_sender_ = new VexaIpcSender();
+    connected = ipc_sender_->Initialize(id + "rdipc");
+  }
+  // Without a connected endpoint this report reaches nobody.
+  ipc_->Send(connected ? kCommandConnectSuccess : kCommandConnectFailure,
+             nullptr, 0);
+}
+
+VexaRtcMain::~VexaRtcMain() {
+  ipc_->Disconnect();
+  engine_->SetEventHandler(nullptr);
+  if (IVexaRtcChannel* const channel = engine_->channel()) {
+    channel->SetEventHandler(nullptr);
+  }
+  delete event_handler_;
+  event_handler_ = nullptr;
+  delete channel_event_handler_;
+  channel_event_handler_ = nullptr;
+  delete process_;
+  delete ipc_sender_;
+  delete ipc_;
+  delete command_line_;
+  delete buffer_manager_;
+  delete engine_;
+}
+
+void VexaRtcMain::Run() {
+  const std::string pid = command_line_->GetValue("pid");
+  if (!pid.empty()) {
+    delete process_;
+    process_ = VexaProcess::OpenVexaProcess(ParseDecimalInt32(pid));
+    if (process_ != nullptr) {
+      // The parent's end detaches the endpoint, which ends the receive loop.
+      // The disconnect also ends an event send that waits for a slot the
+      // gone parent will never empty.
+      process_->Monitor([this](VexaProcess*) { ipc_->Disconnect(); });
+      ipc_->Run();
+    }
+  }
+  ReleaseRawDataSender();
+}
+
+void VexaRtcMain::ReleaseRawDataSender() {
+  // The sender object stays: engine threads may still hand it frames, which
+  // a released sender drops.
+  if (ipc_sender_ != nullptr) ipc_sender_->Release();
+}
+
+void VexaRtcMain::OnMessageReceived(unsigned int cmd, const char* payload,
+                                    int length) {
+  const size_t received = ReceivedPayloadSize(payload, length);
+  char text[kMaxPayloadSize + 1];
+  VEXA_LOG_INFO("talvor::vexa::rtc::VexaRtcMain::OnMessageReceived",
+                "cmd {} payload {} len {}", cmd,
+                PayloadText(payload, received, text), length);
+
+  VexaApiCallMessage call;
+  DecodeApiCall(payload, length, &call);
+  CallApi(cmd, call);
+}
+
+void VexaRtcMain::CallApi(unsigned int cmd, VexaApiCallMessage& call) {
+  // Calls are one-way: the result and the return value are discarded.
+  char result[kApiResultSize];
+  std::memset(result, 0, sizeof(result));
+  const uint32_t id = call.identifier;
+  const auto api = static_cast<ApiTypeEngine>(id);
+  switch (cmd) {
+    case kCommandEngineCall:
+      // The release ends the run: detach first, so that the receive loop
+      // stops after this message.
+      if (id == kApiIdentifierRelease) ipc_->Disconnect();
+      engine_->CallApi(api, call.params, result);
+      break;
+    case kCommandEngineCallWithBuffer:
+      engine_->CallApi(api, call.params, call.buffer, result);
+      break;
+    case kCommandChannelCall:
+      if (IVexaRtcChannel* const channel = engine_->channel()) {
+        channel->CallApi(static_cast<ApiTypeChannel>(id), call.params, result);
+      }
+      break;
+    case kCommandChannelCallWithBuffer:
+      if (IVexaRtcChannel* const channel = engine_->channel()) {
+        channel->CallApi(static_cast<ApiTypeChannel>(id), call.params,
+                         call.buffer, result);
+      }
+      break;
+    case kCommandDeviceCallPrimary:
+      if (IVexaRtcDeviceManager* const devices = engine_->device_manager()) {
+        devices->CallApi(static_cast<ApiTypeAudioDevice>(id), call.params,
+                         result);
+      }
+      break;
+    case kCommandDeviceCallSecondary:
+      if (IVexaRtcDeviceManager* const devices = engine_->device_manager()) {
+        devices->CallApi(static_cast<ApiTypeVideoDevice>(id), call.params,
+                         result);
+      }
+      break;
+    case kCommandRawDataCall:
+      if (VexaRtcRawData* const raw_data = engine_->raw_data()) {
+        if (VexaDelegate<ApiTypeRawData>* const target =
+                raw_data->api_target()) {
+          target->CallApi(static_cast<ApiTypeRawData>(id), call.params, result);
+        }
+      }
+      break;
+    default:
+      break;  // codes of the other direction and unknown codes: logged only
+  }
+}
+
+void VexaRtcMain::OnVideoFrameReceived(const VexaVideoFrame& frame,
+                                       const VexaVideoFrameBufferConfig& config) {
+  // Frames that arrive before the sender exists are dropped.
+  VexaIpcSender* const sender = ipc_sender_;
+  if (sender == nullptr) return;
+
+  VexaVideoFrameHeader header;
+  std::memset(&header, 0, sizeof(header));
+  header.frame_type = static_cast<uint32_t>(frame.type);
+  header.picture[0] = frame.width;
+  header.picture[1] = frame.height;
+  for (int i = 0; i < 3; ++i) {
+    header.picture[2 + i] = frame.strides[i];
+    header.plane_length[i] = frame.plane_lengths[i];
+  }
+  header.attribute1 = static_cast<int32_t>(frame.frame_number);
+  header.attribute2 = frame.capture_time_ns;
+  header.attribute3 = frame.rotation;
+  std::memcpy(header.config, &config, sizeof(header.config));
+
+  // The channel keeps at most one slot of a message, so the area stops there:
+  // what lies beyond would be cut by the send anyway. The full length is
+  // computed without overflow, and the header states every plane length.
+  const size_t size = static_cast<size_t>(std::min<uint64_t>(
+      VideoFrameMessageLength(header), static_cast<uint64_t>(kRawDataSlotSize)));
+  const std::unique_ptr<char[]> area(new char[size]());
+  std::memcpy(area.get(), &header, sizeof(header));
+  FillPlaneSection(frame, area.get() + sizeof(header), size - sizeof(header));
+  sender->Send(area.get(), static_cast<int>(size));
+}
+
+}  // namespace rtc
+}  // namespace vexa
+}  // namespace talvor

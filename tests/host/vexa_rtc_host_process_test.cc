@@ -1,0 +1,323 @@
+// End-to-end tests: a parent creates the message segment and launches the
+// real host binary, then calls, events and frames flow between the two
+// processes, and the host ends when told to or when its parent is gone.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "talvor_rtc_wrapper/vexa_test_pattern.h"
+#include "tests/host/test_parent.h"
+#include "tests/support/child_process.h"
+#include "tests/support/child_role.h"
+#include "tests/support/unique_name.h"
+
+namespace vexa {
+namespace test {
+namespace {
+
+using talvor::vexa::VexaProcess;
+
+constexpr uint32_t kRelease = 1;
+constexpr uint32_t kStartScreenCapture = 4;
+constexpr uint32_t kRaiseEvent = 6;
+constexpr uint32_t kEcho = 7;
+
+int64_t SelfPid() { return CurrentProcessId(); }
+
+bool IsConnectReport(const ReceivedMessage& m) { return m.cmd == 1; }
+
+size_t CountConnectReports(MessageRecorder& messages) {
+  size_t count = 0;
+  for (const ReceivedMessage& m : messages.Snapshot()) count += m.cmd == 1;
+  return count;
+}
+
+// Waits for the host's end within the bound; its exit code, -2 on time-out.
+int WaitForHostExit(VexaProcess* host) {
+  int code = -2;
+  if (!host->WaitForExit(static_cast<int>(kWaitBound.count()), &code)) {
+    VexaProcess::DestroyVexaProcess(host, true);
+    (void)host->WaitForExit(static_cast<int>(kWaitBound.count()), nullptr);
+    return -2;
+  }
+  return code;
+}
+
+// A full life: connect, every call code, events at their limits, frames from
+// the engine's screen capture, then the engine release ends the host.
+TEST(HostProcess, ServesItsParentUntilTheEngineIsReleased) {
+  TestParent parent(UniqueName("vexa_host_e2e"));
+  ASSERT_TRUE(parent.Listen());
+  auto host = parent.LaunchHost(HostOptions(parent.id(), SelfPid()));
+  ASSERT_NE(host, nullptr);
+  const auto report = parent.messages().WaitFor(IsConnectReport);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->length, 0);
+  EXPECT_TRUE(report->payload.empty());
+  ASSERT_TRUE(parent.ReceiveFrames());
+
+  // Every call code reaches its target, seen through the engine's echo.
+  // Code 4 with identifier 1 is an ordinary call: the host stays connected.
+  const char buffer[64] = "buffer bytes";
+  const struct {
+    uint32_t cmd;
+    uint32_t identifier;
+    uint32_t event_cmd;
+    const char* target;
+  } calls[] = {
+      {3, kEcho, 5, "engine"},   {4, kEcho, 6, "engine"},
+      {4, kRelease, 6, "engine"}, {7, kEcho, 9, "channel"},
+      {8, kEcho, 10, "channel"}, {11, kEcho, 5, "audio_device"},
+      {12, kEcho, 5, "video_device"}, {13, kEcho, 5, "raw_data"},
+      {3, kEcho, 5, "engine"},
+  };
+  int n = 0;
+  for (const auto& c : calls) {
+    const std::string params = "e2e-" + std::to_string(++n);
+    const bool with_buffer = c.cmd == 4 || c.cmd == 8;
+    parent.SendCall(c.cmd, c.identifier, params.c_str(),
+                    with_buffer ? buffer : nullptr, with_buffer ? sizeof(buffer) : 0);
+    const auto echo = parent.messages().WaitForEvent("onApiCall", "params=" + params);
+    ASSERT_TRUE(echo) << "code " << c.cmd;
+    EXPECT_EQ(echo->cmd, c.event_cmd);
+    EXPECT_NE(echo->data.find(std::string("target=") + c.target +
+                              " api=" + std::to_string(c.identifier) + " mode=none"),
+              std::string::npos)
+        << echo->data;
+  }
+
+  // Events cut at their limits: name and data fill their fields without
+  // terminator, and of a 2000-byte buffer the first 896 bytes arrive.
+  const struct {
+    const char* params;
+    uint32_t event_cmd;
+    size_t name_length;
+    size_t data_length;
+    size_t buffer_length;
+  } events[] = {
+      {R"({"event":"n","event_length":128,"data":"d","data_length":1024})", 5, 128, 1024, 0},
+      {R"({"event":"m","event_length":127,"data":"d","buffer_length":0,"handler":"channel"})",
+       10, 127, 1, 0},
+      {R"({"event":"b","event_length":200,"data":"d","buffer_length":5,"buffer_seed":9})", 6, 128,
+       1, 5},
+      {R"({"event":"c","data":"d","data_length":2000,"buffer_length":2000,"handler":"channel"})",
+       10, 1, 1024, 2000},
+  };
+  for (const auto& e : events) {
+    SCOPED_TRACE(e.params);
+    const size_t from = parent.messages().Count();
+    parent.SendCall(3, kRaiseEvent, e.params);
+    const auto event = parent.messages().WaitFor(
+        [](const ReceivedMessage& m) {
+          const ReceivedEvent d = DecodeEvent(m);
+          return d.name != "onApiCall" && d.name != "onError" && m.cmd >= 5;
+        },
+        from);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->cmd, e.event_cmd);
+    EXPECT_EQ(event->length, 2180);
+    ASSERT_EQ(event->payload.size(), 2048u);
+    const ReceivedEvent decoded = DecodeEvent(*event);
+    EXPECT_EQ(decoded.name.size(), e.name_length);
+    EXPECT_EQ(decoded.data.size(), e.data_length);
+    for (size_t i = 0; i < 896; ++i) {
+      const uint8_t expected =
+          i < e.buffer_length ? static_cast<uint8_t>((e.buffer_length == 5 ? 9 : 0) + i) : 0;
+      ASSERT_EQ(static_cast<uint8_t>(decoded.message.buffer[i]), expected) << "byte " << i;
+    }
+  }
+
+  // Frames of the engine's screen capture arrive whole on the raw-data channel.
+  parent.SendCall(3, kStartScreenCapture, R"({"width":32,"height":4,"fps":0,"frames":2})");
+  for (uint32_t number = 0; number < 2; ++number) {
+    const auto frame = parent.frames().WaitForFrame();
+    ASSERT_TRUE(frame) << "frame " << number;
+    const auto& h = frame->header;
+    EXPECT_EQ(h.frame_type, 0u);
+    const int32_t picture[5] = {32, 4, 32, 16, 16};
+    EXPECT_EQ(0, std::memcmp(h.picture, picture, sizeof(picture)));
+    const uint32_t lengths[3] = {128, 32, 32};
+    EXPECT_EQ(0, std::memcmp(h.plane_length, lengths, sizeof(lengths)));
+    EXPECT_EQ(h.attribute1, static_cast<int32_t>(number));
+    EXPECT_EQ(h.attribute3, 0);
+    EXPECT_EQ(h.reserved, 0u);
+    const unsigned char zero_config[520] = {};
+    EXPECT_EQ(0, std::memcmp(h.config, zero_config, sizeof(zero_config)));
+    ASSERT_EQ(frame->bytes.size(), 576u + 192u);
+    const auto* y = reinterpret_cast<const uint8_t*>(frame->bytes.data()) + 576;
+    std::string error;
+    EXPECT_TRUE(talvor::vexa::pattern::CheckI420(y, y + 128, y + 160, 32, 4, 32, 16, 16,
+                                                 number, &error))
+        << error;
+  }
+
+  // The engine release ends the host; it reported its connection once.
+  parent.SendCall(3, kRelease, "");
+  EXPECT_EQ(WaitForHostExit(host.get()), 0);
+  EXPECT_EQ(CountConnectReports(parent.messages()), 1u);
+  EXPECT_TRUE(LeftoverSegments(parent.id()).empty());
+}
+
+TEST(HostProcess, EndsAtOnceWithoutParentOrSegment) {
+  const struct {
+    const char* name;
+    bool listen;
+    bool with_pid;
+  } cases[] = {
+      {"no pid option", true, false},
+      {"no segment for the id", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestParent parent(UniqueName("vexa_host_short"));
+    if (c.listen) {
+      ASSERT_TRUE(parent.Listen());
+    }
+    std::vector<std::string> options = {"id:" + parent.id()};
+    if (c.with_pid) options.push_back("pid:" + std::to_string(SelfPid()));
+    auto host = parent.LaunchHost(options);
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(WaitForHostExit(host.get()), 0);
+    if (c.listen) {
+      const auto report = parent.messages().WaitFor(IsConnectReport);
+      ASSERT_TRUE(report);
+      EXPECT_EQ(report->length, 0);
+      EXPECT_EQ(CountConnectReports(parent.messages()), 1u);
+    }
+    // The host gave up the raw-data name although no receiver ever opened it.
+    EXPECT_TRUE(LeftoverSegments(parent.id()).empty());
+  }
+}
+
+TEST(HostProcess, ValueTypeSelectsTheEnginesJsonMode) {
+  const struct {
+    int value_type;
+    const char* mode;
+  } cases[] = {{3, "mode=object"}, {4, "mode=array"}, {5, "mode=none"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value_type);
+    TestParent parent(UniqueName("vexa_host_json"));
+    ASSERT_TRUE(parent.Listen());
+    auto host = parent.LaunchHost(HostOptions(parent.id(), SelfPid(), c.value_type));
+    ASSERT_NE(host, nullptr);
+    ASSERT_TRUE(parent.messages().WaitFor(IsConnectReport));
+    parent.SendCall(3, kEcho, "json");
+    const auto echo = parent.messages().WaitForEvent("onApiCall", "params=json");
+    ASSERT_TRUE(echo);
+    EXPECT_NE(echo->data.find(c.mode), std::string::npos) << echo->data;
+    parent.SendCall(3, kRelease, "");
+    EXPECT_EQ(WaitForHostExit(host.get()), 0);
+  }
+}
+
+// The host is killed: the parent finds it gone and removes both names.
+TEST(HostProcess, KilledHostLeavesNoSegmentName) {
+  TestParent parent(UniqueName("vexa_host_killed"));
+  ASSERT_TRUE(parent.Listen());
+  auto host = parent.LaunchHost(HostOptions(parent.id(), SelfPid()));
+  ASSERT_NE(host, nullptr);
+  ASSERT_TRUE(parent.messages().WaitFor(IsConnectReport));
+  VexaProcess::DestroyVexaProcess(host.get(), true);
+  int code = 0;
+  ASSERT_TRUE(host->WaitForExit(static_cast<int>(kWaitBound.count()), &code));
+  RemoveSegments(parent.id());
+  EXPECT_TRUE(LeftoverSegments(parent.id()).empty());
+}
+
+// Child role: a parent that launches a host, waits for its connect report and
+// then stops reading, optionally after asking the engine for so many events
+// that an engine thread blocks in its send. It writes the host's pid to the
+// file named by argv[2] and waits to be killed.
+// argv: id, "fill" or "idle", pid file.
+VEXA_CHILD_ROLE(parent_to_be_killed) {
+  if (argc != 3) return 2;
+  const std::string id = argv[0];
+  const bool fill = std::strcmp(argv[1], "fill") == 0;
+
+  // The handler takes the connect report and then blocks: the reader stays
+  // attached and nothing more is read, so the host's sends fill the channel.
+  struct StallingHandler : talvor::vexa::VexaIpcHandler {
+    std::atomic<bool> connected{false};
+    void OnMessageReceived(unsigned int cmd, const char*, int) override {
+      if (cmd == 1) connected = true;
+      std::this_thread::sleep_for(std::chrono::seconds(60));
+    }
+  } handler;
+  talvor::vexa::VexaIpc ipc(&handler);
+  if (!ipc.Initialize(id.c_str()) || !ipc.Listen()) return 3;
+  std::thread loop([&ipc] { ipc.Run(); });
+  loop.detach();
+
+  auto host = LaunchHostProcess(HostOptions(id, CurrentProcessId()));
+  if (host == nullptr) return 4;
+  const auto deadline = std::chrono::steady_clock::now() + kWaitBound;
+  while (!handler.connected) {
+    if (std::chrono::steady_clock::now() > deadline) return 5;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (fill) {
+    talvor::vexa::VexaApiCallMessage call;
+    const int length = talvor::vexa::EncodeApiCall(kRaiseEvent, R"({"count":1000})",
+                                                   nullptr, 0, &call);
+    ipc.Send(3, reinterpret_cast<const char*>(&call), length);
+    // Time for the host to take the call and for the engine to fill the
+    // ten slots; the test holds no assertion on this delay.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  {
+    std::ofstream pid_file(argv[2]);
+    pid_file << host->pid() << "\n";
+  }
+  std::this_thread::sleep_for(kWaitBound);
+  return 6;  // should have been killed
+}
+
+int64_t ReadPidFile(const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + kWaitBound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream file(path);
+    std::string line;
+    if (std::getline(file, line) && !line.empty() && file.good()) {
+      return std::stoll(line);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return 0;
+}
+
+TEST(HostProcess, KilledParentEndsTheHost) {
+  // The host outlives its killed parent; this process adopts it to read its
+  // exit code.
+  if (!AdoptOrphans()) GTEST_SKIP() << "cannot adopt orphaned processes here";
+  for (const char* mode : {"idle", "fill"}) {
+    SCOPED_TRACE(mode);
+    const std::string id = UniqueName("vexa_host_orphan");
+    RemoveSegments(id);
+    const std::string pid_file = ::testing::TempDir() + id + ".pid";
+    std::remove(pid_file.c_str());
+    ChildProcess parent;
+    ASSERT_TRUE(parent.StartRole("parent_to_be_killed", {id, mode, pid_file}));
+    const int64_t host_pid = ReadPidFile(pid_file);
+    ASSERT_GT(host_pid, 0) << "the parent role did not get its host running";
+
+    ASSERT_TRUE(parent.Kill());
+    ASSERT_TRUE(parent.WaitForExit(kWaitBound));
+    const auto code = WaitForChildExit(host_pid);
+    ASSERT_TRUE(code) << "the host did not end after its parent was killed";
+    EXPECT_EQ(*code, 0);
+    EXPECT_TRUE(LeftoverSegments(id).empty());
+    std::remove(pid_file.c_str());
+    RemoveSegments(id);
+  }
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace vexa
