@@ -89,25 +89,18 @@ class RecordingHandler : public VexaIpcHandler {
 // the handler.
 VEXA_CHILD_ROLE(ipc_echo) {
   if (argc != 1) return 2;
-  VexaIpc* endpoint = nullptr;
-  RecordingHandler handler(0);
-  handler.then = [&endpoint](uint32_t cmd, int32_t) {
-    if (cmd == kQuit) endpoint->Disconnect();
-  };
-  // Echoes go out from a handler that records nothing else.
   struct Echo : VexaIpcHandler {
-    VexaIpc** endpoint;
+    VexaIpc* endpoint = nullptr;
     void OnMessageReceived(uint32_t cmd, const char* data, int32_t length) override {
       if (cmd == kQuit) {
-        (*endpoint)->Disconnect();
+        endpoint->Disconnect();
         return;
       }
-      (*endpoint)->Send(cmd, data, std::min(length, 2048));
+      endpoint->Send(cmd, data, std::min(length, 2048));
     }
   } echo;
-  echo.endpoint = &endpoint;
   VexaIpc ipc(&echo);
-  endpoint = &ipc;
+  echo.endpoint = &ipc;
   ipc.Initialize(argv[0]);
   if (!ipc.Connect()) return 3;
   ipc.Send(1, nullptr, 0);
@@ -131,7 +124,6 @@ VEXA_CHILD_ROLE(ipc_stall) {
 // Receives two blocks: a 6145001-byte pattern, then 1000 bytes of 0x5a.
 VEXA_CHILD_ROLE(raw_receive) {
   if (argc != 1) return 2;
-  RecordingHandler handler(0);
   std::mutex mutex;
   int blocks = 0;
   int faults = 0;
@@ -447,6 +439,7 @@ TEST(VexaIpcRawDataTest, BytesPastTheBlockReadAsZero) {
 // A segment that fails or spoils a chosen step, standing in for a system
 // call that fails or a peer that takes a role at the wrong moment.
 struct Script {
+  bool fail_create = false;
   int fail_open = 0;        // this open (counting from 1) fails
   int poke_open = 0;        // after this open succeeds, a word is set to 1
   uint64_t poke_offset = 0;
@@ -456,7 +449,9 @@ Script g_script;
 
 class ScriptedShm : public native_shm_interface {
  public:
-  int32_t create(const std::string& name, uint32_t size) override { return real_->create(name, size); }
+  int32_t create(const std::string& name, uint32_t size) override {
+    return g_script.fail_create ? -1 : real_->create(name, size);
+  }
   int32_t remove(const std::string& name) override { return real_->remove(name); }
   int32_t open(const std::string& name) override {
     const int number = ++g_script.opens;
@@ -481,8 +476,7 @@ struct FailureCase {
   // returns its result. `name` is free when it starts.
   std::function<bool(const std::string& name)> run;
   const char* line;  // the one error line, after "<file>:<line> "
-  bool name_remains;  // the segment outlives the call (it belongs to another)
-  Script script;
+  Script script;      // what the segment objects do; all-zero: the real thing
 };
 
 TEST(VexaIpcFailureTest, EachSetUpFailureWritesOneLineAndUndoesItsSteps) {
@@ -530,44 +524,42 @@ TEST(VexaIpcFailureTest, EachSetUpFailureWritesOneLineAndUndoesItsSteps) {
     return initialized;
   };
   const FailureCase cases[] = {
-      {"Listen: create", [&](const std::string& name) { return listen(name + "/x"); },
-       "talvor::vexa::VexaIpc::Listen create -1", false, {}},
-      {"Listen: open", listen, "talvor::vexa::VexaIpc::Listen open -1", false, {2, 0, 0, 0}},
-      {"Listen: open_channel write", listen, "talvor::vexa::VexaIpc::Listen open_channel write -1", false,
-       {0, 2, kChannel0 + 16, 0}},
-      {"Listen: open_channel read", listen, "talvor::vexa::VexaIpc::Listen open_channel read -1", false,
-       {0, 2, kChannel1 + 8, 0}},
+      {"Listen: create", listen, "talvor::vexa::VexaIpc::Listen create -1", {true}},
+      {"Listen: open", listen, "talvor::vexa::VexaIpc::Listen open -1", {false, 2}},
+      {"Listen: open_channel write", listen, "talvor::vexa::VexaIpc::Listen open_channel write -1",
+       {false, 0, 2, kChannel0 + 16}},
+      {"Listen: open_channel read", listen, "talvor::vexa::VexaIpc::Listen open_channel read -1",
+       {false, 0, 2, kChannel1 + 8}},
       {"Connect: open",
        [](const std::string& name) {
          VexaIpc ipc(nullptr);
          ipc.Initialize(name.c_str());
          return ipc.Connect();
        },
-       "talvor::vexa::VexaIpc::Connect open -1", false, {}},
+       "talvor::vexa::VexaIpc::Connect open -1", {}},
       {"Connect: open_channel read", connect_with_role_taken(0),
-       "talvor::vexa::VexaIpc::Connect open_channel read -1", false, {}},
+       "talvor::vexa::VexaIpc::Connect open_channel read -1", {}},
       {"Connect: open_channel write", connect_with_role_taken(1),
-       "talvor::vexa::VexaIpc::Connect open_channel write -1", false, {}},
-      {"Sender: create", [&](const std::string& name) { return sender_initialize(name + "/x"); },
-       "talvor::vexa::VexaIpcSender::Initialize create -1", false, {}},
-      {"Sender: open", sender_initialize, "talvor::vexa::VexaIpcSender::Initialize open -1", false,
-       {2, 0, 0, 0}},
+       "talvor::vexa::VexaIpc::Connect open_channel write -1", {}},
+      {"Sender: create", sender_initialize, "talvor::vexa::VexaIpcSender::Initialize create -1", {true}},
+      {"Sender: open", sender_initialize, "talvor::vexa::VexaIpcSender::Initialize open -1",
+       {false, 2}},
       {"Sender: open_channel write", sender_initialize,
-       "talvor::vexa::VexaIpcSender::Initialize open_channel write -1", false, {0, 2, kChannel0 + 16, 0}},
+       "talvor::vexa::VexaIpcSender::Initialize open_channel write -1", {false, 0, 2, kChannel0 + 16}},
       {"Receiver: open",
        [](const std::string& name) {
          VexaIpcReceiver receiver;
          return receiver.Initialize(name, nullptr);
        },
-       "talvor::vexa::VexaIpcReceiver::Initialize open -1", false, {}},
+       "talvor::vexa::VexaIpcReceiver::Initialize open -1", {}},
       {"Receiver: open_channel read", receiver_with_reader_taken,
-       "talvor::vexa::VexaIpcReceiver::Initialize open_channel read -1", false, {}},
+       "talvor::vexa::VexaIpcReceiver::Initialize open_channel read -1", {}},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string name = vexa::test::UniqueName("ipc_fail");
     g_script = c.script;
-    const bool scripted = c.script.fail_open != 0 || c.script.poke_open != 0;
+    const bool scripted = c.script.fail_create || c.script.fail_open != 0 || c.script.poke_open != 0;
     const native_shm_factory before =
         scripted ? set_native_shm_factory_for_testing([]() -> native_shm_interface* { return new ScriptedShm; })
                  : nullptr;
@@ -582,9 +574,8 @@ TEST(VexaIpcFailureTest, EachSetUpFailureWritesOneLineAndUndoesItsSteps) {
     EXPECT_FALSE(result);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(std::string(" ") + c.line), std::string::npos) << lines[0];
-    EXPECT_EQ(lines[0].find("vexa_ipc.cc:"), lines[0].find(':') - std::string("vexa_ipc.cc").size())
-        << lines[0];
-    EXPECT_EQ(RawView(name).opened(), c.name_remains) << "the segment is given up";
+    EXPECT_NE(lines[0].find("base/internal/ipc/vexa_ipc.cc:"), std::string::npos) << lines[0];
+    EXPECT_FALSE(RawView(name).opened()) << "the segment is given up";
     std::unique_ptr<native_shm_interface>(create_native_shm())->remove(name);
   }
 }
