@@ -162,7 +162,7 @@ TEST(HostProcess, ServesItsParentUntilTheEngineIsReleased) {
   parent.SendCall(3, kRelease, "");
   EXPECT_EQ(WaitForHostExit(host.get()), 0);
   EXPECT_EQ(CountConnectReports(parent.messages()), 1u);
-  EXPECT_TRUE(LeftoverSegments(parent.id()).empty());
+  EXPECT_EQ(LeftoverSegments(parent.id()), std::vector<std::string>{});
 }
 
 TEST(HostProcess, EndsAtOnceWithoutParentOrSegment) {
@@ -192,7 +192,7 @@ TEST(HostProcess, EndsAtOnceWithoutParentOrSegment) {
       EXPECT_EQ(CountConnectReports(parent.messages()), 1u);
     }
     // The host gave up the raw-data name although no receiver ever opened it.
-    EXPECT_TRUE(LeftoverSegments(parent.id()).empty());
+    EXPECT_EQ(LeftoverSegments(parent.id()), std::vector<std::string>{});
   }
 }
 
@@ -228,7 +228,7 @@ TEST(HostProcess, KilledHostLeavesNoSegmentName) {
   int code = 0;
   ASSERT_TRUE(host->WaitForExit(static_cast<int>(kWaitBound.count()), &code));
   RemoveSegments(parent.id());
-  EXPECT_TRUE(LeftoverSegments(parent.id()).empty());
+  EXPECT_EQ(LeftoverSegments(parent.id()), std::vector<std::string>{});
 }
 
 // Child role: a parent that launches a host, waits for its connect report and
@@ -312,7 +312,7 @@ TEST(HostProcess, KilledParentEndsTheHost) {
     const auto code = WaitForChildExit(host_pid);
     ASSERT_TRUE(code) << "the host did not end after its parent was killed";
     EXPECT_EQ(*code, 0);
-    EXPECT_TRUE(LeftoverSegments(id).empty());
+    EXPECT_EQ(LeftoverSegments(id), std::vector<std::string>{});
     std::remove(pid_file.c_str());
     RemoveSegments(id);
   }
