@@ -38,8 +38,9 @@ bool ScreenCapturer::Start(const CaptureSettings& settings, StopResult* previous
 
 ScreenCapturer::StopResult ScreenCapturer::Stop() {
   if (OnCaptureThread()) {
+    // Reported here: a later Stop from another thread only joins.
     StopResult result;
-    result.was_running = running_.load();
+    result.was_running = running_.exchange(false);
     result.frames = frames_.load();
     {
       std::lock_guard<std::mutex> wait_lock(wait_mutex_);
