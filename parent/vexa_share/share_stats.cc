@@ -59,8 +59,10 @@ ShareFigures ShareStats::Total() const {
       : 0.0;
   ShareFigures figures = Figures(frames_, bytes_, seconds, latencies_ns_);
   if (frames_ > 1 && seconds > 0) {
-    // n frames span n-1 intervals.
+    // n frames span n-1 intervals: the first frame's arrival opens the span.
+    const double counted = static_cast<double>(frames_ - 1) / static_cast<double>(frames_);
     figures.fps = static_cast<double>(frames_ - 1) / seconds;
+    figures.megabytes_per_second = static_cast<double>(bytes_) * counted / 1e6 / seconds;
   }
   return figures;
 }

@@ -210,8 +210,18 @@ int Run(const ShareOptions& options) {
   summary.events = events.load();
   summary.snapshots = snapshots.records();
 
+  // A Ctrl-C typed in a terminal reaches every process of the foreground
+  // group, the host included when it shares ours; its end by that signal is
+  // part of the interruption, not a crash.
+  const bool host_took_interrupt = g_interrupted && summary.host_exit.on_its_own &&
+                                   summary.host_exit.exit_code == 128 + SIGINT;
   int status = kExitCompleted;
-  if (summary.host_exit.on_its_own) {
+  if (host_took_interrupt) {
+    summary.outcome = "interrupted";
+    status = kExitInterrupted;
+    std::fprintf(stderr, "vexa-share: the host (pid %d) received the interrupt too and ended "
+                 "with status %d\n", summary.host_pid, summary.host_exit.exit_code);
+  } else if (summary.host_exit.on_its_own) {
     summary.outcome = "host died";
     status = kExitHostDied;
     std::fprintf(stderr, "vexa-share: the host (pid %d) ended on its own, exit status %d\n",
