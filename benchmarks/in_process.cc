@@ -1,0 +1,125 @@
+// In-process benchmarks and the reporter that keeps their times for the
+// table of ratios.
+#include "benchmarks/in_process.h"
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "base/internal/ipc/vexa_ipc.h"
+
+namespace vexa {
+namespace bench {
+
+namespace {
+
+constexpr size_t kFrameHeaderBytes = 576;
+
+size_t I420MessageBytes(int64_t width, int64_t height) {
+  return kFrameHeaderBytes + static_cast<size_t>(width * height * 3 / 2);
+}
+
+// One copy of a frame message between two buffers that are already touched:
+// the most any frame path can move per second on this machine.
+void FrameMemcpy(benchmark::State& state) {
+  const size_t bytes = I420MessageBytes(state.range(0), state.range(1));
+  std::vector<char> source(bytes, 1), target(bytes, 2);
+  for (auto _ : state) {
+    std::memcpy(target.data(), source.data(), bytes);
+    benchmark::DoNotOptimize(target.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(FrameMemcpy)->Args({1280, 720})->Args({1920, 1080})->Args({2560, 1600});
+
+// One 2056-byte message written into the message channel and read out again
+// by the same thread: the slot protocol's cost without any waiting.
+void MessageSlotWriteRead(benchmark::State& state) {
+  const std::string name = "vexabench" + std::to_string(getpid()) + "slot";
+  talvor::vexa::VexaMessageChannels writer;
+  talvor::vexa::VexaMessageChannels reader;
+  if (writer.create(name, 2) != 0 || writer.open(name) != 0 || reader.open(name) != 0 ||
+      writer.open_channel(0, shm_role::writer) != 0 || reader.open_channel(0, shm_role::reader) != 0) {
+    state.SkipWithError("message segment could not be set up");
+    writer.remove(name);
+    return;
+  }
+  writer.remove(name);
+  const unsigned char header[8] = {100, 0, 0, 0, 0, 8, 0, 0};
+  std::vector<char> payload(talvor::vexa::kVexaMessagePayloadBytes, 3);
+  std::vector<char> buffer(talvor::vexa::kVexaMessageSlotBytes);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(writer.write(0, {{header, 8}, {payload.data(), 2048}}));
+    benchmark::DoNotOptimize(reader.read(0, buffer.data(), talvor::vexa::kVexaMessageSlotBytes));
+  }
+  reader.close_channel(0, shm_role::reader);
+  writer.close_channel(0, shm_role::writer);
+}
+BENCHMARK(MessageSlotWriteRead);
+
+// One frame message written into the raw-data channel and read out again by
+// the same thread: two copies, against FrameMemcpy's one.
+void RawDataWriteRead(benchmark::State& state) {
+  const size_t bytes = I420MessageBytes(state.range(0), state.range(1));
+  const std::string name = "vexabench" + std::to_string(getpid()) + "raw";
+  talvor::vexa::VexaRawDataChannel writer;
+  talvor::vexa::VexaRawDataChannel reader;
+  if (writer.create(name, 1) != 0 || writer.open(name) != 0 || reader.open(name) != 0 ||
+      writer.open_channel(0, shm_role::writer) != 0 || reader.open_channel(0, shm_role::reader) != 0) {
+    state.SkipWithError("raw-data segment could not be set up");
+    writer.remove(name);
+    return;
+  }
+  writer.remove(name);
+  std::vector<char> block(bytes, 5);
+  std::vector<char> buffer(talvor::vexa::kVexaRawDataBlockBytes, 0);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(writer.write(0, block.data(), static_cast<int32_t>(bytes)));
+    benchmark::DoNotOptimize(
+        reader.read(0, buffer.data(), talvor::vexa::kVexaRawDataBlockBytes));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  reader.close_channel(0, shm_role::reader);
+  writer.close_channel(0, shm_role::writer);
+}
+BENCHMARK(RawDataWriteRead)->Args({1920, 1080});
+
+// Prints as the console reporter does and keeps each run's time per
+// iteration.
+class KeepingReporter : public benchmark::ConsoleReporter {
+ public:
+  explicit KeepingReporter(InProcessTimes* times) : times_(times) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      (*times_)[run.benchmark_name()] =
+          run.real_accumulated_time / static_cast<double>(run.iterations);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+ private:
+  InProcessTimes* const times_;
+};
+
+}  // namespace
+
+InProcessTimes RunInProcessBenchmarks(bool short_mode) {
+  std::vector<std::string> words = {"vexa_bench", "--benchmark_color=false"};
+  if (short_mode) words.push_back("--benchmark_min_time=0.01");
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  int argc = static_cast<int>(argv.size());
+  argv.push_back(nullptr);
+  benchmark::Initialize(&argc, argv.data());
+  InProcessTimes times;
+  KeepingReporter reporter(&times);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  return times;
+}
+
+}  // namespace bench
+}  // namespace vexa

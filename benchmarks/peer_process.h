@@ -1,0 +1,94 @@
+// Peer processes of the benchmark program: the program relaunched in a named
+// role to play the other side of a cross-process measurement, and the line
+// channel on which a role hands its figures back.
+//
+// A role is started as "<self> --bench-peer=<role> args...". Its standard
+// output is /dev/null (a host it launches inherits it, so the host's log lines
+// cost what they cost but do not reach the table); standard error is shared.
+// Descriptor 3 carries result lines back; descriptors 4 and 5 carry whatever
+// the measurement hands over (a socket, pipe ends).
+#ifndef BENCHMARKS_PEER_PROCESS_H_
+#define BENCHMARKS_PEER_PROCESS_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vexa {
+namespace bench {
+
+using PeerRoleFunction = int (*)(int argc, char** argv);
+
+inline constexpr const char kPeerRoleFlag[] = "--bench-peer=";
+inline constexpr int kResultFd = 3;
+inline constexpr int kPeerFdA = 4;
+inline constexpr int kPeerFdB = 5;
+
+// Adds a role to the program's table (at static initialisation).
+bool RegisterPeerRole(const char* name, PeerRoleFunction function);
+PeerRoleFunction FindPeerRole(const std::string& name);
+
+#define VEXA_BENCH_PEER_ROLE(name)                                           \
+  static int VexaBenchPeer_##name(int argc, char** argv);                    \
+  [[maybe_unused]] static const bool vexa_bench_peer_registered_##name =     \
+      ::vexa::bench::RegisterPeerRole(#name, &VexaBenchPeer_##name);         \
+  static int VexaBenchPeer_##name([[maybe_unused]] int argc, [[maybe_unused]] char** argv)
+
+// Figures a role reports: "key value" lines, ended by "end".
+using ResultMap = std::map<std::string, double>;
+
+// Written by a role, to descriptor 3.
+class ResultWriter {
+ public:
+  static void Line(const std::string& text);
+  static void Value(const std::string& key, double value);
+  static void End() { Line("end"); }
+};
+
+// One running peer. Every wait is bounded; the destructor kills and reaps a
+// peer that is still running.
+class PeerProcess {
+ public:
+  PeerProcess() = default;
+  ~PeerProcess();
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+
+  // Starts this program in `role`. `fd_a` and `fd_b` (if not -1) become the
+  // peer's descriptors 4 and 5; the caller keeps its own copies.
+  [[nodiscard]] bool Start(const std::string& role, const std::vector<std::string>& args,
+                           int fd_a = -1, int fd_b = -1);
+
+  // The next result line, waiting at most `timeout`. False on time-out or
+  // when the peer closed its result channel.
+  [[nodiscard]] bool ReadLine(std::chrono::milliseconds timeout, std::string* line);
+  // Reads "key value" lines until "end". False on time-out, end of channel,
+  // or a line "error <words>" (kept in `error`).
+  [[nodiscard]] bool ReadResults(std::chrono::milliseconds timeout, ResultMap* results,
+                                 std::string* error);
+
+  // Waits for the end and reaps. False when still running after `timeout`.
+  [[nodiscard]] bool WaitForExit(std::chrono::milliseconds timeout, int* exit_code);
+  void Kill();
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int result_fd_ = -1;
+  std::string pending_;
+};
+
+// Runs `path` with `args` and reaps it; false if it could not be started.
+[[nodiscard]] bool RunProgramAndReap(const std::string& path, const std::vector<std::string>& args);
+
+// Descriptor duplicated to 10 or above with close-on-exec set, so that a
+// spawn's dup2 onto 4 or 5 never meets its own source; the old one is closed.
+int MoveFdHigh(int fd);
+
+}  // namespace bench
+}  // namespace vexa
+
+#endif  // BENCHMARKS_PEER_PROCESS_H_
