@@ -454,6 +454,7 @@ TEST_F(EngineTest, HandlerMayCallTheEngineFromInsideOnEvent) {
       return !events.empty() && events.back().data.find("params=after") != std::string::npos;
     }));
   });
+  engine_->SetEventHandler(nullptr);  // before the handler goes away
 }
 
 }  // namespace

@@ -83,7 +83,8 @@
 //                         count times (name + data + buffer) is at most 64 MiB.
 //   7 kEcho               none. Does nothing but the echo (also on every target).
 //   8 kQueryState         none (also on every target). Writes the state as JSON
-//                         to the result and raises "onState" with it:
+//                         to the result and raises "onState" with it, on the
+//                         same handler as the echo:
 //                         {"mode":"object|array|none","engine_type":n,
 //                          "in_channel":bool,"channel":text,"uid":n,
 //                          "capturing":bool,"frames_captured":n}
