@@ -6,16 +6,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "base/internal/ipc/native_shm_interface.h"
+#include "base/internal/ipc/word_wait.h"
 
 // Role values passed to open_channel and close_channel; any other value is
 // refused.
@@ -57,7 +56,10 @@ struct shm_layout {
 // channel address computed here (never from the shared `slot_offset`), and a
 // stored `length` is clamped to 0..SlotSize and to the caller's capacity.
 //
-// Waits poll with 1 ms sleeps and end when the slot reaches the wanted state,
+// Waits last at most 1 ms at a time (WaitOnWord on the slot's `full` word,
+// which a side that changes `full` or detaches wakes at once; a peer that only
+// polls leaves each wait its full millisecond) and end when the slot reaches
+// the wanted state,
 // the channel stops being in use, the caller's own role word is cleared (also
 // while another holder keeps the slot lock, so a peer that died holding it
 // cannot keep this side waiting once it has detached), or request_stop() is
@@ -170,6 +172,11 @@ class shm_ipc {
         load(channel, shm_layout::kWriterAttached) == 0) {
       exchange(channel, shm_layout::kInUse, 0);
     }
+    // Waits of either side (this process's own receive loop among them) look
+    // at the words again now rather than at the end of their millisecond.
+    for (int32_t k = 0; k < SlotCount; ++k) {
+      WakeWord(word(channel + slot_start(static_cast<uint64_t>(k)), shm_layout::kFull));
+    }
     return 0;
   }
 
@@ -199,6 +206,7 @@ class shm_ipc {
       store(slot, shm_layout::kFull, 0);
     }
     exchange(slot, shm_layout::kLock, 0);
+    WakeWord(word(slot, shm_layout::kFull));
     return static_cast<int32_t>(n);
   }
 
@@ -282,21 +290,26 @@ class shm_ipc {
   int32_t acquire_slot(char* channel, char* slot, int64_t wanted) {
     const uint64_t own_role_word =
         wanted == 1 ? shm_layout::kReaderAttached : shm_layout::kWriterAttached;
+    const int64_t* full = word(slot, shm_layout::kFull);
     int tries = 0;
     for (;;) {
       while (exchange(slot, shm_layout::kLock, 1) == 1) {
         if (must_give_up(channel, own_role_word)) return -1;
-        sleep_one_millisecond();
+        // The holder wakes `full` after it frees the lock when it changed
+        // the slot; otherwise this is the 1 ms poll of a held lock.
+        WaitOnWord(full, load(slot, shm_layout::kFull));
       }
       if (must_give_up(channel, own_role_word)) {
         exchange(slot, shm_layout::kLock, 0);
         return -1;
       }
-      if (load(slot, shm_layout::kFull) == wanted) return 0;
+      const int64_t seen = load(slot, shm_layout::kFull);
+      if (seen == wanted) return 0;
       exchange(slot, shm_layout::kLock, 0);
-      // Twenty mismatches in a row are retried at once; then 1 ms of sleep.
+      // Twenty mismatches in a row are retried at once; then a wait of at
+      // most 1 ms for the other side to change `full`.
       if (++tries > 20) {
-        sleep_one_millisecond();
+        WaitOnWord(full, seen);
         tries = 0;
       }
     }
@@ -324,10 +337,9 @@ class shm_ipc {
     __atomic_store_n(word(slot, shm_layout::kLength), int64_t{stored}, __ATOMIC_RELAXED);
     store(slot, shm_layout::kFull, 1);
     exchange(slot, shm_layout::kLock, 0);
+    WakeWord(word(slot, shm_layout::kFull));
     return stored;
   }
-
-  static void sleep_one_millisecond() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
   native_shm_interface* shm_;
   std::atomic<bool> stop_{false};
