@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -226,7 +227,7 @@ TEST_F(HostInProcess, PacksFramesByFrameType) {
   ASSERT_TRUE(parent_->ReceiveFrames());
   std::vector<uint8_t> planes[3];
   for (int p = 0; p < 3; ++p) {
-    planes[p].resize(400);
+    planes[p].resize(p == 0 ? talvor::vexa::kRawDataSlotSize : 400);
     for (size_t i = 0; i < planes[p].size(); ++i) {
       planes[p][i] = static_cast<uint8_t>(p * 50 + i + 1);
     }
@@ -240,6 +241,9 @@ TEST_F(HostInProcess, PacksFramesByFrameType) {
       {0, {100, 25, 25}, false, 726},  {2, {400, 0, 0}, false, 976},
       {3, {400, 10, 10}, false, 996},  {7, {30, 20, 10}, false, 636},
       {0, {0, 0, 0}, false, 576},      {1, {100, 25, 25}, true, 726},
+      // Longer than the slot: cut to it, the header still states the lengths.
+      {0, {talvor::vexa::kRawDataSlotSize, 100, 100}, false,
+       talvor::vexa::kRawDataSlotSize},
   };
   VexaVideoFrameBufferConfig config;
   for (size_t i = 0; i < sizeof(config); ++i) {
@@ -283,11 +287,12 @@ TEST_F(HostInProcess, PacksFramesByFrameType) {
     size_t offset = 0;
     const int carried = (c.type == 0 || c.type == 1) ? 3
                         : (c.type == 2 || c.type == 3) ? 1 : 0;
-    for (int p = 0; p < carried; ++p) {
+    for (int p = 0; p < carried && offset < section.size(); ++p) {
+      const size_t kept = std::min<size_t>(c.lengths[p], section.size() - offset);
       if (frame.planes[p] != nullptr) {
-        std::memcpy(&section[offset], planes[p].data(), c.lengths[p]);
+        std::memcpy(&section[offset], planes[p].data(), kept);
       }
-      offset += c.lengths[p];
+      offset += kept;
     }
     EXPECT_EQ(received->bytes.substr(576), section);
   }

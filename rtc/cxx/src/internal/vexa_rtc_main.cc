@@ -145,8 +145,10 @@ VexaRtcMain::VexaRtcMain(int argc, char** argv) {
       raw_data->observer_manager.Attach(buffer_manager_);
       VexaVideoFrameBufferConfig config;
       std::memset(&config, 0, sizeof(config));
-      raw_data->observer_manager.buffer_manager()->EnableVideoFrameBuffer(
-          buffer, &config);
+      if (VexaVideoFrameBufferManager* const manager =
+              raw_data->observer_manager.buffer_manager()) {
+        manager->EnableVideoFrameBuffer(buffer, &config);
+      }
     }
 
     event_handler_ = new VexaEventHandlerInternal(false, ipc_);
