@@ -222,6 +222,9 @@ class shm_ipc {
   [[nodiscard]] int32_t write(int32_t index, std::initializer_list<piece> pieces) {
     return write_pieces(index, pieces.begin(), pieces.size());
   }
+  [[nodiscard]] int32_t write(int32_t index, const piece* pieces, size_t count) {
+    return write_pieces(index, pieces, count);
+  }
 
   // Makes every wait of this object, present and future, give up with -1
   // until clear_stop(). Taken by an owner that must end a wait of its own

@@ -192,6 +192,11 @@ void VexaIpcSender::Send(const char* data, int32_t length) {
   (void)channel_.write(kRawDataChannelIndex, data, length);
 }
 
+void VexaIpcSender::Send(const VexaRawDataChannel::piece* pieces, size_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  (void)channel_.write(kRawDataChannelIndex, pieces, count);
+}
+
 void VexaIpcSender::Release() {
   // Raised before the mutex: a Send waiting for the receiver holds it.
   channel_.request_stop();

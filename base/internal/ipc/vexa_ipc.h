@@ -122,6 +122,10 @@ class VexaIpcSender {
   // Stores one block; waits until the receiver has taken the previous one.
   // Drops the block when not initialised or after Release.
   void Send(const char* data, int32_t length);
+  // Stores the pieces, joined in order, as one block: the slot holds the
+  // same bytes as after Send of one block made of them back to back, cut to
+  // 6145000 bytes, but no such block has to be built first.
+  void Send(const VexaRawDataChannel::piece* pieces, size_t count);
   // Detaches, unmaps and gives the name up. A Send waiting for the receiver
   // holds the mutex, so Release first raises the channel's stop flag, which
   // makes that Send give up within a few milliseconds.

@@ -79,6 +79,31 @@ void FillPlaneSection(const VexaVideoFrame& frame, char* section, size_t room) {
   }
 }
 
+// Three-plane frames whose planes are all present are written straight into
+// the raw-data slot, header and planes as pieces: the slot receives the same
+// bytes as from the area below (the channel cuts the joined pieces at the
+// slot's end as it cuts the area), without a heap area, its zero fill and a
+// copy of the planes into it. False, sending nothing, for the other frames.
+bool SendPlanesInPlace(const VexaVideoFrame& frame, const VexaVideoFrameHeader& header,
+                       VexaIpcSender* sender) {
+  const auto type = static_cast<int32_t>(frame.type);
+  if (type != static_cast<int32_t>(VexaVideoFrameType::kI420) &&
+      type != static_cast<int32_t>(VexaVideoFrameType::kI422)) {
+    return false;
+  }
+  VexaRawDataChannel::piece pieces[4] = {
+      {&header, static_cast<int32_t>(sizeof(header))}, {}, {}, {}};
+  for (int i = 0; i < 3; ++i) {
+    if (frame.planes[i] == nullptr && frame.plane_lengths[i] != 0) return false;
+    // A plane longer than the slot is cut by the slot anyway; the bound
+    // keeps the length a valid piece length.
+    pieces[1 + i] = {frame.planes[i], static_cast<int32_t>(std::min<uint32_t>(
+                                          frame.plane_lengths[i], kRawDataSlotSize))};
+  }
+  sender->Send(pieces, 4);
+  return true;
+}
+
 }  // namespace
 
 VexaEventHandlerInternal::VexaEventHandlerInternal(bool is_channel,
@@ -290,6 +315,8 @@ void VexaRtcMain::OnVideoFrameReceived(const VexaVideoFrame& frame,
   header.attribute2 = frame.capture_time_ns;
   header.attribute3 = frame.rotation;
   std::memcpy(header.config, &config, sizeof(header.config));
+
+  if (SendPlanesInPlace(frame, header, sender)) return;
 
   // The channel keeps at most one slot of a message, so the area stops there:
   // what lies beyond would be cut by the send anyway. The full length is
