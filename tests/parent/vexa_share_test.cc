@@ -139,8 +139,8 @@ TEST(VexaShare, CtrlCStopsTheHostTheOrderlyWay) {
                         {"--width", "64", "--height", "48", "--fps", "100", "--duration", "50",
                          "--no-snapshots", "--json", json_path, "--quiet"},
                         vexa::test::ChildProcess::kCaptureStdout));
-  // Interrupt once the host runs: the summary of a finished run is not there yet,
-  // so wait a moment and interrupt; an early interrupt must work as well.
+  // Give the command time to install its handler and start the host; the
+  // run itself would last 50 s, far beyond the wait below.
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   if (!vexa::test::InterruptProcess(run.pid())) GTEST_SKIP() << "no Ctrl-C for one process here";
   ASSERT_TRUE(run.WaitForExit(kRunLimit)) << "vexa-share ignored Ctrl-C";
