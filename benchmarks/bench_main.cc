@@ -1,7 +1,10 @@
 // vexa_bench: every benchmark of the project in one run, printed as one table
 // of figures and ratios measured side by side on this machine.
 //
-//   vexa_bench [--short]        (BENCH_SHORT=1 does the same as --short)
+//   vexa_bench [--short] [--in-process] [--benchmark_...]
+//
+// BENCH_SHORT=1 does the same as --short. --in-process runs the Google
+// Benchmark part alone; --benchmark_ options go to Google Benchmark.
 //
 // Short mode runs every measurement with a handful of samples, so that CI
 // sees the benchmarks keep working; its figures mean little. The program
@@ -95,7 +98,7 @@ void Note(bool ok, const std::string& what, const std::string& error) {
   std::fprintf(stderr, "vexa_bench: %s failed: %s\n", what.c_str(), error.c_str());
 }
 
-int RunAll(bool short_mode) {
+int RunAll(bool short_mode, bool in_process_only, const std::vector<std::string>& flags) {
   const Plan plan = MakePlan(short_mode);
   const std::string host_path = VEXA_BENCH_HOST_PATH;
 
@@ -105,8 +108,9 @@ int RunAll(bool short_mode) {
               sysconf(_SC_NPROCESSORS_ONLN), CpuModel().c_str(), system.release);
   std::fflush(stdout);
 
-  const InProcessTimes in_process = RunInProcessBenchmarks(short_mode);
+  const InProcessTimes in_process = RunInProcessBenchmarks(short_mode, flags);
   std::printf("\n");
+  if (in_process_only) return 0;
 
   // Message path.
   const MessageTransport transports[] = {MessageTransport::kUnixSocket, MessageTransport::kPipePair,
@@ -270,15 +274,21 @@ int main(int argc, char** argv) {
     return role(argc - 2, argv + 2);
   }
   bool short_mode = false;
+  bool in_process_only = false;
+  std::vector<std::string> flags;
   const char* env = std::getenv("BENCH_SHORT");
   if (env != nullptr && std::strcmp(env, "0") != 0 && env[0] != '\0') short_mode = true;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--short") == 0) {
       short_mode = true;
+    } else if (std::strcmp(argv[i], "--in-process") == 0) {
+      in_process_only = true;
+    } else if (std::strncmp(argv[i], "--benchmark_", 12) == 0) {
+      flags.push_back(argv[i]);
     } else {
-      std::fprintf(stderr, "usage: vexa_bench [--short]\n");
+      std::fprintf(stderr, "usage: vexa_bench [--short] [--in-process] [--benchmark_...]\n");
       return 2;
     }
   }
-  return vexa::bench::RunAll(short_mode);
+  return vexa::bench::RunAll(short_mode, in_process_only, flags);
 }

@@ -87,11 +87,27 @@ void RawDataWriteRead(benchmark::State& state) {
 }
 BENCHMARK(RawDataWriteRead)->Args({1920, 1080});
 
-// Prints as the console reporter does and keeps each run's time per
+// Setting up and giving up the raw-data channel as the host does at start:
+// create and lay out the 12 MB segment, map it, attach, release.
+void RawDataChannelSetUp(benchmark::State& state) {
+  const std::string name = "vexabench" + std::to_string(getpid()) + "setup";
+  for (auto _ : state) {
+    talvor::vexa::VexaIpcSender sender;
+    if (!sender.Initialize(name)) {
+      state.SkipWithError("raw-data channel could not be set up");
+      return;
+    }
+    sender.Release();
+  }
+}
+BENCHMARK(RawDataChannelSetUp)->Unit(benchmark::kMillisecond);
+
+// Prints as the console reporter does (without colours: the output is read
+// as a table in a log or a file) and keeps each run's time per
 // iteration.
 class KeepingReporter : public benchmark::ConsoleReporter {
  public:
-  explicit KeepingReporter(InProcessTimes* times) : times_(times) {}
+  explicit KeepingReporter(InProcessTimes* times) : ConsoleReporter(OO_Tabular), times_(times) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred || run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
@@ -107,9 +123,10 @@ class KeepingReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-InProcessTimes RunInProcessBenchmarks(bool short_mode) {
-  std::vector<std::string> words = {"vexa_bench", "--benchmark_color=false"};
+InProcessTimes RunInProcessBenchmarks(bool short_mode, const std::vector<std::string>& flags) {
+  std::vector<std::string> words = {"vexa_bench"};
   if (short_mode) words.push_back("--benchmark_min_time=0.01");
+  words.insert(words.end(), flags.begin(), flags.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   int argc = static_cast<int>(argv.size());

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace vexa {
 namespace bench {
@@ -15,8 +16,10 @@ namespace bench {
 using InProcessTimes = std::map<std::string, double>;
 
 // Runs every in-process benchmark (Google Benchmark prints its own lines)
-// and returns their times. `short_mode` runs each for a moment only.
-[[nodiscard]] InProcessTimes RunInProcessBenchmarks(bool short_mode);
+// and returns their times. `short_mode` runs each for a moment only;
+// `flags` are Google Benchmark's own options (e.g. --benchmark_filter=...).
+[[nodiscard]] InProcessTimes RunInProcessBenchmarks(bool short_mode,
+                                                    const std::vector<std::string>& flags);
 
 }  // namespace bench
 }  // namespace vexa
