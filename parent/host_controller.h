@@ -124,8 +124,25 @@ class HostController {
   [[nodiscard]] bool CallEngine(uint32_t identifier, const std::string& params) {
     return Call(kCommandEngineCall, identifier, params);
   }
+  [[nodiscard]] bool CallEngineWithBuffer(uint32_t identifier, const std::string& params,
+                                          const void* buffer, size_t buffer_length) {
+    return Call(kCommandEngineCallWithBuffer, identifier, params, buffer, buffer_length);
+  }
   [[nodiscard]] bool CallChannel(uint32_t identifier, const std::string& params) {
     return Call(kCommandChannelCall, identifier, params);
+  }
+  [[nodiscard]] bool CallChannelWithBuffer(uint32_t identifier, const std::string& params,
+                                           const void* buffer, size_t buffer_length) {
+    return Call(kCommandChannelCallWithBuffer, identifier, params, buffer, buffer_length);
+  }
+  [[nodiscard]] bool CallDevicePrimary(uint32_t identifier, const std::string& params) {
+    return Call(kCommandDeviceCallPrimary, identifier, params);
+  }
+  [[nodiscard]] bool CallDeviceSecondary(uint32_t identifier, const std::string& params) {
+    return Call(kCommandDeviceCallSecondary, identifier, params);
+  }
+  [[nodiscard]] bool CallRawData(uint32_t identifier, const std::string& params) {
+    return Call(kCommandRawDataCall, identifier, params);
   }
 
   // Ends the host the orderly way (engine call kApiIdentifierRelease), waits

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -42,6 +43,8 @@ class Recorder {
   void OnEvent(const HostEvent& event) {
     std::lock_guard<std::mutex> lock(mutex_);
     events_.push_back(event.name + " " + event.data);
+    event_codes_.push_back(event.code);
+    event_buffers_.emplace_back(event.buffer, event.buffer + event.buffer_size);
     changed_.notify_all();
   }
   void OnFrame(const HostFrame& frame) {
@@ -68,15 +71,19 @@ class Recorder {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, kWait, [&] { return predicate(*this); });
   }
-  bool HasEventContaining(const std::string& text) const {
-    for (const std::string& event : events_) {
-      if (event.find(text) != std::string::npos) return true;
+  bool HasEventContaining(const std::string& text) const { return FindEvent(text) >= 0; }
+  // Index of the first event whose name and data hold `text`, or -1.
+  int FindEvent(const std::string& text) const {
+    for (size_t i = 0; i < events_.size(); ++i) {
+      if (events_[i].find(text) != std::string::npos) return static_cast<int>(i);
     }
-    return false;
+    return -1;
   }
 
   // Read under the lock (inside WaitFor) or once the controller has stopped.
   std::vector<std::string> events_;
+  std::vector<uint32_t> event_codes_;
+  std::vector<std::vector<uint8_t>> event_buffers_;
   std::vector<uint32_t> frame_numbers_;
   std::vector<std::string> bad_frames_;
   std::vector<HostExit> exits_;
@@ -144,6 +151,55 @@ TEST(HostSession, EventsAndFramesArriveAndStopEndsTheHostInOrder) {
     EXPECT_TRUE(recorder.exits_.empty()) << "an orderly stop is not a death";
     EXPECT_FALSE(controller.CallEngine(7, ""));
   }
+}
+
+TEST(HostSession, EachCallCodeReachesItsTargetAndBuffersTravel) {
+  using talvor::vexa::VexaIpcCommand;
+  namespace codes = talvor::vexa;
+  struct Case {
+    VexaIpcCommand code;
+    const char* target;      // as the engine's echo names it
+    uint32_t event_code;     // the echo's code on the way back
+    bool with_buffer;
+  };
+  const Case cases[] = {
+      {codes::kCommandEngineCall, "target=engine", codes::kCommandEngineEvent, false},
+      {codes::kCommandEngineCallWithBuffer, "target=engine", codes::kCommandEngineEventWithBuffer, true},
+      {codes::kCommandChannelCall, "target=channel", codes::kCommandChannelEvent, false},
+      {codes::kCommandChannelCallWithBuffer, "target=channel", codes::kCommandChannelEventWithBuffer, true},
+      {codes::kCommandDeviceCallPrimary, "target=audio_device", codes::kCommandEngineEvent, false},
+      {codes::kCommandDeviceCallSecondary, "target=video_device", codes::kCommandEngineEvent, false},
+      {codes::kCommandRawDataCall, "target=raw_data", codes::kCommandEngineEvent, false},
+  };
+  std::vector<uint8_t> buffer(300);
+  for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<uint8_t>(i * 7 + 1);
+
+  Recorder recorder;
+  HostController controller(RealHostOptions(3));
+  Connect(&controller, &recorder);
+  const auto started = controller.Start();
+  ASSERT_TRUE(started.ok()) << started.message;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "code " << c.code);
+    // Identifier 7 only echoes; the parameter text tells the calls apart.
+    const std::string params = "{\"case\":" + std::to_string(c.code) + "}";
+    ASSERT_TRUE(controller.Call(c.code, 7, params, buffer.data(), buffer.size()));
+    ASSERT_TRUE(recorder.WaitFor([&](const Recorder& r) { return r.FindEvent(params) >= 0; }));
+    const int index = recorder.FindEvent(params);
+    EXPECT_NE(recorder.events_[index].find(std::string(c.target) + " api=7"), std::string::npos)
+        << recorder.events_[index];
+    EXPECT_EQ(recorder.event_codes_[index], c.event_code);
+    const std::vector<uint8_t>& received = recorder.event_buffers_[index];
+    if (c.with_buffer) {
+      // The engine echoes the first 64 bytes of a buffer call; the rest of the
+      // event's buffer field arrives zero.
+      ASSERT_GE(received.size(), 64u);
+      EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 64, received.begin()));
+    } else {
+      EXPECT_TRUE(received.empty());
+    }
+  }
+  EXPECT_EQ(controller.Stop().exit_code, 0);
 }
 
 TEST(HostSession, AKilledHostIsReportedWithItsStatusAndCleanedUp) {
