@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <future>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -295,6 +299,35 @@ TEST_F(HostInProcess, PacksFramesByFrameType) {
       offset += kept;
     }
     EXPECT_EQ(received->bytes.substr(576), section);
+  }
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace vexa
+
+namespace vexa {
+namespace test {
+namespace {
+
+// The capture thread keeps delivering frames while the host object is
+// deleted; with nobody reading the raw-data channel it is blocked in a send.
+// Deleting the host must end that send and stop the frame path before the
+// sender goes, so no frame reaches a destroyed sender (the sanitizer build
+// sees any that does) and the deletion does not hang.
+TEST_F(HostInProcess, DeletingTheHostWhileFramesFlowIsSafe) {
+  const char params[] = R"({"width":32,"height":4,"fps":0,"frames":0})";
+  VexaApiCallMessage call{};
+  const int length = EncodeApiCall(4, params, nullptr, 0, &call);
+  const size_t from = parent_->messages().Count();
+  host_->OnMessageReceived(3, reinterpret_cast<const char*>(&call), length);
+  ASSERT_TRUE(parent_->messages().WaitForEvent("onScreenCaptureStarted", "", from));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  auto deleted = std::async(std::launch::async, [this] { host_.reset(); });
+  if (deleted.wait_for(std::chrono::seconds(15)) != std::future_status::ready) {
+    ADD_FAILURE() << "deleting the host did not end";
+    std::_Exit(1);  // the host object is stuck; nothing can be unwound
   }
 }
 

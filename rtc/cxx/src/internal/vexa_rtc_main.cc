@@ -202,10 +202,17 @@ VexaRtcMain::~VexaRtcMain() {
   delete channel_event_handler_;
   channel_event_handler_ = nullptr;
   delete process_;
+  // The engine's capture thread may be inside OnVideoFrameReceived, even
+  // blocked in a send that nobody will take. Releasing the sender ends that
+  // send and drops later frames; destroying the buffer manager then stops the
+  // frame path and waits for a frame in flight, so no frame reaches the
+  // sender once it is gone.
+  if (ipc_sender_ != nullptr) ipc_sender_->Release();
+  delete buffer_manager_;
+  buffer_manager_ = nullptr;
   delete ipc_sender_;
   delete ipc_;
   delete command_line_;
-  delete buffer_manager_;
   delete engine_;
 }
 
