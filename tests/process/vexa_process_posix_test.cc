@@ -58,6 +58,18 @@ TEST(VexaProcessPosixTest, SignalledProcessReports128PlusSignal) {
   }
 }
 
+// A terminal's Ctrl-C goes to its foreground process group: a started process
+// must not share the launcher's, or it would die with the launcher's signal
+// instead of being ended by it.
+TEST(VexaProcessPosixTest, StartedProcessLeadsAProcessGroupOfItsOwn) {
+  Gate gate;
+  ProcessGuard child(LaunchRole("wait_for_file", {gate.path()}));
+  ASSERT_NE(child.process, nullptr);
+  const pid_t pid = child.process->pid();
+  EXPECT_EQ(getpgid(pid), pid);
+  EXPECT_NE(getpgid(pid), getpgrp());
+}
+
 TEST(VexaProcessPosixTest, TerminateKillsAndReapsTheChild) {
   Gate gate;
   ProcessGuard child(LaunchRole("wait_for_file", {gate.path()}));

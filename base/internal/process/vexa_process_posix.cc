@@ -174,7 +174,10 @@ VexaProcess* LaunchVexaProcess(const std::string& command_line,
   argv.push_back(nullptr);
 
   // The child inherits no descriptor beyond standard input, output and error,
-  // no blocked signal and no ignored signal.
+  // no blocked signal and no ignored signal. It gets a process group of its
+  // own, as a windowless process is detached from its launcher's console: a
+  // Ctrl-C typed at the launcher's terminal reaches the launcher alone, which
+  // then ends its host the orderly way.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
@@ -186,7 +189,9 @@ VexaProcess* LaunchVexaProcess(const std::string& command_line,
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                            POSIX_SPAWN_SETPGROUP);
 
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes,
