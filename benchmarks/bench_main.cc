@@ -1,10 +1,13 @@
 // vexa_bench: every benchmark of the project in one run, printed as one table
 // of figures and ratios measured side by side on this machine.
 //
-//   vexa_bench [--short] [--in-process] [--benchmark_...]
+//   vexa_bench [--short] [--in-process] [--only=PART,...] [--benchmark_...]
 //
 // BENCH_SHORT=1 does the same as --short. --in-process runs the Google
 // Benchmark part alone; --benchmark_ options go to Google Benchmark.
+// --only runs the named parts of the cross-process run (messages, frames,
+// paced, launch, death) after the in-process part, so one figure can be
+// measured again quickly; the other rows read "n/a".
 //
 // Short mode runs every measurement with a handful of samples, so that CI
 // sees the benchmarks keep working; its figures mean little. The program
@@ -14,6 +17,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,13 +96,37 @@ const char* Verdict(bool ok, bool reached) { return !ok ? "not measured" : reach
 
 int failures = 0;
 
+// Parts of the cross-process run that --only can pick.
+struct Parts {
+  bool messages = true, frames = true, paced = true, launch = true, death = true;
+};
+
+// Reads "messages,launch" into the parts it names; false on an unknown name.
+bool ParseParts(const std::string& list, Parts* parts) {
+  *parts = Parts{false, false, false, false, false};
+  size_t start = 0;
+  while (start <= list.size()) {
+    const size_t end = std::min(list.find(',', start), list.size());
+    const std::string name = list.substr(start, end - start);
+    if (name == "messages") parts->messages = true;
+    else if (name == "frames") parts->frames = true;
+    else if (name == "paced") parts->paced = true;
+    else if (name == "launch") parts->launch = true;
+    else if (name == "death") parts->death = true;
+    else return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 void Note(bool ok, const std::string& what, const std::string& error) {
   if (ok) return;
   ++failures;
   std::fprintf(stderr, "vexa_bench: %s failed: %s\n", what.c_str(), error.c_str());
 }
 
-int RunAll(bool short_mode, bool in_process_only, const std::vector<std::string>& flags) {
+int RunAll(bool short_mode, bool in_process_only, const Parts& parts,
+           const std::vector<std::string>& flags) {
   const Plan plan = MakePlan(short_mode);
   const std::string host_path = VEXA_BENCH_HOST_PATH;
 
@@ -117,11 +145,15 @@ int RunAll(bool short_mode, bool in_process_only, const std::vector<std::string>
                                          MessageTransport::kVexaIpc};
   std::vector<MessagePathFigures> messages;
   for (MessageTransport transport : transports) {
-    messages.push_back(MeasureMessagePath(transport, plan.pings, plan.stream));
-    Note(messages.back().ok, TransportName(transport), messages.back().error);
+    messages.push_back(parts.messages ? MeasureMessagePath(transport, plan.pings, plan.stream)
+                                      : MessagePathFigures{});
+    if (parts.messages) Note(messages.back().ok, TransportName(transport), messages.back().error);
   }
-  const HostEchoFigures echo = MeasureHostEcho(host_path, plan.echo_calls);
-  Note(echo.ok, "host echo", echo.error);
+  HostEchoFigures echo;
+  if (parts.messages) {
+    echo = MeasureHostEcho(host_path, plan.echo_calls);
+    Note(echo.ok, "host echo", echo.error);
+  }
   const MessagePathFigures& socket = messages[0];
 
   std::printf("## Message path: 2056-byte messages between two processes (us; ratios to the Unix socket)\n\n");
@@ -171,9 +203,11 @@ int RunAll(bool short_mode, bool in_process_only, const std::vector<std::string>
                 Fixed(memcpy_fps > 0 ? 1000.0 / memcpy_fps : 0, memcpy_fps > 0, 3).c_str());
     FramePathFigures socket_figures;
     for (size_t r = 0; r < 3; ++r) {
-      const FramePathFigures f =
-          MeasureFramePath(routes[r], host_path, size.width, size.height, size.frames, 0);
-      Note(f.ok, std::string(route_names[r]) + " " + label, f.error);
+      FramePathFigures f;
+      if (parts.frames) {
+        f = MeasureFramePath(routes[r], host_path, size.width, size.height, size.frames, 0);
+        Note(f.ok, std::string(route_names[r]) + " " + label, f.error);
+      }
       if (r == 0) socket_figures = f;
       const bool both = f.ok && socket_figures.ok;
       std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", label.c_str(), route_names[r],
@@ -194,9 +228,11 @@ int RunAll(bool short_mode, bool in_process_only, const std::vector<std::string>
   std::printf("| path | latency p50 ms | latency p99 ms | writer CPU ms/frame | receiver CPU ms/frame |\n");
   std::printf("|---|---|---|---|---|\n");
   for (size_t r = 0; r < 3; ++r) {
-    const FramePathFigures f =
-        MeasureFramePath(routes[r], host_path, 1920, 1080, plan.paced_frames, plan.paced_fps);
-    Note(f.ok, std::string(route_names[r]) + " paced", f.error);
+    FramePathFigures f;
+    if (parts.paced) {
+      f = MeasureFramePath(routes[r], host_path, 1920, 1080, plan.paced_frames, plan.paced_fps);
+      Note(f.ok, std::string(route_names[r]) + " paced", f.error);
+    }
     std::printf("| %s | %s | %s | %s | %s |\n", route_names[r], Fixed(f.latency_p50_us / 1000, f.ok, 2).c_str(),
                 Fixed(f.latency_p99_us / 1000, f.ok, 2).c_str(), Fixed(f.source_cpu_ms_per_frame, f.ok, 3).c_str(),
                 Fixed(f.receiver_cpu_ms_per_frame, f.ok, 3).c_str());
@@ -204,12 +240,18 @@ int RunAll(bool short_mode, bool in_process_only, const std::vector<std::string>
   }
 
   // Life cycle.
-  const LaunchFigures launch = MeasureLaunch(host_path, plan.launches);
-  Note(launch.ok, "launch", launch.error);
-  const ParentDeathFigures death = MeasureParentDeath(host_path, plan.deaths, false);
-  Note(death.ok, "parent death", death.error);
-  const ParentDeathFigures death_full = MeasureParentDeath(host_path, plan.deaths, true);
-  Note(death_full.ok, "parent death, event channel full", death_full.error);
+  LaunchFigures launch;
+  if (parts.launch) {
+    launch = MeasureLaunch(host_path, plan.launches);
+    Note(launch.ok, "launch", launch.error);
+  }
+  ParentDeathFigures death, death_full;
+  if (parts.death) {
+    death = MeasureParentDeath(host_path, plan.deaths, false);
+    Note(death.ok, "parent death", death.error);
+    death_full = MeasureParentDeath(host_path, plan.deaths, true);
+    Note(death_full.ok, "parent death, event channel full", death_full.error);
+  }
   std::printf("\n## Host life cycle (ms)\n\n");
   std::printf("| measure | samples | p50 | p99 | p50 x /bin/true |\n|---|---|---|---|---|\n");
   std::printf("| start and reap /bin/true | %d | %s | %s | 1.00 |\n", plan.launches,
@@ -275,6 +317,7 @@ int main(int argc, char** argv) {
   }
   bool short_mode = false;
   bool in_process_only = false;
+  vexa::bench::Parts parts;
   std::vector<std::string> flags;
   const char* env = std::getenv("BENCH_SHORT");
   if (env != nullptr && std::strcmp(env, "0") != 0 && env[0] != '\0') short_mode = true;
@@ -283,12 +326,17 @@ int main(int argc, char** argv) {
       short_mode = true;
     } else if (std::strcmp(argv[i], "--in-process") == 0) {
       in_process_only = true;
+    } else if (std::strncmp(argv[i], "--only=", 7) == 0) {
+      if (!vexa::bench::ParseParts(argv[i] + 7, &parts)) {
+        std::fprintf(stderr, "vexa_bench: --only takes messages, frames, paced, launch, death\n");
+        return 2;
+      }
     } else if (std::strncmp(argv[i], "--benchmark_", 12) == 0) {
       flags.push_back(argv[i]);
     } else {
-      std::fprintf(stderr, "usage: vexa_bench [--short] [--in-process] [--benchmark_...]\n");
+      std::fprintf(stderr, "usage: vexa_bench [--short] [--in-process] [--only=PART,...] [--benchmark_...]\n");
       return 2;
     }
   }
-  return vexa::bench::RunAll(short_mode, in_process_only, flags);
+  return vexa::bench::RunAll(short_mode, in_process_only, parts, flags);
 }
