@@ -27,6 +27,11 @@ class native_shm_interface {
   virtual uint64_t size() const = 0;
   // Unmaps the view as close() does. It does not give the name up.
   virtual ~native_shm_interface() = default;
+  // True when the last create made a new object, whose bytes the system hands
+  // out as zero, so a layout step need not clear them again; false when it
+  // found an existing object, failed, or was not called. False is always a
+  // safe answer: it only costs clearing bytes that may be zero already.
+  virtual bool created_new() const { return false; }
 };
 
 // Makes the segment object of this platform; the caller owns it. Defined in

@@ -27,8 +27,25 @@ bool posix_shm::is_valid_name(const std::string& name) {
 }
 
 int32_t posix_shm::create(const std::string& name, uint32_t size) {
+  created_new_ = false;
   if (!is_valid_name(name)) return -1;
-  const int fd = ::shm_open(system_name(name).c_str(), O_RDWR | O_CREAT, 0600);
+  const std::string path = system_name(name);
+  // O_EXCL tells a new object from an existing one. A round comes to nothing
+  // only when another process unlinks the name between its two opens; then
+  // it is tried again, a few times at most.
+  int fd = -1;
+  bool made_here = false;
+  for (int round = 0; round < 4 && fd < 0; ++round) {
+    fd = ::shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) {
+      made_here = true;
+    } else if (errno == EEXIST) {
+      fd = ::shm_open(path.c_str(), O_RDWR, 0);
+      if (fd < 0 && errno != ENOENT) return -1;
+    } else {
+      return -1;
+    }
+  }
   if (fd < 0) return -1;
   struct stat info {};
   int32_t result = 0;
@@ -36,10 +53,11 @@ int32_t posix_shm::create(const std::string& name, uint32_t size) {
     result = -1;
   } else if (info.st_size == 0 && ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
     // A new object that cannot be sized is useless: it must not stay behind.
-    (void)::shm_unlink(system_name(name).c_str());
+    (void)::shm_unlink(path.c_str());
     result = -1;
   }
   close_descriptor(fd);
+  created_new_ = result == 0 && made_here;
   return result;
 }
 

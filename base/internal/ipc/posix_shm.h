@@ -22,8 +22,9 @@ class posix_shm final : public native_shm_interface {
   posix_shm(const posix_shm&) = delete;
   posix_shm& operator=(const posix_shm&) = delete;
 
-  // Opens or creates the object with mode 0600 (owner read/write). Only a new
-  // object (size 0) is sized to `size`; an existing one keeps its size.
+  // Creates the object with mode 0600 (owner read/write) and sizes it to
+  // `size`, or opens the existing one, which keeps its size. An existing
+  // object of size 0 (its creator has not sized it yet) is sized too.
   [[nodiscard]] int32_t create(const std::string& name, uint32_t size) override;
   // Unlinks the name. 0 when it was unlinked or did not exist.
   int32_t remove(const std::string& name) override;
@@ -33,6 +34,9 @@ class posix_shm final : public native_shm_interface {
   void* address() const override { return mapped_address_; }
   uint64_t size() const override { return mapped_size_; }
   ~posix_shm() override;
+  // True when the last create made the object itself (O_EXCL succeeded): a
+  // new object is sized from 0, so every byte of it reads as zero.
+  bool created_new() const override { return created_new_; }
 
   // True when `name` can be handed to shm_open as "/" + name.
   static bool is_valid_name(const std::string& name);
@@ -40,6 +44,7 @@ class posix_shm final : public native_shm_interface {
  private:
   uint64_t mapped_size_ = 0;
   void* mapped_address_ = nullptr;
+  bool created_new_ = false;
 };
 
 #endif  // BASE_INTERNAL_IPC_POSIX_SHM_H_

@@ -101,6 +101,10 @@ class shm_ipc {
   // Creates the segment with `count` channels, lays it out afresh (also when a
   // segment of that name already existed and is in use) and unmaps it again.
   // Fails with -1 when the existing segment is too small for the layout.
+  // Every word is written either way; the slots' data bytes are cleared only
+  // in a segment that already existed, since a new one is zero throughout
+  // (clearing the 6 MB of a raw-data slot would make the system hand out and
+  // clear every page of it twice, the bulk of a host's start-up).
   [[nodiscard]] int32_t create(const std::string& name, int32_t count) {
     if (count < 0) return -1;
     const uint64_t size = segment_bytes(static_cast<uint64_t>(count));
@@ -117,15 +121,22 @@ class shm_ipc {
       shm_->remove(name);
       return -1;
     }
+    const bool zero_already = shm_->created_new();
     char* base = static_cast<char*>(shm_->address());
     *word(base, shm_layout::kTotalSize) = static_cast<int64_t>(size);
     *word(base, shm_layout::kChannelCount) = count;
     for (int32_t i = 0; i < count; ++i) {
       char* channel = base + channel_start(static_cast<uint64_t>(i));
-      std::memset(channel, 0, kChannelBytes);
+      if (zero_already) {
+        std::memset(channel, 0, shm_layout::kChannelHeaderBytes);
+      } else {
+        std::memset(channel, 0, kChannelBytes);
+      }
       *word(channel, shm_layout::kChannelOffset) = static_cast<int64_t>(channel_start(i));
       for (int32_t k = 0; k < SlotCount; ++k) {
-        *word(channel + slot_start(k), shm_layout::kSlotOffset) = static_cast<int64_t>(slot_start(k));
+        char* slot = channel + slot_start(k);
+        if (zero_already) std::memset(slot, 0, shm_layout::kSlotHeaderBytes);
+        *word(slot, shm_layout::kSlotOffset) = static_cast<int64_t>(slot_start(k));
       }
     }
     return shm_->close();

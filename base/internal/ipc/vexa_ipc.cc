@@ -3,7 +3,9 @@
 #include "base/internal/ipc/vexa_ipc.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "base/internal/logging/vexa_logging.h"
@@ -36,6 +38,10 @@ void ClearLeftover(char* buffer, int32_t received, int32_t previously_received) 
     std::memset(buffer + received, 0, static_cast<size_t>(previously_received - received));
   }
 }
+
+struct FreeDeleter {
+  void operator()(char* block) const noexcept { std::free(block); }
+};
 
 }  // namespace
 
@@ -255,15 +261,21 @@ void VexaIpcReceiver::ReceiveLoop() {
     std::lock_guard<std::mutex> lock(loop_mutex_);
     loop_running_ = true;
   }
-  // Zero-filled once, then kept zero past each block (see the class comment).
-  std::vector<char> buffer(kVexaRawDataBlockBytes, 0);
+  // Zero from the start, then kept zero past each block (see the class
+  // comment). calloc rather than a value-initialised vector: a block this
+  // large comes as fresh pages that read as zero without being written, so
+  // a page costs nothing until a block reaches it. A failed allocation ends
+  // the process, as with any other allocation here.
+  const std::unique_ptr<char, FreeDeleter> buffer(
+      static_cast<char*>(std::calloc(kVexaRawDataBlockBytes, 1)));
+  if (buffer == nullptr) std::abort();
   int32_t previously_received = 0;
   for (;;) {
-    const int32_t received = channel_.read(kRawDataChannelIndex, buffer.data(), kVexaRawDataBlockBytes);
+    const int32_t received = channel_.read(kRawDataChannelIndex, buffer.get(), kVexaRawDataBlockBytes);
     if (received < 0) break;
-    ClearLeftover(buffer.data(), received, previously_received);
+    ClearLeftover(buffer.get(), received, previously_received);
     previously_received = received;
-    if (handler_ != nullptr) handler_->OnMessageReceived(0, buffer.data(), kVexaRawDataBlockBytes);
+    if (handler_ != nullptr) handler_->OnMessageReceived(0, buffer.get(), kVexaRawDataBlockBytes);
   }
   std::lock_guard<std::mutex> lock(loop_mutex_);
   loop_running_ = false;

@@ -9,9 +9,12 @@ native_shm_interface* create_native_shm() { return new win32_shm(); }
 int32_t win32_shm::create(const std::string& name, uint32_t size) {
   // Backed by the paging file, default security, read/write pages, high size
   // word 0. An existing object of that name is handed back as it is.
+  created_new_ = false;
   HANDLE handle = ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                        static_cast<DWORD>(size), name.c_str());
   if (handle == nullptr) return -1;
+  // Read at once: the last error is only meaningful right after the call.
+  created_new_ = ::GetLastError() != ERROR_ALREADY_EXISTS;
   create_handle_ = handle;
   return 0;
 }

@@ -31,6 +31,9 @@ class win32_shm final : public native_shm_interface {
   // Does what close does. It does not close the creating handle: a creating
   // side calls remove before it deletes the object.
   ~win32_shm() override;
+  // True when the last create made the mapping object rather than finding
+  // one of that name: a new paging-file-backed object reads as zero.
+  bool created_new() const override { return created_new_; }
 
  private:
   // Windows HANDLE values, kept as void* so that this header does not pull in
@@ -39,6 +42,7 @@ class win32_shm final : public native_shm_interface {
   void* open_handle_ = nullptr;
   uint64_t mapped_size_ = 0;
   void* mapped_address_ = nullptr;
+  bool created_new_ = false;
 };
 
 #endif  // BASE_INTERNAL_IPC_WIN32_SHM_H_
