@@ -7,7 +7,8 @@
 // Benchmark part alone; --benchmark_ options go to Google Benchmark.
 // --only runs the named parts of the cross-process run (messages, frames,
 // paced, launch, death) after the in-process part, so one figure can be
-// measured again quickly; the other rows read "n/a".
+// measured again quickly; the other rows read "n/a". VEXA_BENCH_HOST=<path>
+// measures that host program in place of the one built with vexa_bench.
 //
 // Short mode runs every measurement with a handful of samples, so that CI
 // sees the benchmarks keep working; its figures mean little. The program
@@ -128,7 +129,10 @@ void Note(bool ok, const std::string& what, const std::string& error) {
 int RunAll(bool short_mode, bool in_process_only, const Parts& parts,
            const std::vector<std::string>& flags) {
   const Plan plan = MakePlan(short_mode);
-  const std::string host_path = VEXA_BENCH_HOST_PATH;
+  // VEXA_BENCH_HOST (a path) measures another build of the host, for
+  // comparing two builds in turns on the same machine.
+  const char* other_host = std::getenv("VEXA_BENCH_HOST");
+  const std::string host_path = other_host != nullptr && other_host[0] != '\0' ? other_host : VEXA_BENCH_HOST_PATH;
 
   utsname system{};
   uname(&system);
@@ -267,6 +271,12 @@ int RunAll(bool short_mode, bool in_process_only, const Parts& parts,
   std::printf("| parent SIGKILL to host exit, event channel full | %d | %s | %s | - |\n", plan.deaths,
               Fixed(death_full.host_exit.p50_us / 1000, death_full.ok, 2).c_str(),
               Fixed(death_full.host_exit.p99_us / 1000, death_full.ok, 2).c_str());
+  std::printf("| of which after the parent's exit was seen | %d | %s | %s | - |\n", plan.deaths,
+              Fixed(death.after_parent.p50_us / 1000, death.ok, 2).c_str(),
+              Fixed(death.after_parent.p99_us / 1000, death.ok, 2).c_str());
+  std::printf("| the same, event channel full | %d | %s | %s | - |\n", plan.deaths,
+              Fixed(death_full.after_parent.p50_us / 1000, death_full.ok, 2).c_str(),
+              Fixed(death_full.after_parent.p99_us / 1000, death_full.ok, 2).c_str());
 
   std::printf("\n## Memory while streaming 1920x1080 (peak resident set, MB)\n\n");
   std::printf("| process | peak MB |\n|---|---|\n");

@@ -136,7 +136,7 @@ ParentDeathFigures MeasureParentDeath(const std::string& host_path, int deaths,
   // Hosts whose parent is killed become this process's children, so that
   // they are reaped here and leave no zombie.
   prctl(PR_SET_CHILD_SUBREAPER, 1);
-  std::vector<int64_t> samples;
+  std::vector<int64_t> samples, host_share;
   for (int i = 0; i < deaths; ++i) {
     PeerProcess parent;
     if (!parent.Start("doomed_parent", {host_path, event_channel_full ? "1" : "0"})) {
@@ -150,16 +150,32 @@ ParentDeathFigures MeasureParentDeath(const std::string& host_path, int deaths,
     }
     const pid_t host = static_cast<pid_t>(std::atoi(line.c_str() + 5));
     const int pidfd = OpenPidFd(host);
-    if (pidfd < 0) {
-      figures.error = "pidfd_open of the host failed";
+    const int parent_pidfd = OpenPidFd(parent.pid());
+    if (pidfd < 0 || parent_pidfd < 0) {
+      if (pidfd >= 0) close(pidfd);
+      if (parent_pidfd >= 0) close(parent_pidfd);
+      figures.error = "pidfd_open of the host or its parent failed";
       return figures;
     }
     parent.Kill();
     const int64_t killed = NowNs();
-    pollfd poll_fd{pidfd, POLLIN, 0};
-    const int ready = poll(&poll_fd, 1, 5000);
-    const int64_t exited = NowNs();
+    // Both exits are watched at once, so that each is stamped when it is seen.
+    pollfd poll_fds[2] = {{pidfd, POLLIN, 0}, {parent_pidfd, POLLIN, 0}};
+    int64_t exited = 0, parent_exited = 0;
+    const int64_t deadline = killed + int64_t{5000} * 1000000;
+    while (exited == 0 && NowNs() < deadline) {
+      const int remaining_ms = static_cast<int>((deadline - NowNs()) / 1000000) + 1;
+      if (poll(poll_fds, 2, remaining_ms) <= 0) continue;
+      const int64_t now = NowNs();
+      if (parent_exited == 0 && (poll_fds[1].revents & POLLIN) != 0) {
+        parent_exited = now;
+        poll_fds[1].fd = -1;  // seen: poll leaves it out from now on
+      }
+      if ((poll_fds[0].revents & POLLIN) != 0) exited = now;
+    }
+    const int ready = exited != 0 ? 1 : 0;
     close(pidfd);
+    close(parent_pidfd);
     int code = -1;
     (void)parent.WaitForExit(std::chrono::seconds(5), &code);
     if (ready != 1) {
@@ -170,9 +186,12 @@ ParentDeathFigures MeasureParentDeath(const std::string& host_path, int deaths,
     }
     ReapAdopted(host, 5000);
     samples.push_back(exited - killed);
+    if (parent_exited == 0) parent_exited = exited;  // both seen in one poll
+    host_share.push_back(exited - parent_exited);
   }
   figures.ok = true;
   figures.host_exit = Summarize(samples);
+  figures.after_parent = Summarize(host_share);
   return figures;
 }
 

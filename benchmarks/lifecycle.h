@@ -25,6 +25,9 @@ struct ParentDeathFigures {
   bool ok = false;
   std::string error;
   SampleSummary host_exit;  // SIGKILL of the parent to the host's exit seen
+  // The host's own share: from the parent's exit seen (its pidfd readable,
+  // the kernel's teardown of the killed process done) to the host's.
+  SampleSummary after_parent;
 };
 
 // Starts a parent peer that launches a host, kills the parent and times until
