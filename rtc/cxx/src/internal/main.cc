@@ -1,5 +1,8 @@
 // Entry point of the host process: builds the host and runs it until the
 // parent is gone or releases the engine.
+#include <cstdio>
+#include <cstdlib>
+
 #include "rtc/cxx/src/internal/vexa_rtc_main.h"
 
 namespace {
@@ -14,5 +17,11 @@ talvor::vexa::rtc::VexaRtcMain* g_host = nullptr;
 int main(int argc, char** argv) {
   g_host = new talvor::vexa::rtc::VexaRtcMain(argc, argv);
   g_host->Run();
-  return 0;
+  // Ends with status 0 without running static destructors and library
+  // finalisers: engine threads may still log or hand over frames, which must
+  // not meet a half-destroyed logger, and the finalisers' cold code pages
+  // were about a millisecond of a host's exit after its parent died. Every
+  // log line is flushed as it is written; fflush covers any other output.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
