@@ -58,8 +58,11 @@ TEST_F(PosixShmTest, CreateOnExistingNameKeepsObjectSizeAndContent) {
   EXPECT_EQ(first.size(), 100u);
   static_cast<char*>(first.address())[99] = 'k';
 
+  EXPECT_TRUE(first.created_new());
+
   posix_shm second;
   ASSERT_EQ(second.create(name_, 5000), 0);
+  EXPECT_FALSE(second.created_new()) << "the object existed already";
   ASSERT_EQ(second.open(name_), 0);
   EXPECT_EQ(second.size(), 100u);
   EXPECT_EQ(static_cast<char*>(second.address())[99], 'k');

@@ -370,6 +370,8 @@ TEST(ShmIpcSegmentTest, CreateLaysAnExistingSegmentOutAfresh) {
   EXPECT_EQ(view.word(20944 + 16), 0);  // writer_attached
   EXPECT_EQ(view.word(20944 + 24), 0);  // write_sequence
   EXPECT_TRUE(view.all_zero(20944 + 48 + 8, 20944 + 48 + 24));
+  // The message bytes are cleared too: only a new object may skip that.
+  EXPECT_TRUE(view.all_zero(20944 + 48 + 32, 20944 + 48 + 32 + 2056));
 }
 
 }  // namespace
