@@ -25,6 +25,7 @@
 #include "parent/host_controller.h"
 #include "parent/host_frame.h"
 #include "rtc/cxx/src/internal/vexa_ipc_messages.h"
+#include "rtc/cxx/src/internal/vexa_rtc_main.h"
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"
 
 namespace vexa {
@@ -119,22 +120,6 @@ void ReportPeaks(pid_t source) {
 
 std::chrono::seconds StreamBound(int frames, int fps) {
   return std::chrono::seconds(60 + (fps > 0 ? frames / fps : 0));
-}
-
-// The frame message a host sends, built the way the host builds its header.
-VexaVideoFrameHeader HeaderOf(const VexaVideoFrame& frame) {
-  VexaVideoFrameHeader header;
-  std::memset(&header, 0, sizeof(header));
-  header.frame_type = static_cast<uint32_t>(frame.type);
-  header.picture[0] = frame.width;
-  header.picture[1] = frame.height;
-  for (int i = 0; i < 3; ++i) {
-    header.picture[2 + i] = frame.strides[i];
-    header.plane_length[i] = frame.plane_lengths[i];
-  }
-  header.attribute1 = static_cast<int32_t>(frame.frame_number);
-  header.attribute2 = frame.capture_time_ns;
-  return header;
 }
 
 // Paces a source at `fps` frames per second (0: no pacing).
@@ -354,7 +339,7 @@ VEXA_BENCH_PEER_ROLE(frame_source_socket) {
     pacer.WaitForFrame(i);
     VexaVideoFrame frame = writer.Fill(static_cast<uint32_t>(i));
     talvor::vexa::pattern::I420PatternWriter::Stamp(&frame, NowNs());
-    VexaVideoFrameHeader header = HeaderOf(frame);
+    VexaVideoFrameHeader header = talvor::vexa::rtc::BuildVideoFrameHeader(frame, VexaVideoFrameBufferConfig{});
     iovec parts[4] = {{&header, sizeof(header)},
                       {frame.planes[0], frame.plane_lengths[0]},
                       {frame.planes[1], frame.plane_lengths[1]},
@@ -384,7 +369,7 @@ VEXA_BENCH_PEER_ROLE(frame_source_rawdata) {
     pacer.WaitForFrame(i);
     VexaVideoFrame frame = writer.Fill(static_cast<uint32_t>(i));
     talvor::vexa::pattern::I420PatternWriter::Stamp(&frame, NowNs());
-    const VexaVideoFrameHeader header = HeaderOf(frame);
+    const VexaVideoFrameHeader header = talvor::vexa::rtc::BuildVideoFrameHeader(frame, VexaVideoFrameBufferConfig{});
     std::memcpy(area.data(), &header, sizeof(header));
     size_t offset = sizeof(header);
     for (int p = 0; p < 3; ++p) {

@@ -303,12 +303,8 @@ void VexaRtcMain::CallApi(unsigned int cmd, VexaApiCallMessage& call) {
   }
 }
 
-void VexaRtcMain::OnVideoFrameReceived(const VexaVideoFrame& frame,
-                                       const VexaVideoFrameBufferConfig& config) {
-  // Frames that arrive before the sender exists are dropped.
-  VexaIpcSender* const sender = ipc_sender_;
-  if (sender == nullptr) return;
-
+VexaVideoFrameHeader BuildVideoFrameHeader(const VexaVideoFrame& frame,
+                                           const VexaVideoFrameBufferConfig& config) {
   VexaVideoFrameHeader header;
   std::memset(&header, 0, sizeof(header));
   header.frame_type = static_cast<uint32_t>(frame.type);
@@ -322,6 +318,16 @@ void VexaRtcMain::OnVideoFrameReceived(const VexaVideoFrame& frame,
   header.attribute2 = frame.capture_time_ns;
   header.attribute3 = frame.rotation;
   std::memcpy(header.config, &config, sizeof(header.config));
+  return header;
+}
+
+void VexaRtcMain::OnVideoFrameReceived(const VexaVideoFrame& frame,
+                                       const VexaVideoFrameBufferConfig& config) {
+  // Frames that arrive before the sender exists are dropped.
+  VexaIpcSender* const sender = ipc_sender_;
+  if (sender == nullptr) return;
+
+  const VexaVideoFrameHeader header = BuildVideoFrameHeader(frame, config);
 
   if (SendPlanesInPlace(frame, header, sender)) return;
 

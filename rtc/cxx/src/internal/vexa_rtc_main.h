@@ -21,6 +21,12 @@ namespace talvor {
 namespace vexa {
 namespace rtc {
 
+// The header of the frame message for `frame`: its type, picture values,
+// plane lengths and attributes, and the configuration byte for byte; the
+// reserved bytes are zero.
+VexaVideoFrameHeader BuildVideoFrameHeader(const VexaVideoFrame& frame,
+                                           const VexaVideoFrameBufferConfig& config);
+
 // Packs each engine or channel event into an event message and sends it to
 // the parent over the host's endpoint. Called on engine threads; keeps no
 // state that changes and builds every message on the calling thread's stack.
