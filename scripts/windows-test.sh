@@ -6,7 +6,10 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VEXA_BUILD_DIR:-$root/build-win}"
-VEXA_BUILD_DIR="$build" "$root/scripts/setup.sh" --with-windows \
+# Debug: every file includes spdlog and fmt whole (header-only), and GNU ld
+# for Windows links the results slowly; an optimised build takes longer still.
+VEXA_BUILD_DIR="$build" VEXA_BUILD_TYPE="${VEXA_BUILD_TYPE:-Debug}" \
+  "$root/scripts/setup.sh" --with-windows \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-w64.cmake" "$@"
 
 # The same settings CTest gives each test program (cmake/dependencies.cmake).
