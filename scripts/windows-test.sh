@@ -29,4 +29,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "windows-test: creating the Wine prefix $WINEPREFIX"
   wineboot --init >/dev/null 2>&1
 fi
+# Start Wine's own background processes (services, explorer, device hosts)
+# now, with no output of ours: started by the first test program instead,
+# they would inherit its output pipe and keep CTest waiting for its end until
+# the test's time-out.
+wine cmd /c exit </dev/null >/dev/null 2>&1
 ctest --test-dir "$build" --output-on-failure --timeout 300 -j2
