@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "base/internal/process/vexa_process_output.h"
 
 namespace talvor {
 namespace vexa {
@@ -67,6 +70,18 @@ class VexaProcess {
   // started; the caller owns the result.
   [[nodiscard]] static VexaProcess* CreateVexaProcess(const char* path,
                                                       const char* const* args);
+
+  // As above, with the new process's standard output and error sent where
+  // `output` says. With VexaProcessOutput::Mode::kPipe, `*pipe` receives the
+  // pipe's read end (it must not be null then). On failure returns null,
+  // leaves nothing open, and stores the system's reason as text in `*error`
+  // (when not null), e.g. "Permission denied" or "cannot open /x/host.log:
+  // No such file or directory".
+  [[nodiscard]] static VexaProcess* CreateVexaProcess(const char* path,
+                                                      const char* const* args,
+                                                      const VexaProcessOutput& output,
+                                                      std::unique_ptr<VexaOutputPipe>* pipe,
+                                                      std::string* error);
 
   // With `terminate` true ends the process forcibly and closes its handle;
   // with false does nothing. Never deletes the object.

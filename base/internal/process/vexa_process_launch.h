@@ -4,7 +4,10 @@
 #define BASE_INTERNAL_PROCESS_VEXA_PROCESS_LAUNCH_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "base/internal/process/vexa_process_output.h"
 
 namespace talvor {
 namespace vexa {
@@ -12,11 +15,14 @@ namespace vexa {
 class VexaProcess;
 
 // Starts the program at the head of `command_line` with the whole line as its
-// command line. Returns the new process's object, or null with the system's
-// error code in `*error_code`; a failed attempt leaves nothing open or
-// running.
+// command line, its standard output and error sent where `output` says (a
+// kPipe read end goes to `*pipe`). Returns the new process's object, or null
+// with the system's error code in `*error_code` and the reason as text in
+// `*reason`; a failed attempt leaves nothing open or running.
 [[nodiscard]] VexaProcess* LaunchVexaProcess(const std::string& command_line,
-                                             uint32_t* error_code);
+                                             const VexaProcessOutput& output,
+                                             std::unique_ptr<VexaOutputPipe>* pipe,
+                                             uint32_t* error_code, std::string* reason);
 
 }  // namespace vexa
 }  // namespace talvor

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -35,11 +36,18 @@ class UniqueFd {
  public:
   explicit UniqueFd(int fd) : fd_(fd) {}
   UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&&) = delete;
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
   ~UniqueFd() {
     if (fd_ >= 0) close(fd_);
   }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -82,6 +90,69 @@ void RunMonitor(UniqueFd pidfd, VexaProcessExitCallback callback,
                 VexaProcess* process) {
   if (pidfd.get() >= 0) WaitForPidfd(pidfd.get(), -1);
   if (callback) callback(process);
+}
+
+// The read end of a child's output pipe.
+class OutputPipePosix : public VexaOutputPipe {
+ public:
+  explicit OutputPipePosix(int fd) : fd_(fd) {}
+
+  ReadResult Read(char* buffer, size_t capacity, size_t* got, int timeout_ms) override {
+    *got = 0;
+    // The pidfd wait is a plain poll for readability; a closed pipe reads as
+    // ready too, and the read below then reports its end.
+    if (!WaitForPidfd(fd_.get(), timeout_ms)) return ReadResult::kTimeout;
+    ssize_t count;
+    do {
+      count = read(fd_.get(), buffer, capacity);
+    } while (count < 0 && errno == EINTR);
+    if (count <= 0) return ReadResult::kEnd;
+    *got = static_cast<size_t>(count);
+    return ReadResult::kData;
+  }
+
+ private:
+  UniqueFd fd_;
+};
+
+// Where the child's standard output and error go: the descriptor it gets as
+// both, and for a pipe the read end. Both close with this object.
+struct ChildOutput {
+  UniqueFd child_end{-1};
+  UniqueFd read_end{-1};
+};
+
+// Opens what `output` asks for. False with the reason in `*error_code` and
+// `*reason`.
+bool OpenChildOutput(const VexaProcessOutput& output, ChildOutput* child_output,
+                     uint32_t* error_code, std::string* reason) {
+  switch (output.mode) {
+    case VexaProcessOutput::Mode::kInherit:
+      return true;
+    case VexaProcessOutput::Mode::kFile: {
+      const int fd = open(output.file_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                          0644);
+      if (fd < 0) {
+        *error_code = static_cast<uint32_t>(errno);
+        *reason = "cannot open " + output.file_path + ": " + std::strerror(errno);
+        return false;
+      }
+      child_output->child_end = UniqueFd(fd);
+      return true;
+    }
+    case VexaProcessOutput::Mode::kPipe: {
+      int ends[2];
+      if (pipe2(ends, O_CLOEXEC) != 0) {
+        *error_code = static_cast<uint32_t>(errno);
+        *reason = std::string("cannot create the output pipe: ") + std::strerror(errno);
+        return false;
+      }
+      child_output->read_end = UniqueFd(ends[0]);
+      child_output->child_end = UniqueFd(ends[1]);
+      return true;
+    }
+  }
+  return true;
 }
 
 // Ends and reaps a child that was started but cannot be kept. The pid is
@@ -161,14 +232,19 @@ VexaProcess* VexaProcess::OpenVexaProcess(int32_t pid) {
 }
 
 VexaProcess* LaunchVexaProcess(const std::string& command_line,
-                               uint32_t* error_code) {
+                               const VexaProcessOutput& output,
+                               std::unique_ptr<VexaOutputPipe>* pipe,
+                               uint32_t* error_code, std::string* reason) {
   // The words become the argument vector as they stand: no shell runs, and
   // the first word is the program file itself (no search along PATH).
   std::vector<std::string> words = SplitVexaCommandLine(command_line);
   if (words.empty()) {
     *error_code = ENOENT;
+    *reason = std::strerror(ENOENT);
     return nullptr;
   }
+  ChildOutput child_output;
+  if (!OpenChildOutput(output, &child_output, error_code, reason)) return nullptr;
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -180,6 +256,11 @@ VexaProcess* LaunchVexaProcess(const std::string& command_line,
   // then ends its host the orderly way.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  // dup2 clears close-on-exec on the copies; the originals are closed below.
+  if (child_output.child_end.get() >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, child_output.child_end.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, child_output.child_end.get(), STDERR_FILENO);
+  }
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -200,6 +281,7 @@ VexaProcess* LaunchVexaProcess(const std::string& command_line,
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     *error_code = static_cast<uint32_t>(spawned);
+    *reason = std::strerror(spawned);
     return nullptr;
   }
 
@@ -208,8 +290,14 @@ VexaProcess* LaunchVexaProcess(const std::string& command_line,
   const int pidfd = OpenPidfd(pid);
   if (pidfd < 0) {
     *error_code = static_cast<uint32_t>(errno);
+    *reason = std::string("cannot watch the started process: ") + std::strerror(errno);
     DiscardChild(pid);
     return nullptr;
+  }
+  // Only the child keeps a write end, so that the read end sees the end of
+  // the output once the child (and whatever it handed the pipe to) is gone.
+  if (child_output.read_end.get() >= 0) {
+    pipe->reset(new OutputPipePosix(child_output.read_end.release()));
   }
   return new VexaProcessPosix(pidfd, static_cast<int32_t>(pid), true);
 }
