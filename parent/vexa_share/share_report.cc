@@ -1,7 +1,8 @@
 // Summary table, summary JSON and progress line of vexa-share.
 #include "parent/vexa_share/share_report.h"
 
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -41,6 +42,13 @@ void PrintSummaryTable(const ShareSummary& s, std::FILE* out) {
       {"truncated frames", fmt::format("{}", s.truncated_frames)},
       {"events", fmt::format("{}", s.events)},
       {"snapshots", fmt::format("{}", s.snapshots.size())},
+      {"recording", s.record_path.empty()
+                        ? std::string("none")
+                        : fmt::format("{} frames in {}", s.recorded_frames, s.record_path)},
+      {"preview", s.preview ? fmt::format("{} frames shown, {} skipped", s.preview_frames_shown,
+                                          s.preview_frames_skipped)
+                            : std::string("off")},
+      {"host log", s.host_log == "-" ? std::string("shown above") : s.host_log},
       {"host end", host_end},
   };
   std::fprintf(out, "\n%-18s %s\n", "vexa-share", "summary");
@@ -49,6 +57,10 @@ void PrintSummaryTable(const ShareSummary& s, std::FILE* out) {
   for (const SnapshotRecord& snapshot : s.snapshots) {
     std::fprintf(out, "%-18s frame %llu: %s\n", "", static_cast<unsigned long long>(snapshot.frame_number),
                  snapshot.path.c_str());
+  }
+  if (!s.start_error.empty()) std::fprintf(out, "%-18s %s\n", "start error", s.start_error.c_str());
+  for (const std::string& error : s.output_errors) {
+    std::fprintf(out, "%-18s %s\n", "output failed", error.c_str());
   }
   std::fflush(out);
 }
@@ -60,7 +72,10 @@ nlohmann::json SummaryJson(const ShareSummary& s) {
     snapshots.push_back({{"frame_number", snapshot.frame_number}, {"path", snapshot.path}});
   }
   return {
+      {"schema_version", kSummarySchemaVersion},
       {"outcome", s.outcome},
+      {"start_error", s.start_error},
+      {"host_log", s.host_log},
       {"host", {{"path", s.host_path},
                 {"pid", s.host_pid},
                 {"exit_code", s.host_exit.exit_code},
@@ -84,19 +99,27 @@ nlohmann::json SummaryJson(const ShareSummary& s) {
       {"truncated_frames", s.truncated_frames},
       {"events", s.events},
       {"snapshots", snapshots},
+      {"recording", s.record_path.empty()
+                        ? nlohmann::json(nullptr)
+                        : nlohmann::json{{"path", s.record_path}, {"frames", s.recorded_frames}}},
+      {"preview", s.preview ? nlohmann::json{{"frames_shown", s.preview_frames_shown},
+                                             {"frames_skipped", s.preview_frames_skipped}}
+                            : nlohmann::json(nullptr)},
+      {"output_errors", s.output_errors},
   };
 }
 
 bool WriteSummaryJson(const ShareSummary& summary, const std::string& path, std::string* error) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) {
-    *error = "cannot open " + path + " for writing";
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    *error = "cannot open " + path + " for writing: " + std::strerror(errno);
     return false;
   }
-  file << DumpJson(SummaryJson(summary), 2) << '\n';
-  file.close();
-  if (!file) {
-    *error = "cannot write " + path;
+  const std::string text = DumpJson(SummaryJson(summary), 2) + "\n";
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const int write_errno = errno;
+  if (std::fclose(file) != 0 || !written) {
+    *error = "cannot write " + path + ": " + std::strerror(written ? errno : write_errno);
     return false;
   }
   return true;

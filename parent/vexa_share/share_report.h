@@ -22,8 +22,16 @@ struct SnapshotRecord {
   std::string path;
 };
 
+// The version of the summary JSON's layout (README, "Summary JSON"). It goes
+// up when a field changes meaning or goes away; added fields keep it.
+inline constexpr int kSummarySchemaVersion = 1;
+
 struct ShareSummary {
-  std::string outcome;  // "completed", "interrupted", "host died", "incomplete"
+  // "completed", "interrupted", "window closed", "host died", "incomplete",
+  // "start failed"
+  std::string outcome;
+  std::string start_error;  // why the host could not be started
+  std::string host_log;     // where the host's output went: a path, or "-"
   std::string host_path;
   std::string id;
   int32_t host_pid = 0;
@@ -40,6 +48,14 @@ struct ShareSummary {
   uint64_t events = 0;
   HostExit host_exit;
   std::vector<SnapshotRecord> snapshots;
+  std::string record_path;  // empty: no recording
+  uint64_t recorded_frames = 0;
+  bool preview = false;
+  uint64_t preview_frames_shown = 0;
+  uint64_t preview_frames_skipped = 0;
+  // Outputs that failed during or after the run (snapshots, recording,
+  // event log, the summary JSON itself); any makes the exit status 5.
+  std::vector<std::string> output_errors;
 };
 
 // "frames 120 | 30.0 fps | 41.5 MB/s | latency p50 0.81 ms p99 1.90 ms"
