@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"
+#include "tests/parent/pattern_rgb.h"
 #include "tests/parent/process_probe.h"
 #include "tests/support/child_process.h"
 #include "tests/support/unique_name.h"
@@ -53,19 +54,8 @@ nlohmann::json ReadJson(const std::string& path) {
   return nlohmann::json::parse(file, nullptr, /*allow_exceptions=*/false);
 }
 
-struct Rgb {
-  int r, g, b;
-};
-
-// BT.601 limited range, the matrix of libyuv's I420 to RGB conversions,
-// written out here so that the check does not reuse the code under test.
-Rgb ExpectedRgb(uint32_t frame, int x, int y) {
-  const double luma = 1.164 * (pattern::ExpectedY(frame, x, y) - 16);
-  const double u = pattern::ExpectedU(frame, x / 2, y / 2) - 128;
-  const double v = pattern::ExpectedV(frame, x / 2, y / 2) - 128;
-  auto clamp = [](double value) { return static_cast<int>(std::lround(std::clamp(value, 0.0, 255.0))); };
-  return {clamp(luma + 1.596 * v), clamp(luma - 0.813 * v - 0.391 * u), clamp(luma + 2.018 * u)};
-}
+using vexa::test::ExpectedRgb;
+using vexa::test::Rgb;
 
 TEST(VexaShare, ShortRunCountsTheFramesAndSnapshotsShowThePattern) {
   OutputFolder out;
