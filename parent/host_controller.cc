@@ -347,7 +347,7 @@ void HostController::ReadOutput() {
     if (options_.output.line_callback) options_.output.line_callback(line);
   };
   std::vector<char> buffer(16 * 1024);
-  bool saw_end = false;
+  bool reaped_seen = false;
   std::chrono::steady_clock::time_point reaped_at{};
   for (;;) {
     size_t got = 0;
@@ -368,8 +368,8 @@ void HostController::ReadOutput() {
     }
     if (host_reaped_.load()) {
       const auto now = std::chrono::steady_clock::now();
-      if (!saw_end) {
-        saw_end = true;
+      if (!reaped_seen) {
+        reaped_seen = true;
         reaped_at = now;
       } else if (now - reaped_at >= kAfterHostEnd) {
         break;

@@ -50,7 +50,7 @@ const char kExitStatusHelp[] =
     "Exit status: 0 the run completed (or the preview window was closed); 1 the host could "
     "not be started; 2 the command line is wrong; 3 the host ended on its own; 4 fewer frames "
     "arrived than asked for; 5 an output could not be written (checked before the host is "
-    "started; a snapshot, recording or summary that fails later also gives 5); 6 --preview "
+    "started; a snapshot, recording or summary that fails later also gives 5); 7 --preview "
     "could not open a window; 130 interrupted (Ctrl-C). When several apply: 3, 130, 4, 5.";
 
 bool ParseShareOptions(int argc, char** argv, const std::string& default_host,

@@ -16,7 +16,7 @@ inline constexpr int kExitUsage = 2;          // the command line is wrong
 inline constexpr int kExitHostDied = 3;       // the host ended on its own
 inline constexpr int kExitIncomplete = 4;     // fewer frames arrived than asked for
 inline constexpr int kExitOutputFailed = 5;   // an output could not be written
-inline constexpr int kExitNoPreview = 6;      // --preview: no window could be opened
+inline constexpr int kExitNoPreview = 7;      // --preview: no window could be opened
 inline constexpr int kExitInterrupted = 130;  // Ctrl-C or SIGTERM
 
 // What --help prints after the options.

@@ -190,7 +190,7 @@ TEST(VexaShare, EachExitStatusMeansWhatHelpSays) {
        "cannot open "},
       {"host log path", {"--no-snapshots", "--host-log", below_a_file}, 5,
        "cannot write the host log "},
-      {"no display", {"--preview", "--no-snapshots", "--host-log", "-"}, 6,
+      {"no display", {"--preview", "--no-snapshots", "--host-log", "-"}, 7,
        "--preview: no display"},
   };
   // --preview must fail for want of a display, not find the test's own.
