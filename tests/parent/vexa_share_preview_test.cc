@@ -93,6 +93,29 @@ class Xvfb {
   std::string error_;
 };
 
+// Sets an environment variable for the programs started while it lives.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+    const char* const old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnvironment() {
+    if (had_) {
+      setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
 // The top-level window whose title starts with `prefix`, or 0.
 Window FindWindow(Display* display, const std::string& prefix) {
   Window root_return = 0;
@@ -184,21 +207,18 @@ TEST(VexaSharePreview, WindowShowsTheFramesAndClosingItEndsTheHostInOrder) {
   const std::string json_path = (folder / "summary.json").string();
   // A window of exactly the frame's size, so that pixels map one to one; a
   // slow rate, so that the picture stays put while it is read.
-  const char* const old_display = std::getenv("DISPLAY");
-  const std::string saved_display = old_display != nullptr ? old_display : "";
-  setenv("DISPLAY", server.display().c_str(), 1);
+  // In a sanitizer build, LeakSanitizer would fail the command at its exit
+  // for what SDL's desktop libraries (libdbus, the loader's buffers for the
+  // video drivers it probes) keep to the end of the process; the other
+  // vexa-share tests still check the command's own memory.
+  ScopedEnvironment display_variable("DISPLAY", server.display());
+  ScopedEnvironment leak_check("LSAN_OPTIONS", "detect_leaks=0");
   vexa::test::ChildProcess run;
-  const bool started = run.Start(
+  ASSERT_TRUE(run.Start(
       VEXA_SHARE_PATH,
       {"--width", "160", "--height", "120", "--fps", "10", "--duration", "60", "--preview",
        "--no-snapshots", "--out", (folder / "out").string(), "--json", json_path, "--quiet"},
-      vexa::test::ChildProcess::kCaptureBoth);
-  if (saved_display.empty()) {
-    unsetenv("DISPLAY");
-  } else {
-    setenv("DISPLAY", saved_display.c_str(), 1);
-  }
-  ASSERT_TRUE(started);
+      vexa::test::ChildProcess::kCaptureBoth));
 
   Display* display = XOpenDisplay(server.display().c_str());
   ASSERT_NE(display, nullptr) << "cannot open " << server.display();
