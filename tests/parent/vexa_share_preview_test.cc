@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/internal/process/vexa_process.h"
+#include "base/internal/process/vexa_process_launcher.h"
 #include "tests/parent/pattern_rgb.h"
 #include "tests/parent/process_probe.h"
 #include "tests/support/child_process.h"
@@ -29,6 +30,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using talvor::vexa::LaunchError;
+using talvor::vexa::LaunchProcess;
 using talvor::vexa::VexaOutputPipe;
 using talvor::vexa::VexaProcess;
 using talvor::vexa::VexaProcessOutput;
@@ -42,15 +45,14 @@ constexpr const char kXvfb[] = "/usr/bin/Xvfb";
 class Xvfb {
  public:
   Xvfb() {
-    const std::string path = std::string(kXvfb) + " ";
-    const char* const args[] = {"-displayfd", "1",     "-screen", "0", "320x240x24",
-                                "-nolisten",  "tcp",   nullptr};
     VexaProcessOutput output;
     output.mode = VexaProcessOutput::Mode::kPipe;
-    std::string error;
-    process_.reset(VexaProcess::CreateVexaProcess(path.c_str(), args, output, &pipe_, &error));
+    LaunchError error;
+    process_ = LaunchProcess(
+        kXvfb, {"-displayfd", "1", "-screen", "0", "320x240x24", "-nolisten", "tcp"}, output,
+        &pipe_, &error);
     if (!process_) {
-      error_ = "Xvfb did not start: " + error;
+      error_ = "Xvfb did not start: " + error.text();
       return;
     }
     // Other lines (warnings) may come first: the number is a line of digits.

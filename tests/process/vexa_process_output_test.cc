@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/internal/process/vexa_process.h"
+#include "base/internal/process/vexa_process_launcher.h"
 #include "tests/process/vexa_process_test_util.h"
 #include "tests/support/child_process.h"
 #include "tests/support/child_role.h"
@@ -37,13 +38,11 @@ std::string WithoutCarriageReturns(std::string text) {
 // Launches this program in `role` with its output sent where `output` says.
 VexaProcess* LaunchRoleWithOutput(const std::string& role, const std::vector<std::string>& args,
                                   const VexaProcessOutput& output,
-                                  std::unique_ptr<VexaOutputPipe>* pipe, std::string* error) {
-  const std::string path = ::vexa::test::SelfExecutablePath() + " ";
-  const std::string flag = std::string(::vexa::test::kChildRoleFlag) + role;
-  std::vector<const char*> argv{flag.c_str()};
-  for (const std::string& arg : args) argv.push_back(arg.c_str());
-  argv.push_back(nullptr);
-  return VexaProcess::CreateVexaProcess(path.c_str(), argv.data(), output, pipe, error);
+                                  std::unique_ptr<VexaOutputPipe>* pipe, LaunchError* error) {
+  std::vector<std::string> arguments{std::string(::vexa::test::kChildRoleFlag) + role};
+  arguments.insert(arguments.end(), args.begin(), args.end());
+  return LaunchProcess(::vexa::test::SelfExecutablePath(), arguments, output, pipe, error)
+      .release();
 }
 
 // Everything a pipe delivers until its end, bounded.
@@ -97,9 +96,9 @@ TEST(VexaProcessOutputTest, BothStreamsReachTheFileOrThePipe) {
     output.mode = mode;
     output.file_path = file.path();
     std::unique_ptr<VexaOutputPipe> pipe;
-    std::string error;
+    LaunchError error;
     ProcessGuard child(LaunchRoleWithOutput("write_both_streams", {}, output, &pipe, &error));
-    ASSERT_NE(child.process, nullptr) << error;
+    ASSERT_NE(child.process, nullptr) << error.text();
     EXPECT_EQ(pipe != nullptr, !to_file);
     std::string text;
     if (pipe) text = ReadToEnd(pipe.get());
@@ -116,9 +115,9 @@ TEST(VexaProcessOutputTest, PipeWaitsWhileTheChildIsQuietAndEndsWithIt) {
   VexaProcessOutput output;
   output.mode = VexaProcessOutput::Mode::kPipe;
   std::unique_ptr<VexaOutputPipe> pipe;
-  std::string error;
+  LaunchError error;
   ProcessGuard child(LaunchRoleWithOutput("wait_for_file", {gate.path()}, output, &pipe, &error));
-  ASSERT_NE(child.process, nullptr) << error;
+  ASSERT_NE(child.process, nullptr) << error.text();
   ASSERT_NE(pipe, nullptr);
   char buffer[16];
   size_t got = 99;
@@ -137,15 +136,14 @@ TEST(VexaProcessOutputTest, FailedStartsNameTheirCause) {
     const char* what;
     std::string program;  // empty: this test program
     std::string file_path;
-    std::string expected_in_error;
+    bool names_the_file;
   };
   const std::string missing_folder =
       (std::filesystem::temp_directory_path() / ::vexa::test::UniqueName("vexa_no_such_dir"))
           .string();
   const Case cases[] = {
-      {"missing program", missing_folder + "/program ", "", ""},
-      {"output file in a missing folder", "", missing_folder + "/out.log",
-       "cannot open " + missing_folder + "/out.log: "},
+      {"missing program", missing_folder + "/program", "", false},
+      {"output file in a missing folder", "", missing_folder + "/out.log", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -155,18 +153,18 @@ TEST(VexaProcessOutputTest, FailedStartsNameTheirCause) {
       output.file_path = c.file_path;
     }
     const std::string program =
-        c.program.empty() ? ::vexa::test::SelfExecutablePath() + " " : c.program;
-    const std::string flag = std::string(::vexa::test::kChildRoleFlag) + "exit_with";
-    const char* const args[] = {flag.c_str(), "0", nullptr};
-    std::string error;
+        c.program.empty() ? ::vexa::test::SelfExecutablePath() : c.program;
+    LaunchError error;
     std::unique_ptr<VexaOutputPipe> pipe;
-    std::unique_ptr<VexaProcess> process(
-        VexaProcess::CreateVexaProcess(program.c_str(), args, output, &pipe, &error));
+    std::unique_ptr<VexaProcess> process = LaunchProcess(
+        program, {std::string(::vexa::test::kChildRoleFlag) + "exit_with", "0"}, output, &pipe,
+        &error);
     EXPECT_EQ(process, nullptr);
     EXPECT_EQ(pipe, nullptr);
-    // The system's own words follow whatever the launcher says itself.
-    EXPECT_GT(error.size(), c.expected_in_error.size()) << error;
-    EXPECT_EQ(error.rfind(c.expected_in_error, 0), 0u) << error;
+    EXPECT_EQ(error.file, c.names_the_file ? c.file_path : std::string());
+    EXPECT_FALSE(error.call.empty());
+    EXPECT_NE(error.code, 0);
+    EXPECT_FALSE(error.text().empty());
   }
 }
 

@@ -15,15 +15,18 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <memory>
+#include <string>
 #include <cstdlib>
-#include <cstring>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/internal/logging/vexa_logging.h"
+#include "base/internal/logging/vexa_system_error.h"
 #include "base/internal/process/vexa_process_command_line.h"
 #include "base/internal/process/vexa_process_launch.h"
+#include "base/internal/process/vexa_process_launcher.h"
 
 extern char** environ;
 
@@ -92,69 +95,6 @@ void RunMonitor(UniqueFd pidfd, VexaProcessExitCallback callback,
   if (callback) callback(process);
 }
 
-// The read end of a child's output pipe.
-class OutputPipePosix : public VexaOutputPipe {
- public:
-  explicit OutputPipePosix(int fd) : fd_(fd) {}
-
-  ReadResult Read(char* buffer, size_t capacity, size_t* got, int timeout_ms) override {
-    *got = 0;
-    // The pidfd wait is a plain poll for readability; a closed pipe reads as
-    // ready too, and the read below then reports its end.
-    if (!WaitForPidfd(fd_.get(), timeout_ms)) return ReadResult::kTimeout;
-    ssize_t count;
-    do {
-      count = read(fd_.get(), buffer, capacity);
-    } while (count < 0 && errno == EINTR);
-    if (count <= 0) return ReadResult::kEnd;
-    *got = static_cast<size_t>(count);
-    return ReadResult::kData;
-  }
-
- private:
-  UniqueFd fd_;
-};
-
-// Where the child's standard output and error go: the descriptor it gets as
-// both, and for a pipe the read end. Both close with this object.
-struct ChildOutput {
-  UniqueFd child_end{-1};
-  UniqueFd read_end{-1};
-};
-
-// Opens what `output` asks for. False with the reason in `*error_code` and
-// `*reason`.
-bool OpenChildOutput(const VexaProcessOutput& output, ChildOutput* child_output,
-                     uint32_t* error_code, std::string* reason) {
-  switch (output.mode) {
-    case VexaProcessOutput::Mode::kInherit:
-      return true;
-    case VexaProcessOutput::Mode::kFile: {
-      const int fd = open(output.file_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                          0644);
-      if (fd < 0) {
-        *error_code = static_cast<uint32_t>(errno);
-        *reason = "cannot open " + output.file_path + ": " + std::strerror(errno);
-        return false;
-      }
-      child_output->child_end = UniqueFd(fd);
-      return true;
-    }
-    case VexaProcessOutput::Mode::kPipe: {
-      int ends[2];
-      if (pipe2(ends, O_CLOEXEC) != 0) {
-        *error_code = static_cast<uint32_t>(errno);
-        *reason = std::string("cannot create the output pipe: ") + std::strerror(errno);
-        return false;
-      }
-      child_output->read_end = UniqueFd(ends[0]);
-      child_output->child_end = UniqueFd(ends[1]);
-      return true;
-    }
-  }
-  return true;
-}
-
 // Ends and reaps a child that was started but cannot be kept. The pid is
 // still ours until it is reaped, so it names no other process.
 void DiscardChild(pid_t pid) {
@@ -165,8 +105,9 @@ void DiscardChild(pid_t pid) {
 
 }  // namespace
 
-VexaProcessPosix::VexaProcessPosix(int pidfd, int32_t pid, bool is_child)
+VexaProcessPosix::VexaProcessPosix(int pidfd, int32_t pid, bool is_child, int open_error)
     : pidfd_(pidfd), pid_(pid), is_child_(is_child) {
+  set_last_error(open_error);
   VEXA_LOG_DEBUG("talvor::vexa::VexaProcessPosix::VexaProcessPosix",
                  "process {} pid {}", pidfd_, pid_);
 }
@@ -205,7 +146,7 @@ void VexaProcessPosix::Terminate() {
   if (is_child_ && !reaped_) {
     // The outcome is not examined: a child that has already ended is reaped
     // all the same.
-    syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
+    if (syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) != 0) set_last_error(errno);
     Reap();
   }
   close(pidfd_);
@@ -219,6 +160,7 @@ void VexaProcessPosix::Reap() {
     result = waitid(P_PIDFD, static_cast<id_t>(pidfd_), &info, WEXITED);
   } while (result < 0 && errno == EINTR);
   // Fails only when someone else reaped the child; its status is then lost.
+  if (result != 0) set_last_error(errno);
   exit_code_ = result == 0 ? ExitCodeOf(info) : -1;
   reaped_ = true;
 }
@@ -228,25 +170,80 @@ VexaProcess* VexaProcess::OpenVexaProcess(int32_t pid) {
   // An id of 0 or below would address a process group or every process, never
   // one process: it gives an object without a descriptor.
   const int pidfd = pid > 0 ? OpenPidfd(static_cast<pid_t>(pid)) : -1;
-  return new VexaProcessPosix(pidfd < 0 ? -1 : pidfd, pid, false);
+  const int open_error = pidfd >= 0 ? 0 : pid > 0 ? errno : ESRCH;
+  return new VexaProcessPosix(pidfd < 0 ? -1 : pidfd, pid, false, open_error);
 }
 
-VexaProcess* LaunchVexaProcess(const std::string& command_line,
-                               const VexaProcessOutput& output,
-                               std::unique_ptr<VexaOutputPipe>* pipe,
-                               uint32_t* error_code, std::string* reason) {
-  // The words become the argument vector as they stand: no shell runs, and
-  // the first word is the program file itself (no search along PATH).
-  std::vector<std::string> words = SplitVexaCommandLine(command_line);
-  if (words.empty()) {
-    *error_code = ENOENT;
-    *reason = std::strerror(ENOENT);
-    return nullptr;
+namespace {
+
+// The read end of a child's output pipe.
+class OutputPipePosix : public VexaOutputPipe {
+ public:
+  explicit OutputPipePosix(int fd) : fd_(fd) {}
+
+  ReadResult Read(char* buffer, size_t capacity, size_t* got, int timeout_ms) override {
+    *got = 0;
+    // The pidfd wait is a plain poll for readability; a closed pipe reads as
+    // ready too, and the read below then reports its end.
+    if (!WaitForPidfd(fd_.get(), timeout_ms)) return ReadResult::kTimeout;
+    ssize_t count;
+    do {
+      count = read(fd_.get(), buffer, capacity);
+    } while (count < 0 && errno == EINTR);
+    if (count <= 0) return ReadResult::kEnd;
+    *got = static_cast<size_t>(count);
+    return ReadResult::kData;
   }
-  ChildOutput child_output;
-  if (!OpenChildOutput(output, &child_output, error_code, reason)) return nullptr;
+
+ private:
+  UniqueFd fd_;
+};
+
+// Where the child's standard output and error go: the descriptor it gets as
+// both (-1: its launcher's own), and for a pipe the read end.
+struct ChildOutput {
+  UniqueFd child_end{-1};
+  UniqueFd read_end{-1};
+};
+
+// Opens what `output` asks for. Both descriptors are close-on-exec: only
+// the child's copies (made by dup2) cross into it.
+bool OpenChildOutput(const VexaProcessOutput& output, ChildOutput* child_output,
+                     LaunchError* error) {
+  switch (output.mode) {
+    case VexaProcessOutput::Mode::kInherit:
+      return true;
+    case VexaProcessOutput::Mode::kFile: {
+      const int fd = open(output.file_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                          0644);
+      if (fd < 0) {
+        *error = {"open", errno, output.file_path};
+        return false;
+      }
+      child_output->child_end = UniqueFd(fd);
+      return true;
+    }
+    case VexaProcessOutput::Mode::kPipe: {
+      int ends[2];
+      if (pipe2(ends, O_CLOEXEC) != 0) {
+        *error = {"pipe2", errno};
+        return false;
+      }
+      child_output->read_end = UniqueFd(ends[0]);
+      child_output->child_end = UniqueFd(ends[1]);
+      return true;
+    }
+  }
+  return true;
+}
+
+// Starts words[0] with `words` as its argument vector. The program is the
+// file itself: no shell runs and PATH is not searched. `output_fd` (unless
+// -1) becomes the child's standard output and error.
+std::unique_ptr<VexaProcess> Spawn(const std::vector<std::string>& words, int output_fd,
+                                   LaunchError* error) {
   std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
+  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
 
   // The child inherits no descriptor beyond standard input, output and error,
@@ -256,10 +253,10 @@ VexaProcess* LaunchVexaProcess(const std::string& command_line,
   // then ends its host the orderly way.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  // dup2 clears close-on-exec on the copies; the originals are closed below.
-  if (child_output.child_end.get() >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, child_output.child_end.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, child_output.child_end.get(), STDERR_FILENO);
+  // dup2 clears close-on-exec on the copies; the original is closed below.
+  if (output_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output_fd, STDERR_FILENO);
   }
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   posix_spawnattr_t attributes;
@@ -280,8 +277,7 @@ VexaProcess* LaunchVexaProcess(const std::string& command_line,
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
-    *error_code = static_cast<uint32_t>(spawned);
-    *reason = std::strerror(spawned);
+    *error = {"posix_spawn", spawned};
     return nullptr;
   }
 
@@ -289,25 +285,66 @@ VexaProcess* LaunchVexaProcess(const std::string& command_line,
   // so opening it by id here is race-free.
   const int pidfd = OpenPidfd(pid);
   if (pidfd < 0) {
-    *error_code = static_cast<uint32_t>(errno);
-    *reason = std::string("cannot watch the started process: ") + std::strerror(errno);
+    *error = {"pidfd_open", errno};
     DiscardChild(pid);
     return nullptr;
+  }
+  return std::make_unique<VexaProcessPosix>(pidfd, static_cast<int32_t>(pid), true);
+}
+
+void LogLaunchFailure(const char* function, const std::string& program, const LaunchError& error) {
+  VEXA_LOG_ERROR(function, "{} {}: {}", error.call, program, error.text());
+}
+
+}  // namespace
+
+VexaProcess* LaunchVexaCommandLine(const std::string& command_line) {
+  // The published text is split at blanks: a path or argument holding a
+  // blank does not survive it (LaunchProcess keeps them whole).
+  const std::vector<std::string> words = SplitVexaCommandLine(command_line);
+  LaunchError error{"posix_spawn", ENOENT};
+  std::unique_ptr<VexaProcess> process = words.empty() ? nullptr : Spawn(words, -1, &error);
+  if (!process) {
+    LogLaunchFailure("talvor::vexa::VexaProcess::CreateVexaProcess",
+                     words.empty() ? std::string() : words[0], error);
+  }
+  return process.release();
+}
+
+std::unique_ptr<VexaProcess> LaunchProcess(const std::string& program,
+                                           const std::vector<std::string>& arguments,
+                                           LaunchError* error) {
+  return LaunchProcess(program, arguments, VexaProcessOutput(), nullptr, error);
+}
+
+std::unique_ptr<VexaProcess> LaunchProcess(const std::string& program,
+                                           const std::vector<std::string>& arguments,
+                                           const VexaProcessOutput& output,
+                                           std::unique_ptr<VexaOutputPipe>* pipe,
+                                           LaunchError* error) {
+  std::vector<std::string> words;
+  words.reserve(arguments.size() + 1);
+  words.push_back(program);
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  LaunchError failure;
+  ChildOutput child_output;
+  std::unique_ptr<VexaProcess> process;
+  if (output.mode == VexaProcessOutput::Mode::kPipe && pipe == nullptr) {
+    failure = {"pipe2", EINVAL};
+  } else if (OpenChildOutput(output, &child_output, &failure)) {
+    process = Spawn(words, child_output.child_end.get(), &failure);
+  }
+  if (!process) {
+    LogLaunchFailure("talvor::vexa::LaunchProcess", program, failure);
+    if (error != nullptr) *error = failure;
+    return process;
   }
   // Only the child keeps a write end, so that the read end sees the end of
   // the output once the child (and whatever it handed the pipe to) is gone.
   if (child_output.read_end.get() >= 0) {
     pipe->reset(new OutputPipePosix(child_output.read_end.release()));
   }
-  return new VexaProcessPosix(pidfd, static_cast<int32_t>(pid), true);
-}
-
-void VexaProcess::DestroyVexaProcess(VexaProcess* process, bool terminate) {
-  VEXA_LOG_DEBUG("talvor::vexa::VexaProcess::DestroyVexaProcess", "terminate {}",
-                 terminate);
-  auto* const posix_process = dynamic_cast<VexaProcessPosix*>(process);
-  if (!terminate || posix_process == nullptr) return;
-  posix_process->Terminate();
+  return process;
 }
 
 bool VexaProcess::GetCurrentModuleFileName(std::string& path) {

@@ -6,13 +6,16 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/internal/logging/vexa_logging.h"
+#include "base/internal/process/vexa_process_command_line.h"
 #include "base/internal/process/vexa_process_launch.h"
+#include "base/internal/process/vexa_process_launcher.h"
 
 namespace talvor {
 namespace vexa {
@@ -29,115 +32,10 @@ class UniqueHandle {
     if (handle_ != nullptr) CloseHandle(handle_);
   }
   HANDLE get() const { return handle_; }
-  HANDLE release() { return std::exchange(handle_, nullptr); }
-  void reset(HANDLE handle) {
-    if (handle_ != nullptr) CloseHandle(handle_);
-    handle_ = handle;
-  }
 
  private:
   HANDLE handle_;
 };
-
-// The system's text for an error code, without its line end.
-std::string ErrorText(DWORD code) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-  std::string result = length > 0 && text != nullptr ? std::string(text, length)
-                                                     : "error " + std::to_string(code);
-  if (text != nullptr) LocalFree(text);
-  while (!result.empty() && (result.back() == '\n' || result.back() == '\r' ||
-                             result.back() == ' ' || result.back() == '.')) {
-    result.pop_back();
-  }
-  return result;
-}
-
-// The read end of a child's output pipe. Anonymous pipes cannot be waited
-// on, so a read first asks how many bytes are there and sleeps in short
-// steps while none are.
-class OutputPipeWin : public VexaOutputPipe {
- public:
-  explicit OutputPipeWin(HANDLE read_end) : read_end_(read_end) {}
-
-  ReadResult Read(char* buffer, size_t capacity, size_t* got, int timeout_ms) override {
-    *got = 0;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-      DWORD available = 0;
-      if (!PeekNamedPipe(read_end_.get(), nullptr, 0, nullptr, &available, nullptr)) {
-        return ReadResult::kEnd;  // every write end is closed, or the pipe failed
-      }
-      if (available > 0) {
-        DWORD count = 0;
-        const DWORD wanted = static_cast<DWORD>(capacity < available ? capacity : available);
-        if (!ReadFile(read_end_.get(), buffer, wanted, &count, nullptr) || count == 0) {
-          return ReadResult::kEnd;
-        }
-        *got = count;
-        return ReadResult::kData;
-      }
-      if (timeout_ms >= 0 && std::chrono::steady_clock::now() >= deadline) {
-        return ReadResult::kTimeout;
-      }
-      Sleep(5);
-    }
-  }
-
- private:
-  UniqueHandle read_end_;
-};
-
-// Where the child's standard output and error go: the inheritable handle it
-// gets as both, and for a pipe the read end. Both close with this object.
-struct ChildOutput {
-  UniqueHandle child_end{nullptr};
-  UniqueHandle read_end{nullptr};
-};
-
-// Opens what `output` asks for. False with the reason in `*error_code` and
-// `*reason`.
-bool OpenChildOutput(const VexaProcessOutput& output, ChildOutput* child_output,
-                     uint32_t* error_code, std::string* reason) {
-  SECURITY_ATTRIBUTES inheritable;
-  std::memset(&inheritable, 0, sizeof(inheritable));
-  inheritable.nLength = sizeof(inheritable);
-  inheritable.bInheritHandle = TRUE;
-  switch (output.mode) {
-    case VexaProcessOutput::Mode::kInherit:
-      return true;
-    case VexaProcessOutput::Mode::kFile: {
-      HANDLE file = CreateFileA(output.file_path.c_str(), GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (file == INVALID_HANDLE_VALUE) {
-        *error_code = static_cast<uint32_t>(GetLastError());
-        *reason = "cannot open " + output.file_path + ": " + ErrorText(*error_code);
-        return false;
-      }
-      child_output->child_end.reset(file);
-      return true;
-    }
-    case VexaProcessOutput::Mode::kPipe: {
-      HANDLE read_end = nullptr;
-      HANDLE write_end = nullptr;
-      if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) {
-        *error_code = static_cast<uint32_t>(GetLastError());
-        *reason = "cannot create the output pipe: " + ErrorText(*error_code);
-        return false;
-      }
-      child_output->read_end.reset(read_end);
-      child_output->child_end.reset(write_end);
-      // The child must not hold the read end, or the pipe would never end.
-      SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-      return true;
-    }
-  }
-  return true;
-}
 
 void RunMonitor(UniqueHandle process, VexaProcessExitCallback callback,
                 VexaProcess* object) {
@@ -149,10 +47,15 @@ void RunMonitor(UniqueHandle process, VexaProcessExitCallback callback,
 
 }  // namespace
 
-VexaProcessWin::VexaProcessWin(void* process, int32_t pid)
-    : process_(process), pid_(pid) {
+VexaProcessWin::VexaProcessWin(void* process, int32_t pid, bool owns_handle, int open_error)
+    : process_(process), pid_(pid), owns_handle_(owns_handle) {
+  set_last_error(open_error);
   VEXA_LOG_DEBUG("talvor::vexa::VexaProcessWin::VexaProcessWin",
                  "process {} pid {}", process_, pid_);
+}
+
+VexaProcessWin::~VexaProcessWin() {
+  if (owns_handle_ && process_ != nullptr) CloseHandle(process_);
 }
 
 int32_t VexaProcessWin::pid() const { return pid_; }
@@ -180,6 +83,7 @@ bool VexaProcessWin::WaitForExit(int timeout_ms, int* exit_code) {
     const DWORD wait = WaitForSingleObject(
         process_, timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms));
     if (wait == WAIT_TIMEOUT) return false;
+    if (wait == WAIT_FAILED) set_last_error(static_cast<int>(GetLastError()));
     // A handle opened only for waiting may not read the exit code: unknown.
     DWORD status = 0;
     if (GetExitCodeProcess(process_, &status) && status != STILL_ACTIVE) {
@@ -194,7 +98,8 @@ void VexaProcessWin::Terminate() {
   VEXA_LOG_DEBUG("talvor::vexa::VexaProcessWin::Terminate", "process {} pid {}",
                  process_, pid_);
   if (process_ == nullptr) return;
-  TerminateProcess(process_, 0);
+  // A refusal (a handle that may only wait) is kept, not reported.
+  if (!TerminateProcess(process_, 0)) set_last_error(static_cast<int>(GetLastError()));
   CloseHandle(process_);
   // Forgetting the closed handle keeps a second Terminate from closing
   // whatever handle the system has given the same value since.
@@ -204,15 +109,108 @@ void VexaProcessWin::Terminate() {
 VexaProcess* VexaProcess::OpenVexaProcess(int32_t pid) {
   VEXA_LOG_DEBUG("talvor::vexa::VexaProcess::OpenVexaProcess", "pid {}", pid);
   HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-  return new VexaProcessWin(process, pid);
+  const int open_error = process == nullptr ? static_cast<int>(GetLastError()) : 0;
+  return new VexaProcessWin(process, pid, false, open_error);
 }
 
-VexaProcess* LaunchVexaProcess(const std::string& command_line,
-                               const VexaProcessOutput& output,
-                               std::unique_ptr<VexaOutputPipe>* pipe,
-                               uint32_t* error_code, std::string* reason) {
-  ChildOutput child_output;
-  if (!OpenChildOutput(output, &child_output, error_code, reason)) return nullptr;
+namespace {
+
+// The read end of a child's output pipe. Anonymous pipes cannot be waited
+// on, so a read first asks how many bytes are there and sleeps in short
+// steps while none are.
+class OutputPipeWin : public VexaOutputPipe {
+ public:
+  explicit OutputPipeWin(HANDLE read_end) : read_end_(read_end) {}
+  ~OutputPipeWin() override { CloseHandle(read_end_); }
+  OutputPipeWin(const OutputPipeWin&) = delete;
+  OutputPipeWin& operator=(const OutputPipeWin&) = delete;
+
+  ReadResult Read(char* buffer, size_t capacity, size_t* got, int timeout_ms) override {
+    *got = 0;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      DWORD available = 0;
+      if (!PeekNamedPipe(read_end_, nullptr, 0, nullptr, &available, nullptr)) {
+        return ReadResult::kEnd;  // every write end is closed, or the pipe failed
+      }
+      if (available > 0) {
+        DWORD count = 0;
+        const DWORD wanted = static_cast<DWORD>(capacity < available ? capacity : available);
+        if (!ReadFile(read_end_, buffer, wanted, &count, nullptr) || count == 0) {
+          return ReadResult::kEnd;
+        }
+        *got = count;
+        return ReadResult::kData;
+      }
+      if (timeout_ms >= 0 && std::chrono::steady_clock::now() >= deadline) {
+        return ReadResult::kTimeout;
+      }
+      Sleep(5);
+    }
+  }
+
+ private:
+  HANDLE read_end_;
+};
+
+// Where the child's standard output and error go: the inheritable handle it
+// gets as both (null: its launcher's own), and for a pipe the read end.
+// Whatever is still held here is closed with the object.
+struct ChildOutput {
+  HANDLE child_end = nullptr;
+  HANDLE read_end = nullptr;
+  ChildOutput() = default;
+  ChildOutput(const ChildOutput&) = delete;
+  ChildOutput& operator=(const ChildOutput&) = delete;
+  ~ChildOutput() {
+    if (child_end != nullptr) CloseHandle(child_end);
+    if (read_end != nullptr) CloseHandle(read_end);
+  }
+};
+
+bool OpenChildOutput(const VexaProcessOutput& output, ChildOutput* child_output,
+                     LaunchError* error) {
+  SECURITY_ATTRIBUTES inheritable;
+  std::memset(&inheritable, 0, sizeof(inheritable));
+  inheritable.nLength = sizeof(inheritable);
+  inheritable.bInheritHandle = TRUE;
+  switch (output.mode) {
+    case VexaProcessOutput::Mode::kInherit:
+      return true;
+    case VexaProcessOutput::Mode::kFile: {
+      HANDLE file = CreateFileA(output.file_path.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file == INVALID_HANDLE_VALUE) {
+        *error = {"CreateFileA", static_cast<int>(GetLastError()), output.file_path};
+        return false;
+      }
+      child_output->child_end = file;
+      return true;
+    }
+    case VexaProcessOutput::Mode::kPipe: {
+      if (!CreatePipe(&child_output->read_end, &child_output->child_end, &inheritable, 0)) {
+        *error = {"CreatePipe", static_cast<int>(GetLastError())};
+        child_output->read_end = nullptr;
+        child_output->child_end = nullptr;
+        return false;
+      }
+      // The child must not hold the read end, or the pipe would never end.
+      SetHandleInformation(child_output->read_end, HANDLE_FLAG_INHERIT, 0);
+      return true;
+    }
+  }
+  return true;
+}
+
+// One attempt: starts the program at the head of `command_line` (the system
+// takes it from there) as a windowless process. `owns_handle` selects
+// whether the object closes its handle when deleted. `output` (unless null)
+// becomes the child's standard output and error.
+std::unique_ptr<VexaProcessWin> CreateWindowless(const std::string& command_line,
+                                                 bool owns_handle, LaunchError* error,
+                                                 HANDLE output = nullptr) {
   // CreateProcessA may write into the command line, so it gets a copy.
   std::vector<char> buffer(command_line.begin(), command_line.end());
   buffer.push_back('\0');
@@ -220,40 +218,91 @@ VexaProcess* LaunchVexaProcess(const std::string& command_line,
   std::memset(&startup_info, 0, sizeof(startup_info));
   startup_info.cb = sizeof(startup_info);
   // Handles are inherited only when the output is redirected: the child then
-  // needs its output handle. Every other handle this process creates is
-  // not inheritable, so nothing else crosses.
-  const bool redirected = child_output.child_end.get() != nullptr;
+  // needs its output handle. Every other handle this process creates is not
+  // inheritable, so nothing else crosses.
+  const bool redirected = output != nullptr;
   if (redirected) {
     startup_info.dwFlags = STARTF_USESTDHANDLES;
     startup_info.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup_info.hStdOutput = child_output.child_end.get();
-    startup_info.hStdError = child_output.child_end.get();
+    startup_info.hStdOutput = output;
+    startup_info.hStdError = output;
   }
   PROCESS_INFORMATION process_info;
   std::memset(&process_info, 0, sizeof(process_info));
   if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, redirected ? TRUE : FALSE,
                       CREATE_NO_WINDOW, nullptr, nullptr, &startup_info,
                       &process_info)) {
-    *error_code = static_cast<uint32_t>(GetLastError());
-    *reason = ErrorText(*error_code);
+    *error = {"CreateProcessA", static_cast<int>(GetLastError())};
     return nullptr;
   }
   CloseHandle(process_info.hThread);
-  // Only the child keeps a write end, so that the read end sees the end of
-  // the output once the child (and whatever it handed the pipe to) is gone.
-  if (child_output.read_end.get() != nullptr) {
-    pipe->reset(new OutputPipeWin(child_output.read_end.release()));
-  }
-  return new VexaProcessWin(process_info.hProcess,
-                            static_cast<int32_t>(process_info.dwProcessId));
+  return std::make_unique<VexaProcessWin>(
+      process_info.hProcess, static_cast<int32_t>(process_info.dwProcessId), owns_handle);
 }
 
-void VexaProcess::DestroyVexaProcess(VexaProcess* process, bool terminate) {
-  VEXA_LOG_DEBUG("talvor::vexa::VexaProcess::DestroyVexaProcess", "terminate {}",
-                 terminate);
-  auto* const win_process = dynamic_cast<VexaProcessWin*>(process);
-  if (!terminate || win_process == nullptr) return;
-  win_process->Terminate();
+}  // namespace
+
+VexaProcess* LaunchVexaCommandLine(const std::string& command_line) {
+  LaunchError error;
+  if (auto process = CreateWindowless(command_line, false, &error)) return process.release();
+  VEXA_LOG_ERROR("talvor::vexa::VexaProcess::CreateVexaProcess",
+                 "CreateProcessA {}", static_cast<uint32_t>(error.code));
+
+  // An installation path may only be reachable by its short folder name. The
+  // second attempt is made even when the text did not change.
+  if (auto process = CreateWindowless(ShortenProgramFilesFolder(command_line), false, &error)) {
+    return process.release();
+  }
+  VEXA_LOG_ERROR("talvor::vexa::VexaProcess::CreateVexaProcess",
+                 "CreateProcessA {}", static_cast<uint32_t>(error.code));
+  return nullptr;
+}
+
+std::unique_ptr<VexaProcess> LaunchProcess(const std::string& program,
+                                           const std::vector<std::string>& arguments,
+                                           LaunchError* error) {
+  return LaunchProcess(program, arguments, VexaProcessOutput(), nullptr, error);
+}
+
+std::unique_ptr<VexaProcess> LaunchProcess(const std::string& program,
+                                           const std::vector<std::string>& arguments,
+                                           const VexaProcessOutput& output,
+                                           std::unique_ptr<VexaOutputPipe>* pipe,
+                                           LaunchError* error) {
+  LaunchError failure;
+  ChildOutput child_output;
+  if (output.mode == VexaProcessOutput::Mode::kPipe && pipe == nullptr) {
+    failure = {"CreatePipe", ERROR_INVALID_PARAMETER};
+  }
+  if (!failure.call.empty() || !OpenChildOutput(output, &child_output, &failure)) {
+    VEXA_LOG_ERROR("talvor::vexa::LaunchProcess", "{} {}: {}", failure.call, failure.file,
+                   failure.text());
+    if (error != nullptr) *error = failure;
+    return nullptr;
+  }
+  std::unique_ptr<VexaProcess> process = CreateWindowless(
+      QuoteWindowsCommandLine(program, arguments), true, &failure, child_output.child_end);
+  if (!process) {
+    VEXA_LOG_ERROR("talvor::vexa::LaunchProcess", "CreateProcessA {}: {}", program,
+                   failure.text());
+    // An installation path may only be reachable by its short folder name.
+    const std::string shortened = ShortenProgramFilesFolder(program);
+    if (shortened != program) {
+      process = CreateWindowless(QuoteWindowsCommandLine(shortened, arguments), true, &failure,
+                                 child_output.child_end);
+      if (!process) {
+        VEXA_LOG_ERROR("talvor::vexa::LaunchProcess", "CreateProcessA {}: {}", shortened,
+                       failure.text());
+      }
+    }
+  }
+  if (!process && error != nullptr) *error = failure;
+  // Only the child keeps a write end, so that the read end sees the end of
+  // the output once the child (and whatever it handed the pipe to) is gone.
+  if (process && child_output.read_end != nullptr) {
+    pipe->reset(new OutputPipeWin(std::exchange(child_output.read_end, nullptr)));
+  }
+  return process;
 }
 
 bool VexaProcess::GetCurrentModuleFileName(std::string& path) {
