@@ -49,6 +49,10 @@ bool PreviewWindow::Open(const std::string& title, int width, int height, std::s
 
 void PreviewWindow::OnFrame(const HostFrame& frame) {
   if (!thread_.joinable()) return;
+  if (!wanted_.load(std::memory_order_acquire)) {
+    skipped_.fetch_add(1);
+    return;
+  }
   I420View view;
   std::string why;
   if (!ViewI420(frame, &view, &why)) {
@@ -70,6 +74,7 @@ void PreviewWindow::OnFrame(const HostFrame& frame) {
   spare_.fresh = true;
   std::lock_guard<std::mutex> lock(mutex_);
   std::swap(spare_, newest_);
+  wanted_.store(false, std::memory_order_release);
   if (spare_.fresh) skipped_.fetch_add(1);  // replaced before it was drawn
 }
 
@@ -164,9 +169,13 @@ void PreviewWindow::Run(int width, int height) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stop_) break;
-      if (newest_.fresh && Clock::now() >= next_draw) {
-        std::swap(drawing, newest_);
-        newest_.fresh = false;
+      if (Clock::now() >= next_draw) {
+        if (newest_.fresh) {
+          std::swap(drawing, newest_);
+          newest_.fresh = false;
+        } else {
+          wanted_.store(true, std::memory_order_release);
+        }
       }
       status = status_;
     }

@@ -17,11 +17,13 @@ namespace talvor {
 namespace vexa {
 namespace parent {
 
-// Everything SDL does happens on the window's own thread. The frame thread
-// only copies the frame into a spare buffer and swaps it in as the newest:
-// it never waits for drawing. The window draws the newest frame at the
-// display's pace (at most about 60 times a second); a frame replaced before
-// it was drawn is counted as skipped.
+// Everything SDL does happens on the window's own thread. The window asks
+// for a frame when it is due to draw one (at the display's pace, at most
+// about 60 times a second); the frame thread copies the next frame that
+// arrives then, the newest one, and swaps it in. Frames that arrive while the
+// window is not asking are skipped (and counted) without being copied, so
+// the receive path pays one copy per drawn frame and never waits for
+// drawing.
 class PreviewWindow {
  public:
   PreviewWindow() = default;
@@ -78,6 +80,8 @@ class PreviewWindow {
   std::string status_;
   bool stop_ = false;
 
+  // The window is due to draw and no frame is waiting for it.
+  std::atomic<bool> wanted_{true};
   std::atomic<bool> closed_{false};
   std::atomic<uint64_t> shown_{0};
   std::atomic<uint64_t> skipped_{0};
