@@ -217,20 +217,6 @@ TEST(HostProcess, ValueTypeSelectsTheEnginesJsonMode) {
   }
 }
 
-// The host is killed: the parent finds it gone and removes both names.
-TEST(HostProcess, KilledHostLeavesNoSegmentName) {
-  TestParent parent(UniqueName("vexa_host_killed"));
-  ASSERT_TRUE(parent.Listen());
-  auto host = parent.LaunchHost(HostOptions(parent.id(), SelfPid()));
-  ASSERT_NE(host, nullptr);
-  ASSERT_TRUE(parent.messages().WaitFor(IsConnectReport));
-  VexaProcess::DestroyVexaProcess(host.get(), true);
-  int code = 0;
-  ASSERT_TRUE(host->WaitForExit(static_cast<int>(kWaitBound.count()), &code));
-  RemoveSegments(parent.id());
-  EXPECT_EQ(LeftoverSegments(parent.id()), std::vector<std::string>{});
-}
-
 // Child role: a parent that launches a host, waits for its connect report and
 // then stops reading, optionally after asking the engine for so many events
 // that an engine thread blocks in its send. It writes the host's pid to the

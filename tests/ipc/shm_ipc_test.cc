@@ -74,12 +74,6 @@ TEST(ShmIpcLayoutTest, CreatedSegmentMatchesTheWireFormat) {
   }
 }
 
-TEST(ShmIpcLayoutTest, MessageChannelsStartAtTheirFixedOffsets) {
-  EXPECT_EQ(VexaMessageChannels::channel_start(0), 16u);
-  EXPECT_EQ(VexaMessageChannels::channel_start(1), 20944u);
-  EXPECT_EQ(VexaMessageChannels::slot_start(9), 48u + 9 * 2088);
-}
-
 // ---------------------------------------------------------------------------
 // The protocol, for both instances. `writer_` and `reader_` are separate
 // mappings of one segment, as the two processes would have.

@@ -13,16 +13,18 @@
 #include <string>
 #include <thread>
 
-#include "base/internal/ipc/native_shm_interface.h"
 #include "base/internal/ipc/vexa_ipc.h"
 #include "tests/parent/process_probe.h"
 #include "tests/support/child_process.h"
 #include "tests/support/child_role.h"
+#include "tests/support/segments.h"
 #include "tests/support/unique_name.h"
 
 namespace {
 
 using talvor::vexa::VexaIpc;
+using vexa::test::RemoveSegment;
+using vexa::test::SegmentExists;
 using talvor::vexa::VexaIpcSender;
 using talvor::vexa::parent::HostController;
 using talvor::vexa::parent::HostControllerOptions;
@@ -39,18 +41,6 @@ std::string OptionValue(int argc, char** argv, const std::string& key) {
     if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0) return argv[i] + prefix.size();
   }
   return std::string();
-}
-
-bool SegmentExists(const std::string& name) {
-  std::unique_ptr<native_shm_interface> segment(make_native_shm());
-  if (segment->open(name) != 0) return false;
-  (void)segment->close();
-  return true;
-}
-
-void RemoveSegment(const std::string& name) {
-  std::unique_ptr<native_shm_interface> segment(make_native_shm());
-  (void)segment->remove(name);
 }
 
 }  // namespace
