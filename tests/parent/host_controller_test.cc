@@ -167,7 +167,10 @@ TEST(HostControllerStart, LaunchFailureCarriesTheSystemsReason) {
   options.host_path = file.string();
   HostController controller(options);
   const StartResult result = controller.Start();
-  std::filesystem::remove(file);
+  std::error_code ignored;
+  std::filesystem::permissions(file, std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove(file, ignored);
   EXPECT_EQ(result.error, StartError::kLaunchFailed);
   EXPECT_NE(result.message.find("could not start the host program " + file.string() + ": "),
             std::string::npos)
