@@ -284,6 +284,40 @@ class shm_ipc {
     return static_cast<int32_t>(n);
   }
 
+  // Takes the next message where it lies: waits for it as read does, then
+  // calls `consume(data, length)` with the slot's bytes (length clamped to
+  // 0..SlotSize) while holding the slot's lock, and empties the slot when
+  // `consume` returns. The bytes are valid only during the call. Returns the
+  // message's length or -1 when refused or the wait gave up.
+  template <typename Consume>
+  [[nodiscard]] int32_t read_in_place(int32_t index, Consume consume) {
+    char* channel = find_channel(index);
+    if (channel == nullptr) return -1;
+    if (load(channel, shm_layout::kInUse) != 1 || load(channel, shm_layout::kReaderAttached) != 1) {
+      return -1;
+    }
+    const int64_t claim = fetch_add(channel, shm_layout::kReadSequence, 1);
+    char* slot = channel + slot_start(ring_position(claim));
+    if (acquire_slot(index, channel, slot, 1) != 0) {
+      fetch_add(channel, shm_layout::kReadSequence, -1);
+      return -1;
+    }
+    const int32_t held = static_cast<int32_t>(stored_length(slot));
+    // Empties the slot and frees the lock however `consume` is left.
+    struct empty_on_exit {
+      shm_ipc* self;
+      int32_t index;
+      char* slot;
+      ~empty_on_exit() {
+        __atomic_store_n(word(slot, shm_layout::kLength), int64_t{0}, __ATOMIC_RELAXED);
+        store(slot, shm_layout::kFull, 0);
+        self->release_lock(index, slot);
+      }
+    } empty{this, index, slot};
+    consume(static_cast<const char*>(slot + shm_layout::kSlotHeaderBytes), held);
+    return held;
+  }
+
   // Stores one block as one message, waiting for a free slot. Returns the
   // bytes stored (at most SlotSize; a negative length stores none) or -1.
   [[nodiscard]] int32_t write(int32_t index, const void* data, int32_t length) {
