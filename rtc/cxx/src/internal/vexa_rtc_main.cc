@@ -225,7 +225,13 @@ void VexaRtcMain::Run() {
       // The parent's end detaches the endpoint, which ends the receive loop.
       // The disconnect also ends an event send that waits for a slot the
       // gone parent will never empty.
-      process_->Monitor([this](VexaProcess*) { ipc_->Disconnect(); });
+      process_->Monitor([this](VexaProcess*) {
+        ipc_->Disconnect();
+        if (parent_gone_action_ != nullptr) {
+          ReleaseRawDataSender();
+          parent_gone_action_();
+        }
+      });
       ipc_->Run();
     }
   }

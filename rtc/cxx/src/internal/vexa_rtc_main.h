@@ -73,6 +73,12 @@ class VexaRtcMain : public VexaIpcHandler, public VexaVideoFrameBufferDelegate {
   // not outlive the host when the parent never opened it.
   void Run();
 
+  // What the parent monitor does, after the endpoint is detached and the
+  // raw-data channel given up, when the parent has ended; set before Run.
+  // The entry point ends the process there, on the monitor thread, instead
+  // of handing over to the main thread first. Unset: Run returns as above.
+  void SetParentGoneAction(void (*action)()) { parent_gone_action_ = action; }
+
   // Executes one API call from the parent. Bytes beyond those received read
   // as zero; the parameter text is always terminated within its field.
   void OnMessageReceived(unsigned int cmd, const char* payload,
@@ -94,6 +100,7 @@ class VexaRtcMain : public VexaIpcHandler, public VexaVideoFrameBufferDelegate {
   VexaProcess* process_ = nullptr;
   VexaEventHandlerInternal* event_handler_ = nullptr;
   VexaEventHandlerInternal* channel_event_handler_ = nullptr;
+  void (*parent_gone_action_)() = nullptr;
 };
 
 }  // namespace rtc
