@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "base/internal/ipc/vexa_ipc.h"
@@ -196,12 +195,11 @@ InProcessTimes RunInProcessBenchmarks(bool short_mode, const std::vector<std::st
 }  // namespace bench
 }  // namespace vexa
 
-// Every heap allocation of the benchmark program is counted (one relaxed
-// increment), so that a measurement can say how many it makes.
-void* operator new(size_t size) {
+// Every malloc of the benchmark program is counted (one relaxed increment),
+// so that a measurement can say how many allocations it makes; operator new
+// comes here too. The C library's own entry does the work.
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void* malloc(size_t size) {
   vexa::bench::allocation_count.fetch_add(1, std::memory_order_relaxed);
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
+  return __libc_malloc(size);
 }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, size_t) noexcept { std::free(block); }
