@@ -4,12 +4,15 @@
 #include <windows.h>
 #include <timeapi.h>
 
+#include <atomic>
 #include <vector>
 
 struct segment_waker::objects {
   std::vector<HANDLE> created;  // the creator's, kept until release()
   std::vector<HANDLE> opened;   // used by wait and wake, index 2 * channel + side
-  bool fine_timer = false;
+  // Whether this object holds a 1 ms timer period; the reading and the
+  // writing thread of one segment may both poll.
+  std::atomic<bool> fine_timer{false};
 };
 
 namespace {
@@ -88,11 +91,10 @@ void segment_waker::wake(int32_t channel, int32_t side, const int64_t* /*sequenc
 }
 
 void segment_waker::poll_sleep() {
-  if (!objects_->fine_timer) objects_->fine_timer = timeBeginPeriod(1) == TIMERR_NOERROR;
+  if (!objects_->fine_timer.exchange(true)) timeBeginPeriod(1);
   Sleep(1);
 }
 
 void segment_waker::end_polling() {
-  if (objects_->fine_timer) timeEndPeriod(1);
-  objects_->fine_timer = false;
+  if (objects_->fine_timer.exchange(false)) timeEndPeriod(1);
 }
