@@ -16,12 +16,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "base/internal/ipc/vexa_ipc.h"
 #include "base/internal/process/vexa_process.h"
+#include "base/internal/process/vexa_process_launcher.h"
 #include "base/internal/protocol/vexa_ipc_messages.h"
 #include "benchmarks/sample_stats.h"
 
@@ -70,11 +72,8 @@ bool RunBlock(const std::string& self, bool wakes, int count, Figures* figures) 
     channels.remove(name);
     return false;
   }
-  const std::string count_text = std::to_string(count);
-  const char* args[] = {"--echo", name.c_str(), wakes ? "1" : "0", count_text.c_str(), nullptr};
-  // The launcher puts no blank between the path and the first argument.
-  const std::string program = self + " ";
-  VexaProcess* peer = VexaProcess::CreateVexaProcess(program.c_str(), args);
+  std::unique_ptr<VexaProcess> peer =
+      talvor::vexa::LaunchProcess(self, {"--echo", name, wakes ? "1" : "0", std::to_string(count)});
   bool ok = peer != nullptr;
   std::vector<char> block(kSlotBytes, 7);
   for (int i = 0; ok && i < count; ++i) {
@@ -89,10 +88,9 @@ bool RunBlock(const std::string& self, bool wakes, int count, Figures* figures) 
   int exit_code = -1;
   if (peer != nullptr) {
     if (!peer->WaitForExit(10000, &exit_code)) {
-      VexaProcess::DestroyVexaProcess(peer, true);
+      VexaProcess::DestroyVexaProcess(peer.get(), true);
       ok = false;
     }
-    delete peer;
   }
   figures->sleeps += channels.poll_sleeps() + peer_sleeps;
   figures->messages += count;
