@@ -209,6 +209,10 @@ class shm_ipc {
     waker_.close();
     return shm_->close();
   }
+  // The system's error code of the last failed create or open of the
+  // segment (native_shm_interface::last_error); 0 for a failure of the
+  // layout itself.
+  int last_error() const { return shm_->last_error(); }
   int32_t remove(const std::string& name) {
     waker_.release();
     return shm_->remove(name);
