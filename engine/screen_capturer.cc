@@ -2,9 +2,9 @@
 #include "screen_capturer.h"
 
 #include <chrono>
+#include <memory>
 #include <utility>
 
-#include "talvor_rtc_wrapper/vexa_test_pattern.h"
 
 namespace talvor {
 namespace vexa {
@@ -77,7 +77,16 @@ bool ScreenCapturer::WaitUntil(std::chrono::steady_clock::time_point deadline) {
 void ScreenCapturer::Run(CaptureSettings settings) {
   using Clock = std::chrono::steady_clock;
   thread_id_.store(std::this_thread::get_id());
-  pattern::I420PatternWriter writer(settings.width, settings.height);
+  // The pattern memory of the last run is kept for the next one of the same
+  // size: a new 3 MB buffer (at 1080p) would be page-faulted in at every
+  // capture start.
+  if (pattern_ == nullptr || pattern_width_ != settings.width || pattern_height_ != settings.height) {
+    pattern_.reset();
+    pattern_ = std::make_unique<pattern::I420PatternWriter>(settings.width, settings.height);
+    pattern_width_ = settings.width;
+    pattern_height_ = settings.height;
+  }
+  pattern::I420PatternWriter& writer = *pattern_;
   const Clock::duration period =
       settings.fps > 0 ? std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(
                              1000000000LL / settings.fps))

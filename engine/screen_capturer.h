@@ -7,9 +7,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "talvor_rtc_wrapper/vexa_test_pattern.h"
 #include "talvor_rtc_wrapper/vexa_video_frame.h"
 
 namespace talvor {
@@ -75,6 +77,12 @@ class ScreenCapturer {
   std::atomic<bool> running_{false};     // a run is making frames
   std::atomic<bool> completed_{false};   // the last run ended by its frame count
   std::atomic<uint64_t> frames_{0};      // frames made by the current or last run
+
+  // The pattern writer of the last run and its size, kept for the next run;
+  // used only by the capture thread (runs follow each other through join).
+  std::unique_ptr<pattern::I420PatternWriter> pattern_;
+  int pattern_width_ = 0;
+  int pattern_height_ = 0;
 };
 
 }  // namespace rtc

@@ -104,10 +104,12 @@ class HostController::MessageHandler : public VexaIpcHandler {
 };
 
 // The raw-data receive loop hands every frame block here.
-class HostController::FrameHandler : public VexaIpcHandler {
+// Frames are decoded where they lie in the raw-data slot: the callback reads
+// the planes once, with no copy out of the slot first.
+class HostController::FrameHandler : public talvor::vexa::VexaIpcBlockHandler {
  public:
   explicit FrameHandler(HostController* owner) : owner_(owner) {}
-  void OnMessageReceived(uint32_t /*cmd*/, const char* data, int32_t length) override {
+  void OnBlockReceived(const char* data, int32_t length) override {
     owner_->OnFrameBlock(data, length);
   }
 
@@ -197,7 +199,7 @@ StartResult HostController::Start() {
   }
 
   receiver_ = std::make_unique<VexaIpcReceiver>();
-  if (!receiver_->Initialize(RawDataChannelName(id_), frame_handler_.get())) {
+  if (!receiver_->InitializeInPlace(RawDataChannelName(id_), frame_handler_.get())) {
     return Fail(StartError::kReceiverFailed, "could not open the raw-data channel " +
                                                  RawDataChannelName(id_) +
                                                  SystemErrorSuffix(receiver_->last_error()));

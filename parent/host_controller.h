@@ -102,7 +102,9 @@ class HostController {
   HostController(const HostController&) = delete;
   HostController& operator=(const HostController&) = delete;
 
-  // Set before Start.
+  // Set before Start. The frame callback gets each frame where it lies in the
+  // raw-data channel's slot: its planes are valid only during the call, and
+  // the host waits with its next frame until the call returns.
   void SetEventCallback(EventCallback callback) { event_callback_ = std::move(callback); }
   void SetFrameCallback(FrameCallback callback) { frame_callback_ = std::move(callback); }
   void SetHostExitCallback(HostExitCallback callback) { exit_callback_ = std::move(callback); }

@@ -139,8 +139,13 @@ TEST(VexaShare, CtrlCStopsTheHostTheOrderlyWay) {
                         {"--width", "64", "--height", "48", "--fps", "100", "--duration", "50",
                          "--no-snapshots", "--json", json_path, "--quiet"},
                         vexa::test::ChildProcess::kCaptureStdout));
-  // Give the command time to install its handler and start the host; the
-  // run itself would last 50 s, far beyond the wait below.
+  // Give the command time to install its handler (a loaded machine can take
+  // seconds to start a sanitizer build) and start the host; the run itself
+  // would last 50 s, far beyond the waits below.
+  const auto handler_deadline = std::chrono::steady_clock::now() + kRunLimit;
+  while (!vexa::test::CatchesInterrupt(run.pid()) && std::chrono::steady_clock::now() < handler_deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   if (!vexa::test::InterruptProcess(run.pid())) GTEST_SKIP() << "no Ctrl-C for one process here";
   ASSERT_TRUE(run.WaitForExit(kRunLimit)) << "vexa-share ignored Ctrl-C";

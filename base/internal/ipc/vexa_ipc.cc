@@ -240,8 +240,20 @@ VexaIpcReceiver::~VexaIpcReceiver() { Release(); }
 
 bool VexaIpcReceiver::Initialize(const std::string& name, VexaIpcHandler* handler) {
   std::lock_guard<std::mutex> lock(mutex_);
-  name_ = name;
   handler_ = handler;
+  block_handler_ = nullptr;
+  return Attach(name);
+}
+
+bool VexaIpcReceiver::InitializeInPlace(const std::string& name, VexaIpcBlockHandler* handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  handler_ = nullptr;
+  block_handler_ = handler;
+  return Attach(name);
+}
+
+bool VexaIpcReceiver::Attach(const std::string& name) {
+  name_ = name;
   VEXA_LOG_DEBUG("talvor::vexa::VexaIpcReceiver::Initialize", "id {}", name_.c_str());
   last_error_ = 0;
   channel_.clear_stop();
@@ -278,6 +290,10 @@ void VexaIpcReceiver::ReceiveLoop() {
     std::lock_guard<std::mutex> lock(loop_mutex_);
     loop_running_ = true;
   }
+  if (block_handler_ != nullptr) {
+    ReceiveInPlaceLoop();
+    return;
+  }
   // Zero from the start, then kept zero past each block (see the class
   // comment). calloc rather than a value-initialised vector: a block this
   // large comes as fresh pages that read as zero without being written, so
@@ -293,6 +309,17 @@ void VexaIpcReceiver::ReceiveLoop() {
     ClearLeftover(buffer.get(), received, previously_received);
     previously_received = received;
     if (handler_ != nullptr) handler_->OnMessageReceived(0, buffer.get(), kRawDataSlotSize);
+  }
+  std::lock_guard<std::mutex> lock(loop_mutex_);
+  loop_running_ = false;
+  loop_ended_.notify_all();
+}
+
+void VexaIpcReceiver::ReceiveInPlaceLoop() {
+  VexaIpcBlockHandler* const handler = block_handler_;
+  while (channel_.read_in_place(kRawDataChannelIndex, [handler](const char* data, int32_t length) {
+    handler->OnBlockReceived(data, length);
+  }) >= 0) {
   }
   std::lock_guard<std::mutex> lock(loop_mutex_);
   loop_running_ = false;

@@ -144,6 +144,17 @@ class VexaIpcSender {
   VexaRawDataChannel channel_;
 };
 
+// Receives each raw-data block where it lies in the channel's slot, on the
+// receive loop's thread: `data` holds the `length` bytes of the block (no
+// more) and is valid only during the call; the slot stays held, so the
+// sender waits, until the call returns. For consumers that convert, encode
+// or sample a block in one pass instead of copying it first.
+class VexaIpcBlockHandler {
+ public:
+  virtual ~VexaIpcBlockHandler() = default;
+  virtual void OnBlockReceived(const char* data, int32_t length) = 0;
+};
+
 // Reading end of the raw-data channel. Each block is handed to the handler
 // with command 0 and length 6145000, the size of the loop's buffer: the
 // handler finds the block's real size in the block itself. Bytes of the
@@ -165,6 +176,9 @@ class VexaIpcReceiver {
   // and may be null. On failure writes one error line, undoes the steps that
   // succeeded and returns false.
   [[nodiscard]] bool Initialize(const std::string& name, VexaIpcHandler* handler);
+  // The same, but the loop hands each block to `handler` in place, without
+  // copying it out of the slot (see VexaIpcBlockHandler).
+  [[nodiscard]] bool InitializeInPlace(const std::string& name, VexaIpcBlockHandler* handler);
   // Runs the receive loop on a new thread (`async`) or on the calling thread
   // until Release ends it. Only after a successful Initialize.
   void Run(bool async);
@@ -180,12 +194,15 @@ class VexaIpcReceiver {
 
  private:
   void ReceiveLoop();
+  void ReceiveInPlaceLoop();
+  bool Attach(const std::string& name);
 
   std::mutex mutex_;
   int last_error_ = 0;
   std::string name_;
   bool initialized_ = false;
   VexaIpcHandler* handler_ = nullptr;
+  VexaIpcBlockHandler* block_handler_ = nullptr;
   VexaRawDataChannel channel_;
   std::unique_ptr<std::thread> receive_thread_;
 

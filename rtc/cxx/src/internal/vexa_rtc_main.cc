@@ -208,9 +208,17 @@ void VexaRtcMain::Run() {
       // The parent's end detaches the endpoint, which ends the receive loop.
       // The disconnect also ends an event send that waits for a slot the
       // gone parent will never empty. The detached monitor thread holds the
-      // endpoint weakly: it may fire after this object is gone.
-      process_->Monitor([weak_ipc = std::weak_ptr<VexaIpc>(ipc_)](VexaProcess*) {
+      // endpoint weakly: it may fire after this object is gone. Only a host
+      // that lives to the end of the process sets a parent-gone action, so
+      // only then does the thread come back to this object.
+      void (*const gone)() = parent_gone_action_;
+      VexaRtcMain* const lives_to_the_end = gone != nullptr ? this : nullptr;
+      process_->Monitor([weak_ipc = std::weak_ptr<VexaIpc>(ipc_), gone, lives_to_the_end](VexaProcess*) {
         if (const std::shared_ptr<VexaIpc> ipc = weak_ipc.lock()) ipc->Disconnect();
+        if (gone != nullptr) {
+          lives_to_the_end->ReleaseRawDataSender();
+          gone();
+        }
       });
       ipc_->Run();
     }
