@@ -203,9 +203,11 @@ void VexaIpcSender::Send(const VexaRawDataChannel::piece* pieces, size_t count) 
   (void)channel_.write(kRawDataChannelIndex, pieces, count);
 }
 
+void VexaIpcSender::StopSending() noexcept { channel_.request_stop(); }
+
 void VexaIpcSender::Release() {
   // Raised before the mutex: a Send waiting for the receiver holds it.
-  channel_.request_stop();
+  StopSending();
   std::lock_guard<std::mutex> lock(mutex_);
   VEXA_LOG_DEBUG("talvor::vexa::VexaIpcSender::Release", "id {}", name_.c_str());
   if (initialized_) {

@@ -126,6 +126,11 @@ class VexaIpcSender {
   // same bytes as after Send of one block made of them back to back, cut to
   // 6145000 bytes, but no such block has to be built first.
   void Send(const VexaRawDataChannel::piece* pieces, size_t count);
+  // Makes a Send that waits for the receiver give up within a few
+  // milliseconds and every later Send drop its block, until the next
+  // Initialize. Takes no lock, so it is safe from any thread at any moment,
+  // also while a Send holds the mutex; it does not detach (Release does).
+  void StopSending() noexcept;
   // Detaches, unmaps and gives the name up. A Send waiting for the receiver
   // holds the mutex, so Release first raises the channel's stop flag, which
   // makes that Send give up within a few milliseconds.

@@ -222,14 +222,23 @@ void VexaRtcMain::Run() {
     delete process_;
     process_ = VexaProcess::OpenVexaProcess(ParseDecimalInt32(pid));
     if (process_ != nullptr) {
-      // The parent's end detaches the endpoint, which ends the receive loop.
-      // The disconnect also ends an event send that waits for a slot the
-      // gone parent will never empty.
-      process_->Monitor([this](VexaProcess*) { ipc_->Disconnect(); });
+      // The parent's end stops the frame path and detaches the endpoint,
+      // which ends the receive loop. The main thread may be inside an API
+      // call that joins the engine's capture thread (stop, restart or
+      // release of a capture) while that thread waits in a frame send the
+      // gone parent will never take: the sender gives up first, so the join
+      // ends. The disconnect likewise ends an event send that waits for a
+      // slot.
+      process_->Monitor([this](VexaProcess*) { StopAllSends(); });
       ipc_->Run();
     }
   }
   ReleaseRawDataSender();
+}
+
+void VexaRtcMain::StopAllSends() {
+  if (ipc_sender_ != nullptr) ipc_sender_->StopSending();
+  ipc_->Disconnect();
 }
 
 void VexaRtcMain::ReleaseRawDataSender() {
@@ -260,8 +269,10 @@ void VexaRtcMain::CallApi(unsigned int cmd, VexaApiCallMessage& call) {
   switch (cmd) {
     case kCommandEngineCall:
       // The release ends the run: detach first, so that the receive loop
-      // stops after this message.
-      if (id == kApiIdentifierRelease) ipc_->Disconnect();
+      // stops after this message, and stop the frame sender before the
+      // engine joins its capture thread, which may wait in a frame send
+      // that a parent no longer taking frames would never end.
+      if (id == kApiIdentifierRelease) StopAllSends();
       engine_->CallApi(api, call.params, result);
       break;
     case kCommandEngineCallWithBuffer:

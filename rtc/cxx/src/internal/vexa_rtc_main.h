@@ -84,6 +84,9 @@ class VexaRtcMain : public VexaIpcHandler, public VexaVideoFrameBufferDelegate {
 
  private:
   void CallApi(unsigned int cmd, VexaApiCallMessage& call);
+  // Makes every frame and message send of the host give up and detaches the
+  // endpoint: the first step of each way the run ends. Safe from any thread.
+  void StopAllSends();
   void ReleaseRawDataSender();
 
   VexaRtcEngine* engine_ = nullptr;
