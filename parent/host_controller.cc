@@ -1,6 +1,7 @@
 // The parent's side of a host process: start, calls, events, frames, stop.
 #include "parent/host_controller.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -234,19 +235,35 @@ StartResult HostController::Fail(StartError error, std::string message) {
 
 bool HostController::Call(VexaIpcCommand code, uint32_t identifier, const std::string& params,
                           const void* buffer, size_t buffer_length) {
-  if (!IsCallCode(code)) return false;
+  call_error_.clear();
+  if (!IsCallCode(code)) {
+    call_error_ = "code " + std::to_string(code) + " is not an API call";
+    return false;
+  }
   std::lock_guard<std::mutex> call_lock(call_mutex_);
   {
     std::lock_guard<std::mutex> lock(signals_->mutex);
-    if (!signals_->running || signals_->stop_requested) return false;
+    if (!signals_->running || signals_->stop_requested) {
+      call_error_ = "the host is not running";
+      return false;
+    }
   }
-  if (!ipc_) return false;
+  if (!ipc_) {
+    call_error_ = "the host is not running";
+    return false;
+  }
   const bool with_buffer =
       code == kCommandEngineCallWithBuffer || code == kCommandChannelCallWithBuffer;
   VexaApiCallMessage message;
   const int length = EncodeApiCall(identifier, params.c_str(), with_buffer ? buffer : nullptr,
                                    with_buffer ? buffer_length : 0, &message);
-  ipc_->Send(code, reinterpret_cast<const char*>(&message), length);
+  if (!ipc_->Send(code, reinterpret_cast<const char*>(&message), length,
+                  std::chrono::milliseconds(options_.call_timeout_ms))) {
+    call_error_ = "the host did not take the call within " +
+                  std::to_string(options_.call_timeout_ms) +
+                  " ms: its inbox stayed full, or the host ended";
+    return false;
+  }
   return true;
 }
 
@@ -263,13 +280,15 @@ HostExit HostController::Stop() {
     signals_->changed.notify_all();
   }
   if (host_running) {
-    // The release call makes the host end its run and exit with 0. This send
-    // can wait on a hung host's full inbox; the supervisor's forced path
-    // disconnects the endpoint, which ends the wait.
+    // The release call makes the host end its run and exit with 0. On a hung
+    // host's full inbox this send gives up after the stop time-out, by which
+    // the supervisor terminates the host anyway (its forced path also
+    // disconnects the endpoint, which ends the wait at once).
     std::lock_guard<std::mutex> call_lock(call_mutex_);
     VexaApiCallMessage message;
     const int length = EncodeApiCall(kApiIdentifierRelease, "", nullptr, 0, &message);
-    ipc_->Send(kCommandEngineCall, reinterpret_cast<const char*>(&message), length);
+    (void)ipc_->Send(kCommandEngineCall, reinterpret_cast<const char*>(&message), length,
+                     std::chrono::milliseconds(options_.stop_timeout_ms));
   }
   supervisor_thread_.join();
   ReleaseResources();
@@ -364,12 +383,18 @@ void HostController::OnMessage(uint32_t cmd, const char* data, int length) {
 }
 
 void HostController::OnFrameBlock(const char* data, int length) {
-  if (!frame_callback_ || length <= 0) return;
+  // What arrived, not the buffer length the loop hands over: every header
+  // field is checked against it.
+  const int32_t received = std::min(receiver_->block_size(), length);
   HostFrame frame;
-  if (DecodeHostFrame(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(length),
-                      &frame)) {
-    frame_callback_(frame);
+  std::string why;
+  if (!DecodeHostFrame(reinterpret_cast<const uint8_t*>(data),
+                       static_cast<size_t>(std::max(received, 0)), &frame, &why)) {
+    frame_faults_.fetch_add(1);
+    if (frame_fault_callback_) frame_fault_callback_(why);
+    return;
   }
+  if (frame_callback_) frame_callback_(frame);
 }
 
 }  // namespace parent

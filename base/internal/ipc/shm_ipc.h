@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -62,8 +63,8 @@ struct shm_layout {
 // the wanted state,
 // the channel stops being in use, the caller's own role word is cleared (also
 // while another holder keeps the slot lock, so a peer that died holding it
-// cannot keep this side waiting once it has detached), or request_stop() is
-// called on this object.
+// cannot keep this side waiting once it has detached), request_stop() is
+// called on this object, or the deadline of a write that has one passes.
 //
 // The object has no lock: its owner serialises open_channel, close_channel
 // and write; read may run on another thread, and close_channel or
@@ -76,6 +77,9 @@ class shm_ipc {
 
  public:
   using piece = std::pair<const void*, int32_t>;
+  using clock = std::chrono::steady_clock;
+  // A deadline that never passes: the wait of a write without a time-out.
+  static constexpr clock::time_point kNoDeadline = clock::time_point::max();
 
   static constexpr uint64_t kSlotBytes = shm_layout::kSlotHeaderBytes + SlotSize;
   static constexpr uint64_t kChannelBytes =
@@ -225,16 +229,22 @@ class shm_ipc {
   // bytes stored (at most SlotSize; a negative length stores none) or -1.
   [[nodiscard]] int32_t write(int32_t index, const void* data, int32_t length) {
     const piece block(data, length);
-    return write_pieces(index, &block, 1);
+    return write_pieces(index, &block, 1, kNoDeadline);
   }
 
   // Joins the pieces, in order, into one message, dropping what does not fit
   // in SlotSize bytes; a piece with a negative length adds nothing.
   [[nodiscard]] int32_t write(int32_t index, std::initializer_list<piece> pieces) {
-    return write_pieces(index, pieces.begin(), pieces.size());
+    return write_pieces(index, pieces.begin(), pieces.size(), kNoDeadline);
   }
   [[nodiscard]] int32_t write(int32_t index, const piece* pieces, size_t count) {
-    return write_pieces(index, pieces, count);
+    return write_pieces(index, pieces, count, kNoDeadline);
+  }
+  // The same, but a wait for a free slot gives up with -1 once `deadline` has
+  // passed (the claim is given back, nothing is stored).
+  [[nodiscard]] int32_t write(int32_t index, const piece* pieces, size_t count,
+                              clock::time_point deadline) {
+    return write_pieces(index, pieces, count, deadline);
   }
 
   // Makes every wait of this object, present and future, give up with -1
@@ -295,25 +305,28 @@ class shm_ipc {
     return base + channel_start(static_cast<uint64_t>(index));
   }
 
-  bool must_give_up(char* channel, uint64_t own_role_word) const {
-    return stop_.load() || load(channel, shm_layout::kInUse) == 0 || load(channel, own_role_word) == 0;
+  bool must_give_up(char* channel, uint64_t own_role_word, clock::time_point deadline) const {
+    return stop_.load() || load(channel, shm_layout::kInUse) == 0 ||
+           load(channel, own_role_word) == 0 ||
+           (deadline != kNoDeadline && clock::now() >= deadline);
   }
 
   // Takes the slot's lock once its `full` word equals `wanted` (1: a message
   // to read, 0: room to write). Returns 0 holding the lock, or -1 without it.
-  int32_t acquire_slot(char* channel, char* slot, int64_t wanted) {
+  int32_t acquire_slot(char* channel, char* slot, int64_t wanted,
+                       clock::time_point deadline = kNoDeadline) {
     const uint64_t own_role_word =
         wanted == 1 ? shm_layout::kReaderAttached : shm_layout::kWriterAttached;
     const int64_t* full = word(slot, shm_layout::kFull);
     int tries = 0;
     for (;;) {
       while (exchange(slot, shm_layout::kLock, 1) == 1) {
-        if (must_give_up(channel, own_role_word)) return -1;
+        if (must_give_up(channel, own_role_word, deadline)) return -1;
         // The holder wakes `full` after it frees the lock when it changed
         // the slot; otherwise this is the 1 ms poll of a held lock.
         WaitOnWord(full, load(slot, shm_layout::kFull));
       }
-      if (must_give_up(channel, own_role_word)) {
+      if (must_give_up(channel, own_role_word, deadline)) {
         exchange(slot, shm_layout::kLock, 0);
         return -1;
       }
@@ -329,7 +342,8 @@ class shm_ipc {
     }
   }
 
-  int32_t write_pieces(int32_t index, const piece* pieces, size_t count) {
+  int32_t write_pieces(int32_t index, const piece* pieces, size_t count,
+                       clock::time_point deadline) {
     char* channel = find_channel(index);
     if (channel == nullptr) return -1;
     if (load(channel, shm_layout::kInUse) != 1 || load(channel, shm_layout::kWriterAttached) != 1) {
@@ -337,7 +351,7 @@ class shm_ipc {
     }
     const int64_t claim = fetch_add(channel, shm_layout::kWriteSequence, 1);
     char* slot = channel + slot_start(ring_position(claim));
-    if (acquire_slot(channel, slot, 0) != 0) {
+    if (acquire_slot(channel, slot, 0, deadline) != 0) {
       fetch_add(channel, shm_layout::kWriteSequence, -1);
       return -1;
     }

@@ -152,12 +152,23 @@ void VexaIpc::Run() {
 }
 
 void VexaIpc::Send(uint32_t cmd, const char* data, int32_t length) {
+  (void)Write(cmd, data, length, VexaMessageChannels::kNoDeadline);
+}
+
+bool VexaIpc::Send(uint32_t cmd, const char* data, int32_t length,
+                   std::chrono::milliseconds timeout) {
+  return Write(cmd, data, length, VexaMessageChannels::clock::now() + timeout) >= 0;
+}
+
+int32_t VexaIpc::Write(uint32_t cmd, const char* data, int32_t length,
+                       VexaMessageChannels::clock::time_point deadline) {
   std::lock_guard<std::mutex> lock(mutex_);
   unsigned char header[kMessageHeaderSize];
   StoreLittleEndian32(cmd, header);
   StoreLittleEndian32(static_cast<uint32_t>(length), header + 4);
   const int32_t write_channel = is_listener_ ? kRequestChannel : kReplyChannel;
-  (void)channels_.write(write_channel, {{header, kMessageHeaderSize}, {data, length}});
+  const VexaMessageChannels::piece pieces[2] = {{header, kMessageHeaderSize}, {data, length}};
+  return channels_.write(write_channel, pieces, 2, deadline);
 }
 
 // ---------------------------------------------------------------------------
@@ -277,6 +288,7 @@ void VexaIpcReceiver::ReceiveLoop() {
     if (received < 0) break;
     ClearLeftover(buffer.get(), received, previously_received);
     previously_received = received;
+    block_size_ = received;
     if (handler_ != nullptr) handler_->OnMessageReceived(0, buffer.get(), kRawDataSlotSize);
   }
   std::lock_guard<std::mutex> lock(loop_mutex_);

@@ -4,6 +4,7 @@
 #ifndef BASE_INTERNAL_IPC_VEXA_IPC_H_
 #define BASE_INTERNAL_IPC_VEXA_IPC_H_
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -90,8 +91,18 @@ class VexaIpc {
   // drops the message when the endpoint is not attached or is disconnected.
   // Safe from several threads at once.
   void Send(uint32_t cmd, const char* data, int32_t length);
+  // The same with a bounded wait: true when the message was stored; false
+  // when the endpoint is not attached, is disconnected, or the next slot did
+  // not become free within `timeout` (the message is then not sent). The
+  // bound covers the wait for a slot, not one for the endpoint's mutex,
+  // which another thread's Send may hold for as long as its own wait lasts.
+  [[nodiscard]] bool Send(uint32_t cmd, const char* data, int32_t length,
+                          std::chrono::milliseconds timeout);
 
  private:
+  int32_t Write(uint32_t cmd, const char* data, int32_t length,
+                VexaMessageChannels::clock::time_point deadline);
+
   std::mutex mutex_;
   std::string id_;
   bool is_listener_ = false;
@@ -166,6 +177,11 @@ class VexaIpcReceiver {
   // Not to be called from inside the handler.
   void Release();
 
+  // The number of bytes of the block being handed to the handler: what
+  // actually arrived, as opposed to the buffer length the handler is given.
+  // Read it on the loop's thread, from inside the handler.
+  [[nodiscard]] int32_t block_size() const { return block_size_; }
+
  private:
   void ReceiveLoop();
 
@@ -175,6 +191,7 @@ class VexaIpcReceiver {
   VexaIpcHandler* handler_ = nullptr;
   VexaRawDataChannel channel_;
   std::unique_ptr<std::thread> receive_thread_;
+  int32_t block_size_ = 0;  // written and read on the loop's thread
 
   // Whether a receive loop is running, so that Release never unmaps the
   // segment under a loop that runs on a thread Release does not join.
