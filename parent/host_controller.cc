@@ -5,12 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
 #include "base/internal/ipc/native_shm_interface.h"
 #include "base/internal/ipc/vexa_ipc.h"
 #include "base/internal/process/vexa_process.h"
+#include "parent/stale_names.h"
 
 namespace talvor {
 namespace vexa {
@@ -30,8 +32,7 @@ std::string FreshId() {
   static std::atomic<uint32_t> counter{0};
   const auto ticks = static_cast<uint64_t>(
       std::chrono::steady_clock::now().time_since_epoch().count());
-  return "vexa" + std::to_string(VexaProcess::GetCurrentPid()) + "n" +
-         std::to_string(counter.fetch_add(1)) + "t" + std::to_string(ticks % 1000000007u);
+  return ChannelIdOf(VexaProcess::GetCurrentPid(), counter.fetch_add(1), ticks % 1000000007u);
 }
 
 bool IsCallCode(VexaIpcCommand code) {
@@ -130,6 +131,10 @@ bool HostController::running() const {
 StartResult HostController::Start() {
   if (started_) return {StartError::kAlreadyStarted, "the controller was started before", 0, -1};
   started_ = true;
+  // Names that parents which died before launching their host left behind
+  // (the creator's pid is part of each name); once per process is enough.
+  static std::once_flag swept;
+  std::call_once(swept, [] { (void)SweepStaleChannelNames(); });
   id_ = options_.id.empty() ? FreshId() : options_.id;
 
   ipc_ = std::make_unique<VexaIpc>(message_handler_.get());
