@@ -251,6 +251,23 @@ TEST(HostProcess, ReleaseEndsTheHostWhileItsFramesAreBlocked) {
   RemoveSegments(parent.id());
 }
 
+// A parent truncates the message segment under its host (Linux): the host's
+// receive loop meets the fault, logs it and ends the run with status 0; the
+// parent's own endpoint survives it too.
+TEST(HostProcess, AShrunkMessageSegmentEndsTheHostCleanly) {
+  TestParent parent(UniqueName("vexa_host_shrunk"));
+  ASSERT_TRUE(parent.Listen());
+  const int held = HoldSegment(parent.id());
+  if (held < 0) GTEST_SKIP() << "segments cannot shrink on this system";
+  auto host = parent.LaunchHost(HostOptions(parent.id(), SelfPid()));
+  ASSERT_NE(host, nullptr);
+  ASSERT_TRUE(parent.messages().WaitFor(IsConnectReport));
+  ASSERT_TRUE(ShrinkHeldSegment(held, 0));
+  parent.SendCall(3, kEcho, "after the shrink");
+  EXPECT_EQ(WaitForHostExit(host.get()), 0);
+  RemoveSegments(parent.id());
+}
+
 // Child role: a parent that launches a host, waits for its connect report and
 // then stops reading. Modes: "idle" does nothing more; "fill" asks the engine
 // for so many events that an engine thread blocks in its event send;

@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "base/internal/ipc/mapping_fault.h"
 #include "base/internal/ipc/native_shm_interface.h"
 #include "base/internal/ipc/word_wait.h"
 
@@ -126,22 +127,13 @@ class shm_ipc {
       return -1;
     }
     const bool zero_already = shm_->created_new();
-    char* base = static_cast<char*>(shm_->address());
-    *word(base, shm_layout::kTotalSize) = static_cast<int64_t>(size);
-    *word(base, shm_layout::kChannelCount) = count;
-    for (int32_t i = 0; i < count; ++i) {
-      char* channel = base + channel_start(static_cast<uint64_t>(i));
-      if (zero_already) {
-        std::memset(channel, 0, shm_layout::kChannelHeaderBytes);
-      } else {
-        std::memset(channel, 0, kChannelBytes);
-      }
-      *word(channel, shm_layout::kChannelOffset) = static_cast<int64_t>(channel_start(i));
-      for (int32_t k = 0; k < SlotCount; ++k) {
-        char* slot = channel + slot_start(k);
-        if (zero_already) std::memset(slot, 0, shm_layout::kSlotHeaderBytes);
-        *word(slot, shm_layout::kSlotOffset) = static_cast<int64_t>(slot_start(k));
-      }
+    broken_.store(false);
+    broken_reported_.store(false);
+    const int32_t laid_out = guarded([&] { return lay_out(count, size, zero_already); });
+    if (laid_out != 0) {
+      shm_->close();
+      shm_->remove(name);
+      return -1;
     }
     return shm_->close();
   }
@@ -155,6 +147,9 @@ class shm_ipc {
       shm_->close();
       return -1;
     }
+    // A new view: a fault of an earlier one no longer counts.
+    broken_.store(false);
+    broken_reported_.store(false);
     return 0;
   }
   int32_t close() { return shm_->close(); }
@@ -162,67 +157,19 @@ class shm_ipc {
 
   // Attaches as reader or writer; -1 when the role is taken or not a role.
   [[nodiscard]] int32_t open_channel(int32_t index, int32_t role) {
-    char* channel = find_channel(index);
-    if (channel == nullptr) return -1;
-    if (load(channel, shm_layout::kInUse) != 0 && load(channel, shm_layout::kReaderAttached) != 0 &&
-        load(channel, shm_layout::kWriterAttached) != 0) {
-      return -1;
-    }
-    const uint64_t role_word = role_offset(role);
-    if (role_word == 0 || load(channel, role_word) != 0) return -1;
-    exchange(channel, role_word, 1);
-    exchange(channel, shm_layout::kInUse, 1);
-    return 0;
+    return guarded([&] { return open_channel_in_view(index, role); });
   }
 
   // Detaches; -1 with nothing changed when the role is not attached. The last
   // side to leave marks the channel unused, which ends every wait on it.
   int32_t close_channel(int32_t index, int32_t role) {
-    char* channel = find_channel(index);
-    if (channel == nullptr) return -1;
-    const uint64_t role_word = role_offset(role);
-    if (role_word == 0 || load(channel, role_word) == 0) return -1;
-    exchange(channel, role_word, 0);
-    if (load(channel, shm_layout::kReaderAttached) == 0 &&
-        load(channel, shm_layout::kWriterAttached) == 0) {
-      exchange(channel, shm_layout::kInUse, 0);
-    }
-    // Waits of either side (this process's own receive loop among them) look
-    // at the words again now rather than at the end of their millisecond.
-    for (int32_t k = 0; k < SlotCount; ++k) {
-      WakeWord(word(channel + slot_start(static_cast<uint64_t>(k)), shm_layout::kFull));
-    }
-    return 0;
+    return guarded([&] { return close_channel_in_view(index, role); });
   }
 
   // Takes the next message, waiting for one. Returns the bytes copied (at most
   // SlotSize and at most `capacity`) or -1 when refused or the wait gave up.
   [[nodiscard]] int32_t read(int32_t index, void* buffer, int32_t capacity) {
-    char* channel = find_channel(index);
-    if (channel == nullptr) return -1;
-    if (load(channel, shm_layout::kInUse) != 1 || load(channel, shm_layout::kReaderAttached) != 1) {
-      return -1;
-    }
-    const int64_t claim = fetch_add(channel, shm_layout::kReadSequence, 1);
-    char* slot = channel + slot_start(ring_position(claim));
-    if (acquire_slot(channel, slot, 1) != 0) {
-      fetch_add(channel, shm_layout::kReadSequence, -1);
-      return -1;
-    }
-    const int64_t held = stored_length(slot);
-    const int64_t n = std::min<int64_t>(held, std::max<int32_t>(capacity, 0));
-    if (n > 0) std::memcpy(buffer, slot + shm_layout::kSlotHeaderBytes, static_cast<size_t>(n));
-    const int64_t remaining = held - n;
-    __atomic_store_n(word(slot, shm_layout::kLength), remaining, __ATOMIC_RELAXED);
-    if (remaining > 0) {
-      // The rest stays in the slot; the next read claims the same slot again.
-      fetch_add(channel, shm_layout::kReadSequence, -1);
-    } else {
-      store(slot, shm_layout::kFull, 0);
-    }
-    exchange(slot, shm_layout::kLock, 0);
-    WakeWord(word(slot, shm_layout::kFull));
-    return static_cast<int32_t>(n);
+    return guarded([&] { return read_in_view(index, buffer, capacity); });
   }
 
   // Stores one block as one message, waiting for a free slot. Returns the
@@ -252,6 +199,16 @@ class shm_ipc {
   // even while a peer keeps the slot full or its lock held.
   void request_stop() noexcept { stop_.store(true); }
   void clear_stop() noexcept { stop_.store(false); }
+
+  // True once an access to the view faulted because another process shrank
+  // the segment (Linux). From then on every operation but close and remove
+  // fails with -1 without touching the view: the channels are gone.
+  [[nodiscard]] bool broken() const noexcept { return broken_.load(); }
+  // True for the first caller after the view broke, false for the others: so
+  // that an owner reports the fault once.
+  [[nodiscard]] bool claim_broken_report() noexcept {
+    return broken_.load() && !broken_reported_.exchange(true);
+  }
 
  private:
   static int64_t* word(char* base, uint64_t offset) {
@@ -342,8 +299,97 @@ class shm_ipc {
     }
   }
 
+  // The operations themselves, on the view; see their public forms.
+  // Writes the header and every channel's words of a view just mapped by
+  // create.
+  int32_t lay_out(int32_t count, uint64_t size, bool zero_already) {
+    char* base = static_cast<char*>(shm_->address());
+    *word(base, shm_layout::kTotalSize) = static_cast<int64_t>(size);
+    *word(base, shm_layout::kChannelCount) = count;
+    for (int32_t i = 0; i < count; ++i) {
+      char* channel = base + channel_start(static_cast<uint64_t>(i));
+      if (zero_already) {
+        std::memset(channel, 0, shm_layout::kChannelHeaderBytes);
+      } else {
+        std::memset(channel, 0, kChannelBytes);
+      }
+      *word(channel, shm_layout::kChannelOffset) = static_cast<int64_t>(channel_start(i));
+      for (int32_t k = 0; k < SlotCount; ++k) {
+        char* slot = channel + slot_start(k);
+        if (zero_already) std::memset(slot, 0, shm_layout::kSlotHeaderBytes);
+        *word(slot, shm_layout::kSlotOffset) = static_cast<int64_t>(slot_start(k));
+      }
+    }
+    return 0;
+  }
+
+  int32_t open_channel_in_view(int32_t index, int32_t role) {
+    char* channel = find_channel(index);
+    if (channel == nullptr) return -1;
+    if (load(channel, shm_layout::kInUse) != 0 && load(channel, shm_layout::kReaderAttached) != 0 &&
+        load(channel, shm_layout::kWriterAttached) != 0) {
+      return -1;
+    }
+    const uint64_t role_word = role_offset(role);
+    if (role_word == 0 || load(channel, role_word) != 0) return -1;
+    exchange(channel, role_word, 1);
+    exchange(channel, shm_layout::kInUse, 1);
+    return 0;
+  }
+
+  int32_t close_channel_in_view(int32_t index, int32_t role) {
+    char* channel = find_channel(index);
+    if (channel == nullptr) return -1;
+    const uint64_t role_word = role_offset(role);
+    if (role_word == 0 || load(channel, role_word) == 0) return -1;
+    exchange(channel, role_word, 0);
+    if (load(channel, shm_layout::kReaderAttached) == 0 &&
+        load(channel, shm_layout::kWriterAttached) == 0) {
+      exchange(channel, shm_layout::kInUse, 0);
+    }
+    // Waits of either side (this process's own receive loop among them) look
+    // at the words again now rather than at the end of their millisecond.
+    for (int32_t k = 0; k < SlotCount; ++k) {
+      WakeWord(word(channel + slot_start(static_cast<uint64_t>(k)), shm_layout::kFull));
+    }
+    return 0;
+  }
+
+  int32_t read_in_view(int32_t index, void* buffer, int32_t capacity) {
+    char* channel = find_channel(index);
+    if (channel == nullptr) return -1;
+    if (load(channel, shm_layout::kInUse) != 1 || load(channel, shm_layout::kReaderAttached) != 1) {
+      return -1;
+    }
+    const int64_t claim = fetch_add(channel, shm_layout::kReadSequence, 1);
+    char* slot = channel + slot_start(ring_position(claim));
+    if (acquire_slot(channel, slot, 1) != 0) {
+      fetch_add(channel, shm_layout::kReadSequence, -1);
+      return -1;
+    }
+    const int64_t held = stored_length(slot);
+    const int64_t n = std::min<int64_t>(held, std::max<int32_t>(capacity, 0));
+    if (n > 0) std::memcpy(buffer, slot + shm_layout::kSlotHeaderBytes, static_cast<size_t>(n));
+    const int64_t remaining = held - n;
+    __atomic_store_n(word(slot, shm_layout::kLength), remaining, __ATOMIC_RELAXED);
+    if (remaining > 0) {
+      // The rest stays in the slot; the next read claims the same slot again.
+      fetch_add(channel, shm_layout::kReadSequence, -1);
+    } else {
+      store(slot, shm_layout::kFull, 0);
+    }
+    exchange(slot, shm_layout::kLock, 0);
+    WakeWord(word(slot, shm_layout::kFull));
+    return static_cast<int32_t>(n);
+  }
+
   int32_t write_pieces(int32_t index, const piece* pieces, size_t count,
                        clock::time_point deadline) {
+    return guarded([&] { return write_pieces_in_view(index, pieces, count, deadline); });
+  }
+
+  int32_t write_pieces_in_view(int32_t index, const piece* pieces, size_t count,
+                               clock::time_point deadline) {
     char* channel = find_channel(index);
     if (channel == nullptr) return -1;
     if (load(channel, shm_layout::kInUse) != 1 || load(channel, shm_layout::kWriterAttached) != 1) {
@@ -369,8 +415,37 @@ class shm_ipc {
     return stored;
   }
 
+  // Runs `operation` (returning a status or a byte count) on the view so that
+  // a fault from a segment another process shrank ends it with -1 and marks
+  // the object broken instead of ending the process (see mapping_fault.h).
+  // The operations hold nothing that needs undoing when they are cut short:
+  // the slot lock they may hold lies in the shrunk segment, which no side
+  // can use any more.
+  template <typename Operation>
+  int32_t guarded(Operation&& operation) {
+    if (broken_.load()) return -1;
+    struct Call {
+      Operation* operation;
+      int32_t result;
+    } call{&operation, -1};
+    const bool completed = RunGuardedAgainstShrink(
+        shm_->address(), shm_->size(),
+        [](void* context) {
+          auto* c = static_cast<Call*>(context);
+          c->result = (*c->operation)();
+        },
+        &call);
+    if (!completed) {
+      broken_.store(true);
+      return -1;
+    }
+    return call.result;
+  }
+
   native_shm_interface* shm_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> broken_{false};
+  std::atomic<bool> broken_reported_{false};
 };
 
 #endif  // BASE_INTERNAL_IPC_SHM_IPC_H_

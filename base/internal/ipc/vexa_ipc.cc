@@ -39,6 +39,16 @@ void ClearLeftover(char* buffer, int32_t received, int32_t previously_received) 
   }
 }
 
+// Writes the one error line of a segment that another process shrank under
+// this one: the channel is closed from then on (see shm_ipc::broken).
+template <typename Channels>
+void ReportShrunkSegment(Channels& channels, const char* function, const std::string& name) {
+  if (channels.claim_broken_report()) {
+    VEXA_LOG_ERROR(function, "id {} the segment was shrunk by another process; channel closed",
+                   name.c_str());
+  }
+}
+
 struct FreeDeleter {
   void operator()(char* block) const noexcept { std::free(block); }
 };
@@ -140,7 +150,10 @@ void VexaIpc::Run() {
   int32_t previously_received = 0;
   for (;;) {
     const int32_t received = channels_.read(read_channel, buffer.data(), kMessageSlotSize);
-    if (received < 0) break;
+    if (received < 0) {
+      ReportShrunkSegment(channels_, "talvor::vexa::VexaIpc::Run", id_);
+      break;
+    }
     ClearLeftover(buffer.data(), received, previously_received);
     previously_received = received;
     if (handler_ == nullptr) continue;
@@ -168,7 +181,9 @@ int32_t VexaIpc::Write(uint32_t cmd, const char* data, int32_t length,
   StoreLittleEndian32(static_cast<uint32_t>(length), header + 4);
   const int32_t write_channel = is_listener_ ? kRequestChannel : kReplyChannel;
   const VexaMessageChannels::piece pieces[2] = {{header, kMessageHeaderSize}, {data, length}};
-  return channels_.write(write_channel, pieces, 2, deadline);
+  const int32_t stored = channels_.write(write_channel, pieces, 2, deadline);
+  if (stored < 0) ReportShrunkSegment(channels_, "talvor::vexa::VexaIpc::Send", id_);
+  return stored;
 }
 
 // ---------------------------------------------------------------------------
@@ -206,12 +221,16 @@ bool VexaIpcSender::Initialize(const std::string& name) {
 
 void VexaIpcSender::Send(const char* data, int32_t length) {
   std::lock_guard<std::mutex> lock(mutex_);
-  (void)channel_.write(kRawDataChannelIndex, data, length);
+  if (channel_.write(kRawDataChannelIndex, data, length) < 0) {
+    ReportShrunkSegment(channel_, "talvor::vexa::VexaIpcSender::Send", name_);
+  }
 }
 
 void VexaIpcSender::Send(const VexaRawDataChannel::piece* pieces, size_t count) {
   std::lock_guard<std::mutex> lock(mutex_);
-  (void)channel_.write(kRawDataChannelIndex, pieces, count);
+  if (channel_.write(kRawDataChannelIndex, pieces, count) < 0) {
+    ReportShrunkSegment(channel_, "talvor::vexa::VexaIpcSender::Send", name_);
+  }
 }
 
 void VexaIpcSender::StopSending() noexcept { channel_.request_stop(); }
@@ -285,7 +304,10 @@ void VexaIpcReceiver::ReceiveLoop() {
   int32_t previously_received = 0;
   for (;;) {
     const int32_t received = channel_.read(kRawDataChannelIndex, buffer.get(), kRawDataSlotSize);
-    if (received < 0) break;
+    if (received < 0) {
+      ReportShrunkSegment(channel_, "talvor::vexa::VexaIpcReceiver::Run", name_);
+      break;
+    }
     ClearLeftover(buffer.get(), received, previously_received);
     previously_received = received;
     block_size_ = received;
