@@ -14,6 +14,20 @@ targets=("$@")
 [ "${#targets[@]}" -gt 0 ] || targets=(fuzz_message_decoders fuzz_host_messages fuzz_frame_header fuzz_slot_read)
 build="${VEXA_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 
+# The "fuzz" group of scripts/debian-packages.txt (clang and its runtime), if
+# missing; the "base" group comes from scripts/setup.sh.
+missing=()
+while read -r group pkg; do
+  [ "$group" = "fuzz" ] || continue
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+done < <(grep -v '^#' "$root/scripts/debian-packages.txt")
+if [ "${#missing[@]}" -gt 0 ]; then
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVEXA_SANITIZE=address,undefined,fuzzer-no-link -DVEXA_BUILD_FUZZERS=ON \
   -DVEXA_BUILD_TESTS=OFF -DVEXA_BUILD_BENCHMARKS=OFF >/dev/null
