@@ -98,12 +98,18 @@ class VexaIpc {
   // which another thread's Send may hold for as long as its own wait lasts.
   [[nodiscard]] bool Send(uint32_t cmd, const char* data, int32_t length,
                           std::chrono::milliseconds timeout);
+  // The system's error code (errno / GetLastError) of the segment step
+  // that made the last Listen or Connect fail; 0 after success or for a failure
+  // without a system error (a channel role already taken). The error line
+  // carries its text.
+  int last_error() const { return last_error_; }
 
  private:
   int32_t Write(uint32_t cmd, const char* data, int32_t length,
                 VexaMessageChannels::clock::time_point deadline);
 
   std::mutex mutex_;
+  int last_error_ = 0;
   std::string id_;
   bool is_listener_ = false;
   VexaMessageChannels channels_;
@@ -140,9 +146,15 @@ class VexaIpcSender {
   // holds the mutex, so Release first raises the channel's stop flag, which
   // makes that Send give up within a few milliseconds.
   void Release();
+  // The system's error code (errno / GetLastError) of the segment step
+  // that made the last Initialize fail; 0 after success or for a failure
+  // without a system error (a channel role already taken). The error line
+  // carries its text.
+  int last_error() const { return last_error_; }
 
  private:
   std::mutex mutex_;
+  int last_error_ = 0;
   std::string name_;
   bool initialized_ = false;
   VexaRawDataChannel channel_;
@@ -176,6 +188,11 @@ class VexaIpcReceiver {
   // running on another caller's thread to leave the segment, and unmaps.
   // Not to be called from inside the handler.
   void Release();
+  // The system's error code (errno / GetLastError) of the segment step
+  // that made the last Initialize fail; 0 after success or for a failure
+  // without a system error (a channel role already taken). The error line
+  // carries its text.
+  int last_error() const { return last_error_; }
 
   // The number of bytes of the block being handed to the handler: what
   // actually arrived, as opposed to the buffer length the handler is given.
@@ -186,6 +203,7 @@ class VexaIpcReceiver {
   void ReceiveLoop();
 
   std::mutex mutex_;
+  int last_error_ = 0;
   std::string name_;
   bool initialized_ = false;
   VexaIpcHandler* handler_ = nullptr;
