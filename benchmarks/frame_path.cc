@@ -278,17 +278,20 @@ int ReceiveFromSocket(const StreamArgs& args, bool large_buffers) {
 
 class RawDataHandler : public talvor::vexa::VexaIpcHandler {
  public:
-  explicit RawDataHandler(FrameTally* tally) : tally_(tally) {}
+  RawDataHandler(FrameTally* tally, const talvor::vexa::VexaIpcReceiver* receiver)
+      : tally_(tally), receiver_(receiver) {}
   void OnMessageReceived(uint32_t, const char* data, int32_t length) override {
     talvor::vexa::parent::HostFrame frame;
+    const int32_t received = std::min(receiver_->block_size(), length);
     if (talvor::vexa::parent::DecodeHostFrame(reinterpret_cast<const uint8_t*>(data),
-                                              static_cast<size_t>(length), &frame)) {
+                                              static_cast<size_t>(received), &frame)) {
       tally_->OnFrame(frame.plane[0], frame.plane_size[0], frame.block_size);
     }
   }
 
  private:
   FrameTally* const tally_;
+  const talvor::vexa::VexaIpcReceiver* const receiver_;
 };
 
 int ReceiveFromRawDataChannel(const StreamArgs& args) {
@@ -309,8 +312,8 @@ int ReceiveFromRawDataChannel(const StreamArgs& args) {
     return 4;
   }
   FrameTally tally(args.frames, source.pid());
-  RawDataHandler handler(&tally);
   talvor::vexa::VexaIpcReceiver receiver;
+  RawDataHandler handler(&tally, &receiver);
   if (!receiver.Initialize(name, &handler)) {
     ResultWriter::Line("error raw-data receiver");
     return 4;

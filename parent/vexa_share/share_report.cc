@@ -41,6 +41,7 @@ void PrintSummaryTable(const ShareSummary& s, std::FILE* out) {
       {"sequence breaks", fmt::format("{}", s.sequence_breaks)},
       {"content errors", fmt::format("{}", s.content_errors)},
       {"truncated frames", fmt::format("{}", s.truncated_frames)},
+      {"rejected blocks", fmt::format("{}", s.frame_faults)},
       {"events", fmt::format("{}", s.events)},
       {"snapshots", fmt::format("{}", s.snapshots.size())},
       {"host end", host_end},
@@ -84,6 +85,7 @@ nlohmann::json SummaryJson(const ShareSummary& s) {
       {"sequence_breaks", s.sequence_breaks},
       {"content_errors", s.content_errors},
       {"truncated_frames", s.truncated_frames},
+      {"rejected_blocks", s.frame_faults},
       {"events", s.events},
       {"snapshots", snapshots},
   };

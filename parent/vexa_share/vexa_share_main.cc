@@ -2,11 +2,12 @@
 // screen, receives the frames over shared memory and reports on them.
 //
 // Exit status: 0 the run completed; 1 the host could not be started; 2 usage
-// error; 3 the host ended on its own; 4 fewer frames arrived than asked for;
-// 5 an output file could not be prepared before the run, or the summary JSON
-// could not be written after a run that completed (a run that ended
-// otherwise keeps its own status; snapshots that could not be written are
-// reported and change no status); 130 interrupted (Ctrl-C).
+// error; 3 the host ended on its own or did not end by the stop request; 4
+// fewer frames arrived than asked for; 5 an output file could not be prepared
+// before the run, or the summary JSON could not be written after a run that
+// completed (a run that ended otherwise keeps its own status; snapshots that
+// could not be written are reported and change no status); 6 the host sent
+// blocks that are not consistent frames; 130 interrupted (Ctrl-C, SIGTERM).
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -38,6 +39,7 @@ constexpr int kExitStartFailed = 1;
 constexpr int kExitHostDied = 3;
 constexpr int kExitIncomplete = 4;
 constexpr int kExitOutputFailed = 5;
+constexpr int kExitBadFrames = 6;
 constexpr int kExitInterrupted = 130;
 
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
@@ -71,6 +73,12 @@ std::string CaptureParams(const ShareOptions& options) {
                         {"fps", options.fps},
                         {"frames", options.frames}}
       .dump();
+}
+
+// Receive time minus capture time, or nothing when the difference does not
+// fit (the capture time comes from the host and may hold any value).
+bool LatencyNs(int64_t now_ns, int64_t capture_ns, int64_t* latency_ns) {
+  return !__builtin_sub_overflow(now_ns, capture_ns, latency_ns);
 }
 
 int64_t SteadyNowNs() {
@@ -130,6 +138,7 @@ int Run(const ShareOptions& options) {
   std::atomic<uint64_t> truncated{0};
   std::atomic<bool> capture_completed{false};
   std::atomic<bool> host_died{false};
+  std::atomic<uint64_t> frame_faults{0};
 
   // Event thread.
   controller.SetEventCallback([&](const HostEvent& event) {
@@ -142,10 +151,20 @@ int Run(const ShareOptions& options) {
   controller.SetFrameCallback([&](const HostFrame& frame) {
     ++received;
     if (frame.truncated()) truncated.fetch_add(1);
-    const int64_t latency_ns = SteadyNowNs() - frame.header.attribute2;
+    int64_t latency_ns = 0;
+    if (!LatencyNs(SteadyNowNs(), frame.header.attribute2, &latency_ns)) latency_ns = INT64_MAX;
     stats.OnFrame(frame.block_size, latency_ns, static_cast<uint32_t>(frame.header.attribute1),
                   ContentMatches(frame, options.verify));
     if (options.snapshots) snapshots.OnFrame(frame, received);
+  });
+  // Frame thread: blocks that are not consistent frames. The first few
+  // reasons are shown; all are counted.
+  controller.SetFrameFaultCallback([&](const std::string& reason) {
+    constexpr uint64_t kShownFaults = 5;
+    if (frame_faults.fetch_add(1) < kShownFaults) {
+      std::fprintf(stderr, "vexa-share: the host sent a block that is not a consistent frame: %s\n",
+                   reason.c_str());
+    }
   });
   // Supervisor thread.
   controller.SetHostExitCallback([&](const HostExit&) { host_died = true; });
@@ -163,7 +182,8 @@ int Run(const ShareOptions& options) {
   }
   if (!controller.CallEngine(static_cast<uint32_t>(ApiTypeEngine::kStartScreenCapture),
                              CaptureParams(options))) {
-    std::fprintf(stderr, "vexa-share: the host stopped before capture could start\n");
+    std::fprintf(stderr, "vexa-share: could not ask the host to start the capture: %s\n",
+                 controller.last_call_error().c_str());
   }
 
   // The run ends when the frames asked for have arrived, when the duration
@@ -197,10 +217,14 @@ int Run(const ShareOptions& options) {
   }
   if (options.progress && progress_width > 0) std::printf("\n");
 
-  if (!host_died) {
+  if (!host_died && !g_interrupted) {
     // Stopping the capture first lets the last frames drain; the release
-    // call that Stop sends would stop it as well.
-    (void)controller.CallEngine(static_cast<uint32_t>(ApiTypeEngine::kStopScreenCapture), "");
+    // call that Stop sends would stop it as well. An interrupt goes straight
+    // to Stop: the release, then termination after the stop time-out.
+    if (!controller.CallEngine(static_cast<uint32_t>(ApiTypeEngine::kStopScreenCapture), "")) {
+      std::fprintf(stderr, "vexa-share: could not ask the host to stop the capture: %s\n",
+                   controller.last_call_error().c_str());
+    }
   }
   summary.host_exit = controller.Stop();
   // No frame arrives after Stop: the last snapshot can be taken.
@@ -211,6 +235,7 @@ int Run(const ShareOptions& options) {
   summary.content_errors = stats.content_errors();
   summary.truncated_frames = truncated.load();
   summary.events = events.load();
+  summary.frame_faults = frame_faults.load();
   summary.snapshots = snapshots.records();
 
   // A Ctrl-C typed in a terminal reaches every process of the foreground
@@ -229,9 +254,22 @@ int Run(const ShareOptions& options) {
     status = kExitHostDied;
     std::fprintf(stderr, "vexa-share: the host (pid %d) ended on its own, exit status %d\n",
                  summary.host_pid, summary.host_exit.exit_code);
+  } else if (!summary.host_exit.stopped_cleanly() && !g_interrupted) {
+    // Killed while it was being stopped, or terminated after the stop
+    // time-out: the stop request did not end it.
+    summary.outcome = "host did not stop";
+    status = kExitHostDied;
+    std::fprintf(stderr, "vexa-share: the host (pid %d) did not end by the stop request: %s\n",
+                 summary.host_pid,
+                 summary.host_exit.forced
+                     ? "terminated after the stop time-out"
+                     : ("exit status " + std::to_string(summary.host_exit.exit_code)).c_str());
   } else if (g_interrupted) {
     summary.outcome = "interrupted";
     status = kExitInterrupted;
+  } else if (summary.frame_faults > 0) {
+    summary.outcome = "bad frames";
+    status = kExitBadFrames;
   } else if (options.frames > 0 && summary.figures.frames < uint64_t(options.frames)) {
     summary.outcome = "incomplete";
     status = kExitIncomplete;

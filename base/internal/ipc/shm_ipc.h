@@ -10,9 +10,11 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <chrono>
 #include <string>
 #include <utility>
 
+#include "base/internal/ipc/mapping_fault.h"
 #include "base/internal/ipc/native_shm_interface.h"
 #include "base/internal/ipc/segment_waker.h"
 
@@ -94,8 +96,8 @@ struct shm_wake_layout {
 // poll with 1 ms sleeps otherwise (see shm_wake_layout); they end when the
 // slot reaches the wanted state, the channel stops being in use, the caller's own role word is cleared (also
 // while another holder keeps the slot lock, so a peer that died holding it
-// cannot keep this side waiting once it has detached), or request_stop() is
-// called on this object.
+// cannot keep this side waiting once it has detached), request_stop() is
+// called on this object, or the deadline of a write that has one passes.
 //
 // The object has no lock: its owner serialises open_channel, close_channel
 // and write; read may run on another thread, and close_channel or
@@ -108,6 +110,9 @@ class shm_ipc {
 
  public:
   using piece = std::pair<const void*, int32_t>;
+  using clock = std::chrono::steady_clock;
+  // A deadline that never passes: the wait of a write without a time-out.
+  static constexpr clock::time_point kNoDeadline = clock::time_point::max();
 
   static constexpr uint64_t kSlotBytes = shm_layout::kSlotHeaderBytes + SlotSize;
   static constexpr uint64_t kChannelBytes =
@@ -161,6 +166,142 @@ class shm_ipc {
       return -1;
     }
     const bool zero_already = shm_->created_new();
+    broken_.store(false);
+    broken_reported_.store(false);
+    const int32_t laid_out = guarded([&] { return lay_out(name, count, size, zero_already); });
+    if (laid_out != 0) {
+      shm_->close();
+      shm_->remove(name);
+      return -1;
+    }
+    return shm_->close();
+  }
+
+  // Maps the existing segment. Fails with -1, mapping nothing, when it cannot
+  // hold the header and one channel.
+  // Uses the wake-up extension when the segment has it and this object may.
+  [[nodiscard]] int32_t open(const std::string& name) {
+    const int32_t result = shm_->open(name);
+    if (result != 0) return result;
+    if (shm_->size() < segment_bytes(0)) {
+      shm_->close();
+      return -1;
+    }
+    // A new view: a fault of an earlier one no longer counts.
+    broken_.store(false);
+    broken_reported_.store(false);
+    if (wakes_peer_) {
+      if (guarded([&] {
+            find_wake_room(name);
+            return 0;
+          }) != 0) {
+        shm_->close();
+        return -1;
+      }
+    }
+    return 0;
+  }
+  int32_t close() {
+    wake_ = nullptr;
+    wake_channels_ = 0;
+    waker_.close();
+    return shm_->close();
+  }
+  // The system's error code of the last failed create or open of the
+  // segment (native_shm_interface::last_error); 0 for a failure of the
+  // layout itself.
+  int last_error() const { return shm_->last_error(); }
+  int32_t remove(const std::string& name) {
+    waker_.release();
+    return shm_->remove(name);
+  }
+
+  // True when this object waits and wakes through the segment's extension.
+  bool uses_wake_extension() const { return wake_ != nullptr; }
+  // Number of 1 ms sleeps of polling waits so far.
+  uint64_t poll_sleeps() const { return poll_sleeps_.load(std::memory_order_relaxed); }
+
+  // Attaches as reader or writer; -1 when the role is taken or not a role.
+  [[nodiscard]] int32_t open_channel(int32_t index, int32_t role) {
+    return guarded([&] { return open_channel_in_view(index, role); });
+  }
+
+  // Detaches; -1 with nothing changed when the role is not attached. The last
+  // side to leave marks the channel unused, which ends every wait on it.
+  int32_t close_channel(int32_t index, int32_t role) {
+    return guarded([&] { return close_channel_in_view(index, role); });
+  }
+
+  // Takes the next message, waiting for one. Returns the bytes copied (at most
+  // SlotSize and at most `capacity`) or -1 when refused or the wait gave up.
+  [[nodiscard]] int32_t read(int32_t index, void* buffer, int32_t capacity) {
+    return guarded([&] { return read_in_view(index, buffer, capacity); });
+  }
+
+  // Takes the next message where it lies: waits for it as read does, then
+  // calls `consume(data, length)` with the slot's bytes (length clamped to
+  // 0..SlotSize) while holding the slot's lock, and empties the slot when
+  // `consume` returns. The bytes are valid only during the call. Returns the
+  // message's length or -1 when refused or the wait gave up.
+  template <typename Consume>
+  [[nodiscard]] int32_t read_in_place(int32_t index, Consume consume) {
+    return guarded([&] { return read_in_place_in_view(index, consume); });
+  }
+
+  // Stores one block as one message, waiting for a free slot. Returns the
+  // bytes stored (at most SlotSize; a negative length stores none) or -1.
+  [[nodiscard]] int32_t write(int32_t index, const void* data, int32_t length) {
+    const piece block(data, length);
+    return write_pieces(index, &block, 1, kNoDeadline);
+  }
+
+  // Joins the pieces, in order, into one message, dropping what does not fit
+  // in SlotSize bytes; a piece with a negative length adds nothing.
+  [[nodiscard]] int32_t write(int32_t index, std::initializer_list<piece> pieces) {
+    return write_pieces(index, pieces.begin(), pieces.size(), kNoDeadline);
+  }
+  [[nodiscard]] int32_t write(int32_t index, const piece* pieces, size_t count) {
+    return write_pieces(index, pieces, count, kNoDeadline);
+  }
+  // The same, but a wait for a free slot gives up with -1 once `deadline` has
+  // passed (the claim is given back, nothing is stored).
+  [[nodiscard]] int32_t write(int32_t index, const piece* pieces, size_t count,
+                              clock::time_point deadline) {
+    return write_pieces(index, pieces, count, deadline);
+  }
+
+  // Makes every wait of this object, present and future, give up with -1
+  // until clear_stop(). Taken by an owner that must end a wait of its own
+  // even while a peer keeps the slot full or its lock held.
+  void request_stop() noexcept {
+    stop_.store(true);
+    // The wake words lie in the view: a view another process shrank is left
+    // alone (its waits end through the fault they meet).
+    if (wake_channels_ == 0 || broken_.load()) return;
+    (void)guarded([&] {
+      for (int32_t i = 0; i < wake_channels_; ++i) {
+        if (char* block = wake_block(i)) wake_all(i, block);
+      }
+      return 0;
+    });
+  }
+  void clear_stop() noexcept { stop_.store(false); }
+
+  // True once an access to the view faulted because another process shrank
+  // the segment (Linux). From then on every operation but close and remove
+  // fails with -1 without touching the view: the channels are gone.
+  [[nodiscard]] bool broken() const noexcept { return broken_.load(); }
+  // True for the first caller after the view broke, false for the others: so
+  // that an owner reports the fault once.
+  [[nodiscard]] bool claim_broken_report() noexcept {
+    return broken_.load() && !broken_reported_.exchange(true);
+  }
+
+ private:
+  // The operations themselves, on the view; see their public forms.
+  // Writes the header and every channel's words of a view just mapped by
+  // create, and the wake-up extension when this object uses it.
+  int32_t lay_out(const std::string& name, int32_t count, uint64_t size, bool zero_already) {
     char* base = static_cast<char*>(shm_->address());
     *word(base, shm_layout::kTotalSize) = static_cast<int64_t>(size);
     *word(base, shm_layout::kChannelCount) = count;
@@ -187,44 +328,10 @@ class shm_ipc {
         *word(spare, shm_wake_layout::kTag) = shm_wake_layout::kTagValue;
       }
     }
-    return shm_->close();
-  }
-
-  // Maps the existing segment. Fails with -1, mapping nothing, when it cannot
-  // hold the header and one channel.
-  // Uses the wake-up extension when the segment has it and this object may.
-  [[nodiscard]] int32_t open(const std::string& name) {
-    const int32_t result = shm_->open(name);
-    if (result != 0) return result;
-    if (shm_->size() < segment_bytes(0)) {
-      shm_->close();
-      return -1;
-    }
-    if (wakes_peer_) find_wake_room(name);
     return 0;
   }
-  int32_t close() {
-    wake_ = nullptr;
-    wake_channels_ = 0;
-    waker_.close();
-    return shm_->close();
-  }
-  // The system's error code of the last failed create or open of the
-  // segment (native_shm_interface::last_error); 0 for a failure of the
-  // layout itself.
-  int last_error() const { return shm_->last_error(); }
-  int32_t remove(const std::string& name) {
-    waker_.release();
-    return shm_->remove(name);
-  }
 
-  // True when this object waits and wakes through the segment's extension.
-  bool uses_wake_extension() const { return wake_ != nullptr; }
-  // Number of 1 ms sleeps of polling waits so far.
-  uint64_t poll_sleeps() const { return poll_sleeps_.load(std::memory_order_relaxed); }
-
-  // Attaches as reader or writer; -1 when the role is taken or not a role.
-  [[nodiscard]] int32_t open_channel(int32_t index, int32_t role) {
+  int32_t open_channel_in_view(int32_t index, int32_t role) {
     char* channel = find_channel(index);
     if (channel == nullptr) return -1;
     if (load(channel, shm_layout::kInUse) != 0 && load(channel, shm_layout::kReaderAttached) != 0 &&
@@ -239,9 +346,7 @@ class shm_ipc {
     return 0;
   }
 
-  // Detaches; -1 with nothing changed when the role is not attached. The last
-  // side to leave marks the channel unused, which ends every wait on it.
-  int32_t close_channel(int32_t index, int32_t role) {
+  int32_t close_channel_in_view(int32_t index, int32_t role) {
     char* channel = find_channel(index);
     if (channel == nullptr) return -1;
     const uint64_t role_word = role_offset(role);
@@ -259,9 +364,7 @@ class shm_ipc {
     return 0;
   }
 
-  // Takes the next message, waiting for one. Returns the bytes copied (at most
-  // SlotSize and at most `capacity`) or -1 when refused or the wait gave up.
-  [[nodiscard]] int32_t read(int32_t index, void* buffer, int32_t capacity) {
+  int32_t read_in_view(int32_t index, void* buffer, int32_t capacity) {
     char* channel = find_channel(index);
     if (channel == nullptr) return -1;
     if (load(channel, shm_layout::kInUse) != 1 || load(channel, shm_layout::kReaderAttached) != 1) {
@@ -288,13 +391,8 @@ class shm_ipc {
     return static_cast<int32_t>(n);
   }
 
-  // Takes the next message where it lies: waits for it as read does, then
-  // calls `consume(data, length)` with the slot's bytes (length clamped to
-  // 0..SlotSize) while holding the slot's lock, and empties the slot when
-  // `consume` returns. The bytes are valid only during the call. Returns the
-  // message's length or -1 when refused or the wait gave up.
   template <typename Consume>
-  [[nodiscard]] int32_t read_in_place(int32_t index, Consume consume) {
+  int32_t read_in_place_in_view(int32_t index, Consume& consume) {
     char* channel = find_channel(index);
     if (channel == nullptr) return -1;
     if (load(channel, shm_layout::kInUse) != 1 || load(channel, shm_layout::kReaderAttached) != 1) {
@@ -322,34 +420,33 @@ class shm_ipc {
     return held;
   }
 
-  // Stores one block as one message, waiting for a free slot. Returns the
-  // bytes stored (at most SlotSize; a negative length stores none) or -1.
-  [[nodiscard]] int32_t write(int32_t index, const void* data, int32_t length) {
-    const piece block(data, length);
-    return write_pieces(index, &block, 1);
-  }
-
-  // Joins the pieces, in order, into one message, dropping what does not fit
-  // in SlotSize bytes; a piece with a negative length adds nothing.
-  [[nodiscard]] int32_t write(int32_t index, std::initializer_list<piece> pieces) {
-    return write_pieces(index, pieces.begin(), pieces.size());
-  }
-  [[nodiscard]] int32_t write(int32_t index, const piece* pieces, size_t count) {
-    return write_pieces(index, pieces, count);
-  }
-
-  // Makes every wait of this object, present and future, give up with -1
-  // until clear_stop(). Taken by an owner that must end a wait of its own
-  // even while a peer keeps the slot full or its lock held.
-  void request_stop() noexcept {
-    stop_.store(true);
-    for (int32_t i = 0; i < wake_channels_; ++i) {
-      if (char* block = wake_block(i)) wake_all(i, block);
+  // Runs `operation` (returning a status or a byte count) on the view so that
+  // a fault from a segment another process shrank ends it with -1 and marks
+  // the object broken instead of ending the process (see mapping_fault.h).
+  // The operations hold nothing that needs undoing when they are cut short:
+  // the slot lock they may hold lies in the shrunk segment, which no side
+  // can use any more.
+  template <typename Operation>
+  int32_t guarded(Operation&& operation) {
+    if (broken_.load()) return -1;
+    struct Call {
+      Operation* operation;
+      int32_t result;
+    } call{&operation, -1};
+    const bool completed = RunGuardedAgainstShrink(
+        shm_->address(), shm_->size(),
+        [](void* context) {
+          auto* c = static_cast<Call*>(context);
+          c->result = (*c->operation)();
+        },
+        &call);
+    if (!completed) {
+      broken_.store(true);
+      return -1;
     }
+    return call.result;
   }
-  void clear_stop() noexcept { stop_.store(false); }
 
- private:
   static int64_t* word(char* base, uint64_t offset) {
     return reinterpret_cast<int64_t*>(base + offset);
   }
@@ -401,35 +498,39 @@ class shm_ipc {
     return base + channel_start(static_cast<uint64_t>(index));
   }
 
-  bool must_give_up(char* channel, uint64_t own_role_word) const {
-    return stop_.load() || load(channel, shm_layout::kInUse) == 0 || load(channel, own_role_word) == 0;
+  bool must_give_up(char* channel, uint64_t own_role_word,
+                    clock::time_point deadline = kNoDeadline) const {
+    return stop_.load() || load(channel, shm_layout::kInUse) == 0 ||
+           load(channel, own_role_word) == 0 ||
+           (deadline != kNoDeadline && clock::now() >= deadline);
   }
 
   // Takes the slot's lock once its `full` word equals `wanted` (1: a message
   // to read, 0: room to write). Returns 0 holding the lock, or -1 without it.
-  int32_t acquire_slot(int32_t index, char* channel, char* slot, int64_t wanted) {
+  int32_t acquire_slot(int32_t index, char* channel, char* slot, int64_t wanted,
+                       clock::time_point deadline = kNoDeadline) {
     const uint64_t own_role_word =
         wanted == 1 ? shm_layout::kReaderAttached : shm_layout::kWriterAttached;
     const int32_t side = wanted == 1 ? segment_waker::kReaderSide : segment_waker::kWriterSide;
     int tries = 0;
     for (;;) {
       while (exchange(slot, shm_layout::kLock, 1) == 1) {
-        if (must_give_up(channel, own_role_word)) return -1;
+        if (must_give_up(channel, own_role_word, deadline)) return -1;
         // The holder wakes this side when it frees the lock; a holder that
         // does not leaves this to the 1 ms poll.
         const bool slept = wait_for_peer(index, side, [&] {
-          return load(slot, shm_layout::kLock) == 1 && !must_give_up(channel, own_role_word);
+          return load(slot, shm_layout::kLock) == 1 && !must_give_up(channel, own_role_word, deadline);
         });
         if (!slept) poll_sleep();
       }
-      if (must_give_up(channel, own_role_word)) {
+      if (must_give_up(channel, own_role_word, deadline)) {
         release_lock(index, slot);
         return -1;
       }
       if (load(slot, shm_layout::kFull) == wanted) return 0;
       release_lock(index, slot);
       if (wait_for_peer(index, side, [&] {
-            return load(slot, shm_layout::kFull) != wanted && !must_give_up(channel, own_role_word);
+            return load(slot, shm_layout::kFull) != wanted && !must_give_up(channel, own_role_word, deadline);
           })) {
         continue;
       }
@@ -527,7 +628,13 @@ class shm_ipc {
     waker_.poll_sleep();
   }
 
-  int32_t write_pieces(int32_t index, const piece* pieces, size_t count) {
+  int32_t write_pieces(int32_t index, const piece* pieces, size_t count,
+                       clock::time_point deadline) {
+    return guarded([&] { return write_pieces_in_view(index, pieces, count, deadline); });
+  }
+
+  int32_t write_pieces_in_view(int32_t index, const piece* pieces, size_t count,
+                               clock::time_point deadline) {
     char* channel = find_channel(index);
     if (channel == nullptr) return -1;
     if (load(channel, shm_layout::kInUse) != 1 || load(channel, shm_layout::kWriterAttached) != 1) {
@@ -535,7 +642,7 @@ class shm_ipc {
     }
     const int64_t claim = fetch_add(channel, shm_layout::kWriteSequence, 1);
     char* slot = channel + slot_start(ring_position(claim));
-    if (acquire_slot(index, channel, slot, 0) != 0) {
+    if (acquire_slot(index, channel, slot, 0, deadline) != 0) {
       fetch_add(channel, shm_layout::kWriteSequence, -1);
       return -1;
     }
@@ -555,6 +662,8 @@ class shm_ipc {
   native_shm_interface* shm_;
   const bool wakes_peer_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> broken_{false};
+  std::atomic<bool> broken_reported_{false};
   segment_waker waker_;
   // The extension's room in the mapped view and its channel count; null and
   // 0 without it. Set by open, cleared by close, read by the waits.

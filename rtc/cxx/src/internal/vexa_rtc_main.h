@@ -88,17 +88,21 @@ class VexaRtcMain : public VexaIpcHandler, public VexaVideoFrameBufferDelegate {
 
  private:
   void CallApi(unsigned int cmd, VexaApiCallMessage& call);
+  // Makes every frame and message send of the host give up and detaches the
+  // endpoint: the first step of each way the run ends. Safe from any thread.
+  void StopAllSends();
   void ReleaseRawDataSender();
 
-  // Every component is owned here. The endpoint is shared only so that the
-  // parent monitor's detached thread, which may outlive this object, can
-  // hold it weakly: the thread disconnects the endpoint if it still exists
-  // and never touches this object (unless a parent-gone action is set).
+  // Every component is owned here. The endpoint and the frame sender are
+  // shared only so that the parent monitor's detached thread, which may
+  // outlive this object, can hold them weakly: the thread stops the sender
+  // and disconnects the endpoint if they still exist and never touches this
+  // object (unless a parent-gone action is set).
   std::unique_ptr<VexaRtcEngine> engine_;
   std::unique_ptr<VexaVideoFrameBufferManager> buffer_manager_;
   std::unique_ptr<VexaCommandLine> command_line_;
   std::shared_ptr<VexaIpc> ipc_;
-  std::unique_ptr<VexaIpcSender> ipc_sender_;
+  std::shared_ptr<VexaIpcSender> ipc_sender_;
   std::unique_ptr<VexaProcess> process_;
   std::unique_ptr<VexaEventHandlerInternal> event_handler_;
   std::unique_ptr<VexaEventHandlerInternal> channel_event_handler_;
