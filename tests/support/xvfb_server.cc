@@ -74,6 +74,21 @@ void XvfbServer::Kill() {
   process_.reset();
 }
 
+bool FillRootRectangle(const std::string& display_name, int x, int y, int width, int height,
+                       unsigned long rgb) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) return false;
+  const Window root = DefaultRootWindow(display);
+  GC gc = XCreateGC(display, root, 0, nullptr);
+  XSetForeground(display, gc, rgb);
+  XFillRectangle(display, root, gc, x, y, static_cast<unsigned>(width),
+                 static_cast<unsigned>(height));
+  XFreeGC(display, gc);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return true;
+}
+
 int RunToEnd(const std::string& program, const std::vector<std::string>& args,
              std::chrono::milliseconds timeout, std::string* output) {
   ChildProcess child;

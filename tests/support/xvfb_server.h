@@ -46,6 +46,12 @@ class XvfbServer {
   std::string display_name_;
 };
 
+// Fills a rectangle of the root window of `display` with the colour
+// 0xRRGGBB, on a connection of its own that is closed again. False when the
+// display cannot be opened.
+bool FillRootRectangle(const std::string& display, int x, int y, int width, int height,
+                       unsigned long rgb);
+
 // Runs `program` with `args` to its end (at most `timeout`); returns its exit
 // code, or -1 when it could not start, was killed or took too long.
 // `output` (may be null) gets its standard output and error.
