@@ -96,7 +96,8 @@ EngineCore::EngineCore(IVexaRtcEngine* engine, EngineType type, const char* log_
                           Dump(DescriptionJson(now)).c_str());
             Raise(EventRoute::kEngine, kEventScreenCaptureResized, Dump(DescriptionJson(now)),
                   /*may_wait=*/false);
-          }}) {}
+          },
+          [this](const std::string& message) { CaptureWarning(message, /*may_wait=*/false); }}) {}
 
 EngineCore::~EngineCore() {
   // The capture thread posts events: it ends first.
@@ -306,14 +307,7 @@ EngineCore::Outcome EngineCore::StartCapture(const char* params) {
                                              static_cast<int>(pattern_height));
   }
   for (const std::string& warning : source->TakeWarnings()) {
-    VEXA_LOG_ERROR("talvor::vexa::rtc::EngineCore::StartCapture", "screen capture: {}",
-                   warning.c_str());
-    Raise(EventRoute::kEngine, kEventError,
-          Dump({{"target", kTargetEngine},
-                {"api", static_cast<unsigned int>(ApiTypeEngine::kStartScreenCapture)},
-                {"code", kVexaResultCaptureFailed},
-                {"message", warning}}),
-          /*may_wait=*/true);
+    CaptureWarning(warning, /*may_wait=*/true);
   }
   const CaptureDescription description = source->Describe();
   nlohmann::json started = DescriptionJson(description);
@@ -344,6 +338,17 @@ EngineCore::Outcome EngineCore::StartCapture(const char* params) {
     text += " from " + description.source + " " + AreaText(description.area);
   }
   return {kVexaResultOk, std::move(text)};
+}
+
+void EngineCore::CaptureWarning(const std::string& message, bool may_wait) {
+  VEXA_LOG_ERROR("talvor::vexa::rtc::EngineCore::CaptureWarning", "screen capture: {}",
+                 message.c_str());
+  Raise(EventRoute::kEngine, kEventError,
+        Dump({{"target", kTargetEngine},
+              {"api", static_cast<unsigned int>(ApiTypeEngine::kStartScreenCapture)},
+              {"code", kVexaResultCaptureFailed},
+              {"message", message}}),
+        may_wait);
 }
 
 void EngineCore::CaptureFailed(const std::string& message, uint64_t frames) {

@@ -86,6 +86,7 @@ void ScreenCapturer::Run(CaptureSettings settings, std::unique_ptr<CaptureSource
     VexaVideoFrame frame{};
     const CaptureStatus status = source->Capture(number, &frame, &message);
     if (status == CaptureStatus::kFailed) {
+      for (const std::string& warning : source->TakeWarnings()) callbacks_.on_warning(warning);
       // Ends the run as a completed one does: a later Stop only joins.
       source.reset();
       completed_.store(true);
@@ -93,6 +94,7 @@ void ScreenCapturer::Run(CaptureSettings settings, std::unique_ptr<CaptureSource
       callbacks_.on_failed(message, frames_.load());
       return;
     }
+    for (const std::string& warning : source->TakeWarnings()) callbacks_.on_warning(warning);
     if (status == CaptureStatus::kResized) callbacks_.on_resized(source->Describe());
     frames_.store(static_cast<uint64_t>(number) + 1);
     callbacks_.on_frame(frame);

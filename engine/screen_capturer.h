@@ -38,6 +38,8 @@ struct CaptureCallbacks {
   // The source's area or size changed; runs before the first frame of the
   // new size is handed over.
   std::function<void(const CaptureDescription& now)> on_resized;
+  // The source goes on in a lesser way (e.g. a slower fallback).
+  std::function<void(const std::string& message)> on_warning;
 };
 
 class ScreenCapturer {
