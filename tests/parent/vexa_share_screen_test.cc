@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,10 +130,20 @@ TEST(VexaShareScreen, DisplayKilledMidRunEndsTheCaptureNotTheHost) {
   vexa::test::ChildProcess run;
   ASSERT_TRUE(run.Start(VEXA_SHARE_PATH,
                         {"--source", "screen", "--display", server.display_name(), "--fps", "30",
-                         "--duration", "2", "--no-snapshots", "--json", json_path, "--events",
+                         "--duration", "3", "--no-snapshots", "--json", json_path, "--events",
                          events_path, "--quiet"},
                         vexa::test::ChildProcess::kCaptureStdout));
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  // Killed once the capture runs (the event log is flushed line by line).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool capturing = false;
+  while (!capturing && std::chrono::steady_clock::now() < deadline) {
+    std::ifstream events(events_path);
+    const std::string text((std::istreambuf_iterator<char>(events)), std::istreambuf_iterator<char>());
+    capturing = text.find("onScreenCaptureStarted") != std::string::npos;
+    if (!capturing) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(capturing) << "the capture did not start";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   server.Kill();
   ASSERT_TRUE(run.WaitForExit(kRunLimit)) << "vexa-share did not end";
   EXPECT_EQ(run.exit_code(), 0) << run.standard_output();
