@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/internal/protocol/vexa_ipc_messages.h"
 #include "parent/host_frame.h"
-#include "rtc/cxx/src/internal/vexa_ipc_messages.h"
 
 namespace talvor {
 namespace vexa {
