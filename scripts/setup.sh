@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs (only those missing), then
 # configures and builds the project into build/ (or $VEXA_BUILD_DIR).
-#   scripts/setup.sh [--with-windows] [--packages-only] [extra cmake arguments...]
+#   scripts/setup.sh [--with-windows] [--with-screenbench] [--packages-only]
+#                    [extra cmake arguments...]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 groups="base"
-if [ "${1:-}" = "--with-windows" ]; then groups="base windows"; shift; fi
+# --with-GROUP adds a group of the list (windows, screenbench).
+while [[ "${1:-}" == --with-* ]]; do groups="$groups ${1#--with-}"; shift; done
 packages_only=0
 if [ "${1:-}" = "--packages-only" ]; then packages_only=1; shift; fi
 
