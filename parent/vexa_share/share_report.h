@@ -29,6 +29,8 @@ struct ShareSummary {
   std::string host_path;
   std::string id;
   int32_t host_pid = 0;
+  std::string source;         // what the engine ran: "pattern" or "screen"
+  std::string source_detail;  // e.g. "screen :1 [0,0,1920,1080] mit-shm, pointer drawn"
   int width = 0;
   int height = 0;
   int fps_requested = 0;

@@ -64,15 +64,44 @@ std::string DefaultHostPath() {
 // Screen-capture parameters in the parameter mode the host selects from
 // valueType: an object for 3, an array in the documented order for 4.
 std::string CaptureParams(const ShareOptions& options) {
+  const nlohmann::json display =
+      options.display.empty() ? nlohmann::json() : nlohmann::json(options.display);
+  const nlohmann::json monitor = options.monitor < 0 ? nlohmann::json() : nlohmann::json(options.monitor);
+  const nlohmann::json region =
+      options.has_region ? nlohmann::json::array({options.region[0], options.region[1],
+                                                  options.region[2], options.region[3]})
+                         : nlohmann::json();
   if (options.value_type == 4) {
-    return nlohmann::json::array({options.width, options.height, options.fps, options.frames})
+    return nlohmann::json::array({options.width, options.height, options.fps, options.frames,
+                                  options.source, display, monitor, region, options.cursor})
         .dump();
   }
-  return nlohmann::json{{"width", options.width},
-                        {"height", options.height},
-                        {"fps", options.fps},
-                        {"frames", options.frames}}
-      .dump();
+  nlohmann::json params = {{"width", options.width},
+                           {"height", options.height},
+                           {"fps", options.fps},
+                           {"frames", options.frames},
+                           {"source", options.source},
+                           {"cursor", options.cursor}};
+  if (!display.is_null()) params["display"] = display;
+  if (!monitor.is_null()) params["monitor"] = monitor;
+  if (!region.is_null()) params["region"] = region;
+  return params.dump();
+}
+
+// "screen :1 [0,0,1920,1080] mit-shm, pointer drawn" from a started event.
+std::string DescribeSource(const nlohmann::json& started) {
+  std::string text = started.value("source", "?");
+  if (started.contains("area")) {
+    text += " " + started.value("display", "") + " " + started["area"].dump() + " " +
+            started.value("backend", "");
+    if (started.contains("monitor_name")) {
+      text += ", monitor " + std::to_string(started.value("monitor", -1)) + " (" +
+              started.value("monitor_name", "") + ")";
+    }
+    text += started.value("cursor", false) ? ", pointer drawn" : ", no pointer";
+  }
+  if (started.contains("fallback")) text += " (" + started.value("fallback", "") + ")";
+  return text;
 }
 
 // Receive time minus capture time, or nothing when the difference does not
@@ -140,11 +169,31 @@ int Run(const ShareOptions& options) {
   std::atomic<bool> host_died{false};
   std::atomic<uint64_t> frame_faults{0};
 
+  // What the engine runs, from its started event: the pattern's frames carry
+  // a stamp and can be checked, the screen's cannot. Unknown until then.
+  enum SourceKind : int { kSourceUnknown, kSourcePattern, kSourceScreen };
+  std::atomic<int> source_kind{options.source == "pattern" ? kSourcePattern : kSourceUnknown};
+  std::mutex started_mutex;
+  nlohmann::json started_data;  // guarded by started_mutex
+  if (options.verify && options.source != "pattern") {
+    std::fprintf(stderr, "vexa-share: --verify checks the test pattern only: %s\n",
+                 options.source == "screen" ? "ignored for the screen"
+                                            : "applied only if auto runs the pattern");
+  }
+
   // Event thread.
   controller.SetEventCallback([&](const HostEvent& event) {
     events.fetch_add(1);
     event_log.Write(event);
     if (event.name == rtc::kEventScreenCaptureStopped) capture_completed = true;
+    if (event.name == rtc::kEventScreenCaptureStarted) {
+      nlohmann::json data = nlohmann::json::parse(event.data, nullptr, false);
+      if (data.is_object()) {
+        source_kind = data.value("source", "") == "pattern" ? kSourcePattern : kSourceScreen;
+        std::lock_guard<std::mutex> lock(started_mutex);
+        started_data = std::move(data);
+      }
+    }
   });
   // Frame thread.
   uint64_t received = 0;
@@ -153,8 +202,11 @@ int Run(const ShareOptions& options) {
     if (frame.truncated()) truncated.fetch_add(1);
     int64_t latency_ns = 0;
     if (!LatencyNs(SteadyNowNs(), frame.header.attribute2, &latency_ns)) latency_ns = INT64_MAX;
+    // Only pattern frames have content to check.
+    const bool content_ok =
+        source_kind.load() != kSourcePattern || ContentMatches(frame, options.verify);
     stats.OnFrame(frame.block_size, latency_ns, static_cast<uint32_t>(frame.header.attribute1),
-                  ContentMatches(frame, options.verify));
+                  content_ok);
     if (options.snapshots) snapshots.OnFrame(frame, received);
   });
   // Frame thread: blocks that are not consistent frames. The first few
@@ -230,6 +282,15 @@ int Run(const ShareOptions& options) {
   // No frame arrives after Stop: the last snapshot can be taken.
   if (options.snapshots) snapshots.Finish();
 
+  {
+    std::lock_guard<std::mutex> lock(started_mutex);
+    if (started_data.is_object()) {
+      summary.source = started_data.value("source", "");
+      summary.source_detail = DescribeSource(started_data);
+      summary.width = started_data.value("width", summary.width);
+      summary.height = started_data.value("height", summary.height);
+    }
+  }
   summary.figures = stats.Total();
   summary.sequence_breaks = stats.sequence_breaks();
   summary.content_errors = stats.content_errors();
