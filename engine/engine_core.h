@@ -123,6 +123,10 @@ class EngineCore {
   void Raise(EventRoute route, const char* name, std::string data, bool may_wait);
   void Post(PendingEvent event, bool may_wait);
   void PostCaptureStopped(uint64_t frames, const char* reason);
+  // A source goes on in a lesser way: an error event and a log line.
+  void CaptureWarning(const std::string& message, bool may_wait);
+  // A run's source failed: the error and stopped events, on the capture thread.
+  void CaptureFailed(const std::string& message, uint64_t frames);
 
   const EngineType type_;
   const std::string log_path_;

@@ -2,24 +2,23 @@
 #include "screen_capturer.h"
 
 #include <chrono>
+#include <memory>
 #include <utility>
 
-#include "talvor_rtc_wrapper/vexa_test_pattern.h"
 
 namespace talvor {
 namespace vexa {
 namespace rtc {
 
-ScreenCapturer::ScreenCapturer(std::function<void(const VexaVideoFrame&)> on_frame,
-                               std::function<void(uint64_t frames)> on_completed)
-    : on_frame_(std::move(on_frame)), on_completed_(std::move(on_completed)) {}
+ScreenCapturer::ScreenCapturer(CaptureCallbacks callbacks) : callbacks_(std::move(callbacks)) {}
 
 ScreenCapturer::~ScreenCapturer() {
   std::lock_guard<std::mutex> lock(control_mutex_);
   StopLocked();
 }
 
-bool ScreenCapturer::Start(const CaptureSettings& settings, StopResult* previous) {
+bool ScreenCapturer::Start(const CaptureSettings& settings, std::unique_ptr<CaptureSource> source,
+                           StopResult* previous) {
   if (OnCaptureThread()) return false;
   std::lock_guard<std::mutex> lock(control_mutex_);
   const StopResult stopped = StopLocked();
@@ -32,7 +31,7 @@ bool ScreenCapturer::Start(const CaptureSettings& settings, StopResult* previous
   completed_.store(false);
   frames_.store(0);
   running_.store(true);
-  thread_ = std::thread(&ScreenCapturer::Run, this, settings);
+  thread_ = std::thread(&ScreenCapturer::Run, this, settings, std::move(source));
   return true;
 }
 
@@ -74,23 +73,32 @@ bool ScreenCapturer::WaitUntil(std::chrono::steady_clock::time_point deadline) {
   return !wait_cv_.wait_until(lock, deadline, [this] { return stop_requested_; });
 }
 
-void ScreenCapturer::Run(CaptureSettings settings) {
+void ScreenCapturer::Run(CaptureSettings settings, std::unique_ptr<CaptureSource> source) {
   using Clock = std::chrono::steady_clock;
   thread_id_.store(std::this_thread::get_id());
-  pattern::I420PatternWriter writer(settings.width, settings.height);
   const Clock::duration period =
       settings.fps > 0 ? std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(
                              1000000000LL / settings.fps))
                        : Clock::duration::zero();
   Clock::time_point next = Clock::now();
+  std::string message;
   for (uint32_t number = 0; settings.frames == 0 || number < settings.frames; ++number) {
     if (stop_flag_.load(std::memory_order_relaxed)) return;
-    VexaVideoFrame frame = writer.Fill(number);
-    const auto now = Clock::now();
-    pattern::I420PatternWriter::Stamp(
-        &frame, std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count());
+    VexaVideoFrame frame{};
+    const CaptureStatus status = source->Capture(number, &frame, &message);
+    if (status == CaptureStatus::kFailed) {
+      for (const std::string& warning : source->TakeWarnings()) callbacks_.on_warning(warning);
+      // Ends the run as a completed one does: a later Stop only joins.
+      source.reset();
+      completed_.store(true);
+      running_.store(false);
+      callbacks_.on_failed(message, frames_.load());
+      return;
+    }
+    for (const std::string& warning : source->TakeWarnings()) callbacks_.on_warning(warning);
+    if (status == CaptureStatus::kResized) callbacks_.on_resized(source->Describe());
     frames_.store(static_cast<uint64_t>(number) + 1);
-    on_frame_(frame);
+    callbacks_.on_frame(frame);
     if (period != Clock::duration::zero()) {
       next += period;
       const auto after = Clock::now();
@@ -100,9 +108,10 @@ void ScreenCapturer::Run(CaptureSettings settings) {
       if (!WaitUntil(next)) return;
     }
   }
+  source.reset();
   completed_.store(true);
   running_.store(false);
-  on_completed_(frames_.load());
+  callbacks_.on_completed(frames_.load());
 }
 
 }  // namespace rtc

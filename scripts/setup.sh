@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs (only those missing), then
 # configures and builds the project into build/ (or $VEXA_BUILD_DIR).
-#   scripts/setup.sh [--with-windows] [extra cmake arguments...]
+#   scripts/setup.sh [--with-windows] [--with-screenbench] [--packages-only]
+#                    [extra cmake arguments...]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 groups="base"
-if [ "${1:-}" = "--with-windows" ]; then groups="base windows"; shift; fi
+# --with-GROUP adds a group of the list (windows, screenbench).
+while [[ "${1:-}" == --with-* ]]; do groups="$groups ${1#--with-}"; shift; done
+packages_only=0
+if [ "${1:-}" = "--packages-only" ]; then packages_only=1; shift; fi
 
 wanted=()
 for group in $groups; do
@@ -24,6 +28,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $sudo_cmd apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+[ "$packages_only" = 1 ] && exit 0
 
 build="${VEXA_BUILD_DIR:-$root/build}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${VEXA_BUILD_TYPE:-RelWithDebInfo}" "$@"

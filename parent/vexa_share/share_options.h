@@ -8,14 +8,16 @@ namespace talvor {
 namespace vexa {
 namespace parent {
 
-// Exit statuses of vexa-share. When several apply, the first of host died,
-// interrupted, incomplete, output failed is reported.
+// Exit statuses of vexa-share. When several apply, the first of host died
+// (or did not stop), interrupted, bad frames, incomplete, output failed is
+// reported.
 inline constexpr int kExitCompleted = 0;      // also: the preview window was closed
 inline constexpr int kExitStartFailed = 1;    // the host could not be started
 inline constexpr int kExitUsage = 2;          // the command line is wrong
-inline constexpr int kExitHostDied = 3;       // the host ended on its own
+inline constexpr int kExitHostDied = 3;       // the host ended on its own, or not by the stop request
 inline constexpr int kExitIncomplete = 4;     // fewer frames arrived than asked for
 inline constexpr int kExitOutputFailed = 5;   // an output could not be written
+inline constexpr int kExitBadFrames = 6;      // the host sent blocks that are not consistent frames
 inline constexpr int kExitNoPreview = 7;      // --preview: no window could be opened
 inline constexpr int kExitInterrupted = 130;  // Ctrl-C or SIGTERM
 
@@ -24,8 +26,8 @@ extern const char kExitStatusHelp[];
 
 struct ShareOptions {
   std::string host_path;  // the host program; ParseShareOptions never leaves it empty
-  int width = 1280;
-  int height = 720;
+  int width = 0;             // 0: the source's own (pattern 1280, screen the area's width)
+  int height = 0;
   int fps = 30;              // 0: as fast as the engine can
   double duration_s = 5.0;   // used when frames is 0
   int frames = 0;            // 0: capture for duration_s instead
@@ -44,7 +46,18 @@ struct ShareOptions {
   int stop_timeout_ms = 3000;
   bool progress = true;
   bool verify = false;       // check every pixel of every frame against the pattern
+  // The engine's capture source: "pattern", "screen" or "auto".
+  std::string source = "pattern";
+  std::string display;       // empty: the engine's default (DISPLAY)
+  int monitor = -1;          // -1: the whole screen
+  bool has_region = false;
+  int region[4] = {0, 0, 0, 0};  // x, y, w, h
+  bool cursor = true;
 };
+
+// The pattern's size when none is given.
+inline constexpr int kDefaultPatternWidth = 1280;
+inline constexpr int kDefaultPatternHeight = 720;
 
 // Parses the command line. Returns true when the command should run; false
 // when it should end at once with `*exit_code` (0 after --help, 2 after a

@@ -27,14 +27,16 @@ struct SnapshotRecord {
 inline constexpr int kSummarySchemaVersion = 1;
 
 struct ShareSummary {
-  // "completed", "interrupted", "window closed", "host died", "incomplete",
-  // "start failed"
+  // "completed", "interrupted", "window closed", "host died", "host did not stop",
+  // "incomplete", "bad frames", "start failed"
   std::string outcome;
   std::string start_error;  // why the host could not be started
   std::string host_log;     // where the host's output went: a path, or "-"
   std::string host_path;
   std::string id;
   int32_t host_pid = 0;
+  std::string source;         // what the engine ran: "pattern" or "screen"
+  std::string source_detail;  // e.g. "screen :1 [0,0,1920,1080] mit-shm, pointer drawn"
   int width = 0;
   int height = 0;
   int fps_requested = 0;
@@ -45,6 +47,7 @@ struct ShareSummary {
   uint64_t sequence_breaks = 0;
   uint64_t content_errors = 0;
   uint64_t truncated_frames = 0;
+  uint64_t frame_faults = 0;  // blocks refused as inconsistent frames
   uint64_t events = 0;
   HostExit host_exit;
   std::vector<SnapshotRecord> snapshots;

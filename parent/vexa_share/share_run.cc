@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -32,15 +33,50 @@ extern "C" void OnInterrupt(int) { g_interrupted = 1; }
 // Screen-capture parameters in the parameter mode the host selects from
 // valueType: an object for 3, an array in the documented order for 4.
 std::string CaptureParams(const ShareOptions& options) {
+  const nlohmann::json display =
+      options.display.empty() ? nlohmann::json() : nlohmann::json(options.display);
+  const nlohmann::json monitor = options.monitor < 0 ? nlohmann::json() : nlohmann::json(options.monitor);
+  const nlohmann::json region =
+      options.has_region ? nlohmann::json::array({options.region[0], options.region[1],
+                                                  options.region[2], options.region[3]})
+                         : nlohmann::json();
   if (options.value_type == 4) {
-    return nlohmann::json::array({options.width, options.height, options.fps, options.frames})
+    return nlohmann::json::array({options.width, options.height, options.fps, options.frames,
+                                  options.source, display, monitor, region, options.cursor})
         .dump();
   }
-  return nlohmann::json{{"width", options.width},
-                        {"height", options.height},
-                        {"fps", options.fps},
-                        {"frames", options.frames}}
-      .dump();
+  nlohmann::json params = {{"width", options.width},
+                           {"height", options.height},
+                           {"fps", options.fps},
+                           {"frames", options.frames},
+                           {"source", options.source},
+                           {"cursor", options.cursor}};
+  if (!display.is_null()) params["display"] = display;
+  if (!monitor.is_null()) params["monitor"] = monitor;
+  if (!region.is_null()) params["region"] = region;
+  return params.dump();
+}
+
+// "screen :1 [0,0,1920,1080] mit-shm, pointer drawn" from a started event.
+std::string DescribeSource(const nlohmann::json& started) {
+  std::string text = started.value("source", "?");
+  if (started.contains("area")) {
+    text += " " + started.value("display", "") + " " + started["area"].dump() + " " +
+            started.value("backend", "");
+    if (started.contains("monitor_name")) {
+      text += ", monitor " + std::to_string(started.value("monitor", -1)) + " (" +
+              started.value("monitor_name", "") + ")";
+    }
+    text += started.value("cursor", false) ? ", pointer drawn" : ", no pointer";
+  }
+  if (started.contains("fallback")) text += " (" + started.value("fallback", "") + ")";
+  return text;
+}
+
+// Receive time minus capture time, or nothing when the difference does not
+// fit (the capture time comes from the host and may hold any value).
+bool LatencyNs(int64_t now_ns, int64_t capture_ns, int64_t* latency_ns) {
+  return !__builtin_sub_overflow(now_ns, capture_ns, latency_ns);
 }
 
 int64_t SteadyNowNs() {
@@ -98,7 +134,8 @@ ShareRun::ShareRun(const ShareOptions& options, Console* console)
     : options_(options),
       console_(console),
       snapshots_(options.output_dir, options.snapshot_every),
-      recorder_(options.fps) {
+      recorder_(options.fps),
+      source_kind_(options.source == "pattern" ? kSourcePattern : kSourceUnknown) {
   summary_.host_path = options.host_path;
   summary_.width = options.width;
   summary_.height = options.height;
@@ -161,8 +198,11 @@ bool ShareRun::PrepareOutputs(int* exit_status) {
     Error(error);
     return false;
   }
+  // A size of 0 (the source's own) is known only from the first frame; the
+  // window takes each frame's size as it comes.
   if (options_.preview &&
-      !preview_.Open("vexa-share", options_.width, options_.height, &error)) {
+      !preview_.Open("vexa-share", options_.width > 0 ? options_.width : kDefaultPatternWidth,
+                     options_.height > 0 ? options_.height : kDefaultPatternHeight, &error)) {
     Error("--preview: " + error);
     *exit_status = kExitNoPreview;
     return false;
@@ -186,14 +226,24 @@ bool ShareRun::StartHost() {
     controller_options.output.file_path = summary_.host_log;
   }
   controller_ = std::make_unique<HostController>(controller_options);
+  if (options_.verify && options_.source != "pattern") {
+    Error(std::string("--verify checks the test pattern only: ") +
+          (options_.source == "screen" ? "ignored for the screen"
+                                       : "applied only if auto runs the pattern"));
+  }
 
   // Event thread.
-  controller_->SetEventCallback([this](const HostEvent& event) {
-    events_.fetch_add(1);
-    event_log_.Write(event);
-  });
+  controller_->SetEventCallback([this](const HostEvent& event) { OnEvent(event); });
   // Frame thread.
   controller_->SetFrameCallback([this](const HostFrame& frame) { OnFrame(frame); });
+  // Frame thread: blocks that are not consistent frames. The first few
+  // reasons are shown; all are counted.
+  controller_->SetFrameFaultCallback([this](const std::string& reason) {
+    constexpr uint64_t kShownFaults = 5;
+    if (frame_faults_.fetch_add(1) < kShownFaults) {
+      Error("the host sent a block that is not a consistent frame: " + reason);
+    }
+  });
   // Supervisor thread.
   controller_->SetHostExitCallback([this](const HostExit&) { host_died_ = true; });
 
@@ -215,17 +265,34 @@ bool ShareRun::StartHost() {
   }
   if (!controller_->CallEngine(static_cast<uint32_t>(ApiTypeEngine::kStartScreenCapture),
                                CaptureParams(options_))) {
-    Error("the host stopped before the capture could start");
+    Error("could not ask the host to start the capture: " + controller_->last_call_error());
   }
   return true;
+}
+
+void ShareRun::OnEvent(const HostEvent& event) {
+  events_.fetch_add(1);
+  event_log_.Write(event);
+  if (event.name != rtc::kEventScreenCaptureStarted) return;
+  // What the engine runs: the pattern's frames carry a stamp and can be
+  // checked, the screen's cannot.
+  nlohmann::json data = nlohmann::json::parse(event.data, nullptr, false);
+  if (!data.is_object()) return;
+  source_kind_ = data.value("source", "") == "pattern" ? kSourcePattern : kSourceScreen;
+  std::lock_guard<std::mutex> lock(started_mutex_);
+  started_data_ = std::move(data);
 }
 
 void ShareRun::OnFrame(const HostFrame& frame) {
   ++received_;
   if (frame.truncated()) truncated_.fetch_add(1);
-  const int64_t latency_ns = SteadyNowNs() - frame.header.attribute2;
+  int64_t latency_ns = 0;
+  if (!LatencyNs(SteadyNowNs(), frame.header.attribute2, &latency_ns)) latency_ns = INT64_MAX;
+  // Only pattern frames have content to check.
+  const bool content_ok =
+      source_kind_.load() != kSourcePattern || ContentMatches(frame, options_.verify);
   stats_.OnFrame(frame.block_size, latency_ns, static_cast<uint32_t>(frame.header.attribute1),
-                 ContentMatches(frame, options_.verify));
+                 content_ok);
   if (options_.snapshots) snapshots_.OnFrame(frame, received_);
   recorder_.OnFrame(frame);
   if (options_.preview) preview_.OnFrame(frame);
@@ -273,10 +340,13 @@ void ShareRun::Loop() {
 }
 
 int ShareRun::Finish() {
-  if (!host_died_) {
+  if (!host_died_ && !g_interrupted) {
     // Stopping the capture first lets the last frames drain; the release
-    // call that Stop sends would stop it as well.
-    (void)controller_->CallEngine(static_cast<uint32_t>(ApiTypeEngine::kStopScreenCapture), "");
+    // call that Stop sends would stop it as well. An interrupt goes straight
+    // to Stop: the release, then termination after the stop time-out.
+    if (!controller_->CallEngine(static_cast<uint32_t>(ApiTypeEngine::kStopScreenCapture), "")) {
+      Error("could not ask the host to stop the capture: " + controller_->last_call_error());
+    }
   }
   summary_.host_exit = controller_->Stop();
   // No frame arrives after Stop: the last snapshot can be taken, the
@@ -288,11 +358,21 @@ int ShareRun::Finish() {
     console_->EndProgress();
   }
 
+  {
+    std::lock_guard<std::mutex> lock(started_mutex_);
+    if (started_data_.is_object()) {
+      summary_.source = started_data_.value("source", "");
+      summary_.source_detail = DescribeSource(started_data_);
+      summary_.width = started_data_.value("width", summary_.width);
+      summary_.height = started_data_.value("height", summary_.height);
+    }
+  }
   summary_.figures = stats_.Total();
   summary_.sequence_breaks = stats_.sequence_breaks();
   summary_.content_errors = stats_.content_errors();
   summary_.truncated_frames = truncated_.load();
   summary_.events = events_.load();
+  summary_.frame_faults = frame_faults_.load();
   summary_.snapshots = snapshots_.records();
   summary_.recorded_frames = recorder_.frames_written();
   summary_.preview_frames_shown = preview_.frames_shown();
@@ -335,9 +415,23 @@ int ShareRun::Outcome() {
           std::to_string(exit.exit_code));
     return kExitHostDied;
   }
+  if (!exit.stopped_cleanly() && !g_interrupted) {
+    // Killed while it was being stopped, or terminated after the stop
+    // time-out: the stop request did not end it.
+    summary_.outcome = "host did not stop";
+    Error("the host (pid " + std::to_string(summary_.host_pid) +
+          ") did not end by the stop request: " +
+          (exit.forced ? std::string("terminated after the stop time-out")
+                       : "exit status " + std::to_string(exit.exit_code)));
+    return kExitHostDied;
+  }
   if (g_interrupted) {
     summary_.outcome = "interrupted";
     return kExitInterrupted;
+  }
+  if (summary_.frame_faults > 0) {
+    summary_.outcome = "bad frames";
+    return kExitBadFrames;
   }
   if (window_closed_) {
     summary_.outcome = "window closed";

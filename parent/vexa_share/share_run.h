@@ -7,7 +7,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "parent/host_controller.h"
 #include "parent/vexa_share/console.h"
@@ -50,6 +53,7 @@ class ShareRun {
   // The exit status and the summary's outcome from how the run ended.
   [[nodiscard]] int Outcome();
 
+  void OnEvent(const HostEvent& event);
   void OnFrame(const HostFrame& frame);
   void OnHostLine(const std::string& line);
   void Error(const std::string& message);
@@ -68,6 +72,13 @@ class ShareRun {
   std::atomic<uint64_t> events_{0};
   std::atomic<uint64_t> truncated_{0};
   std::atomic<bool> host_died_{false};
+  std::atomic<uint64_t> frame_faults_{0};
+  // What the engine runs, from its started event; unknown until then unless
+  // the pattern was asked for.
+  enum SourceKind : int { kSourceUnknown, kSourcePattern, kSourceScreen };
+  std::atomic<int> source_kind_;
+  std::mutex started_mutex_;
+  nlohmann::json started_data_;  // guarded by started_mutex_
   uint64_t received_ = 0;  // frame thread only
   bool window_closed_ = false;
 };

@@ -72,7 +72,7 @@ TEST_F(ScreenCaptureTest, RunWithFrameCountDeliversPatternFramesInOrder) {
   const auto started = events_.Named(kEventScreenCaptureStarted);
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(started[0].data),
-            nlohmann::json::parse(R"({"width":64,"height":32,"fps":0,"frames":5})"));
+            nlohmann::json::parse(R"({"source":"pattern","width":64,"height":32,"fps":0,"frames":5})"));
   // Started is queued before the run begins, so it comes first.
   const auto all = events_.events();
   EXPECT_EQ(all[0].name, kEventScreenCaptureStarted);

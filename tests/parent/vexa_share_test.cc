@@ -127,14 +127,25 @@ TEST(VexaShare, ShortRunCountsTheFramesAndSnapshotsShowThePattern) {
 TEST(VexaShare, CtrlCStopsTheHostTheOrderlyWay) {
   OutputFolder out;
   const std::string json_path = out / "summary.json";
+  const std::string events_path = out / "events.jsonl";
   vexa::test::ChildProcess run;
   ASSERT_TRUE(run.Start(VEXA_SHARE_PATH,
                         {"--width", "64", "--height", "48", "--fps", "100", "--duration", "50",
-                         "--no-snapshots", "--json", json_path, "--quiet"},
+                         "--no-snapshots", "--json", json_path, "--events", events_path,
+                         "--quiet"},
                         vexa::test::ChildProcess::kCaptureStdout));
-  // Give the command time to install its handler and start the host; the
-  // run itself would last 50 s, far beyond the wait below.
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  // The command installs its handler before it starts the host: once the
+  // host's first event is logged, Ctrl-C reaches the handler. The run itself
+  // would last 50 s, far beyond the waits here.
+  const auto logged = [&] {
+    std::error_code ignored;
+    return fs::file_size(events_path, ignored) > 0 && !ignored;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+  while (!logged() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(logged()) << "vexa-share logged no event of its host";
   if (!vexa::test::InterruptProcess(run.pid())) GTEST_SKIP() << "no Ctrl-C for one process here";
   ASSERT_TRUE(run.WaitForExit(kRunLimit)) << "vexa-share ignored Ctrl-C";
   EXPECT_EQ(run.exit_code(), 130) << run.standard_output();
@@ -147,7 +158,6 @@ TEST(VexaShare, CtrlCStopsTheHostTheOrderlyWay) {
   EXPECT_EQ(summary["host"]["ended_on_its_own"], false);
   EXPECT_TRUE(vexa::test::ProcessIsGone(summary["host"]["pid"].get<int64_t>()));
 }
-
 
 std::string ReadFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -173,7 +183,9 @@ TEST(VexaShare, EachExitStatusMeansWhatHelpSays) {
   };
   const Case cases[] = {
       {"help", {"--help"}, 0, "130 interrupted"},
-      {"range", {"--width", "0"}, 2, "--width: must be from 16 to 8192 (not 0)"},
+      {"range", {"--width", "9000"}, 2,
+       "--width: must be from 0 (the source's own size) to 8192 (not 9000)"},
+      {"pattern too small", {"--width", "8"}, 2, "the pattern needs a width from 16"},
       {"positive number", {"--duration", "0"}, 2, "--duration: must be more than 0"},
       {"empty host", {"--host", ""}, 2, "--host: must name a program"},
       {"odd size", {"--width", "17"}, 2, "even sizes"},
