@@ -46,8 +46,43 @@ bool ResolveCaptureArea(const CaptureArea& screen, const std::vector<MonitorInfo
     *error = "the captured area " + AreaText(chosen) + " is smaller than 2x2 pixels";
     return false;
   }
+  if (chosen.x < screen.x || chosen.y < screen.y ||
+      static_cast<int64_t>(chosen.x) + chosen.width > static_cast<int64_t>(screen.x) + screen.width ||
+      static_cast<int64_t>(chosen.y) + chosen.height >
+          static_cast<int64_t>(screen.y) + screen.height) {
+    *error = "the area " + AreaText(chosen) + " reaches past the screen " + AreaText(screen);
+    return false;
+  }
   *area = chosen;
   return true;
+}
+
+bool CaptureLayout::Choose(const CaptureArea& screen, const std::vector<MonitorInfo>& monitors,
+                           bool* changed, std::string* error) {
+  CaptureArea area;
+  if (!ResolveCaptureArea(screen, monitors, request_, &area, error)) return false;
+  *changed = area != area_;
+  area_ = area;
+  monitor_name_ = request_.monitor >= 0 ? monitors[static_cast<std::size_t>(request_.monitor)].name
+                                        : std::string();
+  width_ = request_.width != 0 ? request_.width : area_.width;
+  height_ = request_.height != 0 ? request_.height : area_.height;
+  return true;
+}
+
+CaptureDescription CaptureLayout::Describe() const {
+  CaptureDescription description;
+  description.source = "screen";
+  description.monitor = request_.monitor;
+  description.monitor_name = monitor_name_;
+  description.area = area_;
+  description.width = width_;
+  description.height = height_;
+  return description;
+}
+
+std::string ScreenChangedError(const std::string& why) {
+  return "the screen changed and the capture cannot go on: " + why;
 }
 
 }  // namespace rtc

@@ -4,6 +4,7 @@
 #ifndef ENGINE_CAPTURE_CAPTURE_SOURCE_H_
 #define ENGINE_CAPTURE_CAPTURE_SOURCE_H_
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -57,6 +58,13 @@ enum class CaptureStatus {
   kResized,  // the frame is ready and the source's size or area changed before it
   kFailed,   // no frame; the source cannot go on (the message says why)
 };
+
+// The clock of the frames' capture times: steady, in nanoseconds.
+inline int64_t CaptureClockNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // One source of pictures, used by one capture thread at a time (it may be
 // created on another thread). Frames are I420.

@@ -25,6 +25,21 @@ Planes PlanesOf(std::vector<uint8_t>* memory, int width, int height) {
 
 }  // namespace
 
+bool I420Converter::ConvertFrame(const uint8_t* bgra, int stride, const CaptureLayout& layout,
+                                 uint32_t number, int64_t time_ns, VexaVideoFrame* frame,
+                                 std::string* error) {
+  const CaptureArea& area = layout.area();
+  if (!Convert(bgra, stride, area.width, area.height, layout.width(), layout.height(), frame)) {
+    *error = "libyuv could not convert " + AreaText(area) + " to " +
+             std::to_string(layout.width()) + "x" + std::to_string(layout.height());
+    return false;
+  }
+  frame->frame_number = number;
+  frame->capture_time_ns = time_ns;
+  frame->rotation = 0;
+  return true;
+}
+
 void I420Converter::Reserve(std::vector<uint8_t>* memory, int width, int height) {
   const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3 / 2;
   if (memory->size() != bytes) memory->resize(bytes);

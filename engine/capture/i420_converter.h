@@ -4,8 +4,10 @@
 #define ENGINE_CAPTURE_I420_CONVERTER_H_
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "capture/capture_area.h"
 #include "talvor_rtc_wrapper/vexa_video_frame.h"
 
 namespace talvor {
@@ -14,6 +16,16 @@ namespace rtc {
 
 class I420Converter {
  public:
+  // Turns the layout's area, grabbed as B, G, R, A rows `stride` bytes
+  // apart, into the frame a screen source delivers: I420 at the layout's
+  // size, numbered `number`, captured at `time_ns`. The planes are the
+  // converter's own memory, reused by the next call. Returns false with a
+  // message when libyuv refuses the sizes.
+  [[nodiscard]] bool ConvertFrame(const uint8_t* bgra, int stride, const CaptureLayout& layout,
+                                  uint32_t number, int64_t time_ns, VexaVideoFrame* frame,
+                                  std::string* error);
+
+ private:
   // Converts `width` x `height` pixels of B, G, R, A bytes (rows `stride`
   // bytes apart; sizes even) into an I420 picture of `out_width` x
   // `out_height` (even). Fills the frame record's type, sizes, strides, planes
@@ -22,7 +34,6 @@ class I420Converter {
   [[nodiscard]] bool Convert(const uint8_t* bgra, int stride, int width, int height, int out_width,
                              int out_height, VexaVideoFrame* frame);
 
- private:
   static void Reserve(std::vector<uint8_t>* memory, int width, int height);
 
   std::vector<uint8_t> captured_;  // I420 at the captured size, when scaling

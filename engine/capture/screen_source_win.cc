@@ -9,7 +9,6 @@
 #include <d3d11.h>
 #include <dxgi1_2.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -52,12 +51,6 @@ void ReleaseCom(T** object) {
     (*object)->Release();
     *object = nullptr;
   }
-}
-
-int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 BOOL CALLBACK AddMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM list) {
@@ -224,7 +217,7 @@ bool DesktopDuplication::Grab(uint8_t* bits, int stride, std::string* error) {
 
 class WinScreenSource : public CaptureSource {
  public:
-  explicit WinScreenSource(const ScreenRequest& request) : request_(request) {}
+  explicit WinScreenSource(const ScreenRequest& request) : request_(request), layout_(request) {}
   ~WinScreenSource() override { Close(); }
 
   bool Open(OpenError* error);
@@ -232,8 +225,9 @@ class WinScreenSource : public CaptureSource {
   CaptureDescription Describe() const override;
 
  private:
-  bool ResolveArea(CaptureArea* area, std::string* monitor_name, std::string* error);
-  // The DIB section and, when offered, the duplication for area_.
+  // Reads the virtual screen and the monitors and chooses the area from them.
+  bool ChooseArea(bool* changed, std::string* error);
+  // The DIB section and, when offered, the duplication for the layout's area.
   bool CreateBuffers(std::string* error);
   void DestroyBuffers();
   bool Grab(std::string* error);
@@ -241,11 +235,8 @@ class WinScreenSource : public CaptureSource {
   void Close();
 
   const ScreenRequest request_;
-  CaptureArea screen_;
-  CaptureArea area_;
-  std::string monitor_name_;
-  int out_width_ = 0;
-  int out_height_ = 0;
+  CaptureArea screen_;  // as last read, to notice a change
+  CaptureLayout layout_;
 
   HDC screen_dc_ = nullptr;
   HDC memory_dc_ = nullptr;
@@ -258,8 +249,7 @@ class WinScreenSource : public CaptureSource {
   I420Converter converter_;
 };
 
-bool WinScreenSource::ResolveArea(CaptureArea* area, std::string* monitor_name,
-                                  std::string* error) {
+bool WinScreenSource::ChooseArea(bool* changed, std::string* error) {
   screen_ = VirtualScreen();
   if (screen_.width <= 0 || screen_.height <= 0) {
     *error = "the desktop has no size (no interactive desktop?)";
@@ -269,10 +259,7 @@ bool WinScreenSource::ResolveArea(CaptureArea* area, std::string* monitor_name,
   if (request_.monitor >= 0) {
     EnumDisplayMonitors(nullptr, nullptr, &AddMonitor, reinterpret_cast<LPARAM>(&monitors));
   }
-  if (!ResolveCaptureArea(screen_, monitors, request_, area, error)) return false;
-  *monitor_name = request_.monitor >= 0 ? monitors[static_cast<std::size_t>(request_.monitor)].name
-                                        : std::string();
-  return true;
+  return layout_.Choose(screen_, monitors, changed, error);
 }
 
 bool WinScreenSource::Open(OpenError* error) {
@@ -282,13 +269,12 @@ bool WinScreenSource::Open(OpenError* error) {
     *error = {OpenFailure::kUnavailable, LastErrorText("GetDC of the screen")};
     return false;
   }
-  if (!ResolveArea(&area_, &monitor_name_, &message)) {
+  bool changed = false;  // from no area at all
+  if (!ChooseArea(&changed, &message)) {
     *error = {screen_.width > 0 ? OpenFailure::kInvalidRequest : OpenFailure::kUnavailable,
               message};
     return false;
   }
-  out_width_ = request_.width != 0 ? request_.width : area_.width;
-  out_height_ = request_.height != 0 ? request_.height : area_.height;
   if (!CreateBuffers(&message)) {
     *error = {OpenFailure::kUnavailable, message};
     return false;
@@ -298,6 +284,7 @@ bool WinScreenSource::Open(OpenError* error) {
 
 bool WinScreenSource::CreateBuffers(std::string* error) {
   DestroyBuffers();
+  const CaptureArea& area = layout_.area();
   memory_dc_ = CreateCompatibleDC(screen_dc_);
   if (memory_dc_ == nullptr) {
     *error = LastErrorText("CreateCompatibleDC");
@@ -305,8 +292,8 @@ bool WinScreenSource::CreateBuffers(std::string* error) {
   }
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof(info.bmiHeader);
-  info.bmiHeader.biWidth = area_.width;
-  info.bmiHeader.biHeight = -area_.height;  // top-down rows
+  info.bmiHeader.biWidth = area.width;
+  info.bmiHeader.biHeight = -area.height;  // top-down rows
   info.bmiHeader.biPlanes = 1;
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
@@ -321,7 +308,7 @@ bool WinScreenSource::CreateBuffers(std::string* error) {
   previous_bitmap_ = SelectObject(memory_dc_, bitmap_);
 
   std::string why;
-  use_dxgi_ = duplication_.Open(area_, &why);
+  use_dxgi_ = duplication_.Open(area, &why);
   if (!use_dxgi_ && !dxgi_reported_) {
     // Said once per source: a resize tries again quietly.
     warnings_.push_back("DXGI Desktop Duplication is not available (" + why +
@@ -350,14 +337,15 @@ void WinScreenSource::Close() {
 }
 
 bool WinScreenSource::Grab(std::string* error) {
+  const CaptureArea& area = layout_.area();
   if (use_dxgi_) {
-    if (duplication_.Grab(bits_, area_.width * 4, error)) return true;
+    if (duplication_.Grab(bits_, area.width * 4, error)) return true;
     // Access lost (mode change, secure desktop): GDI from here on.
     warnings_.push_back("DXGI Desktop Duplication failed (" + *error + "): capturing with GDI");
     duplication_.Close();
     use_dxgi_ = false;
   }
-  if (!BitBlt(memory_dc_, 0, 0, area_.width, area_.height, screen_dc_, area_.x, area_.y,
+  if (!BitBlt(memory_dc_, 0, 0, area.width, area.height, screen_dc_, area.x, area.y,
               SRCCOPY | CAPTUREBLT)) {
     *error = LastErrorText("BitBlt of the screen");
     return false;
@@ -374,8 +362,8 @@ void WinScreenSource::DrawCursor() {
   }
   ICONINFO icon{};
   if (!GetIconInfo(info.hCursor, &icon)) return;
-  const int x = info.ptScreenPos.x - static_cast<int>(icon.xHotspot) - area_.x;
-  const int y = info.ptScreenPos.y - static_cast<int>(icon.yHotspot) - area_.y;
+  const int x = info.ptScreenPos.x - static_cast<int>(icon.xHotspot) - layout_.area().x;
+  const int y = info.ptScreenPos.y - static_cast<int>(icon.yHotspot) - layout_.area().y;
   if (icon.hbmMask != nullptr) DeleteObject(icon.hbmMask);
   if (icon.hbmColor != nullptr) DeleteObject(icon.hbmColor);
   DrawIconEx(memory_dc_, x, y, info.hCursor, 0, 0, 0, nullptr, DI_NORMAL);
@@ -386,45 +374,26 @@ CaptureStatus WinScreenSource::Capture(uint32_t number, VexaVideoFrame* frame,
                                        std::string* message) {
   bool resized = false;
   if (VirtualScreen() != screen_) {
-    CaptureArea area;
-    std::string monitor_name;
-    if (!ResolveArea(&area, &monitor_name, message)) {
-      *message = "the screen changed and the capture cannot go on: " + *message;
+    if (!ChooseArea(&resized, message)) {
+      *message = ScreenChangedError(*message);
       return CaptureStatus::kFailed;
-    }
-    if (area != area_) {
-      area_ = area;
-      monitor_name_ = monitor_name;
-      if (request_.width == 0) out_width_ = area_.width;
-      if (request_.height == 0) out_height_ = area_.height;
-      resized = true;
     }
     // The duplication belongs to the old mode: make both anew.
     if (!CreateBuffers(message)) return CaptureStatus::kFailed;
   }
   if (!Grab(message)) return CaptureStatus::kFailed;
-  const int64_t time_ns = NowNs();
+  const int64_t time_ns = CaptureClockNs();
   if (request_.cursor) DrawCursor();
-  if (!converter_.Convert(bits_, area_.width * 4, area_.width, area_.height, out_width_,
-                          out_height_, frame)) {
-    *message = "libyuv could not convert " + AreaText(area_);
+  if (!converter_.ConvertFrame(bits_, layout_.area().width * 4, layout_, number, time_ns, frame,
+                               message)) {
     return CaptureStatus::kFailed;
   }
-  frame->frame_number = number;
-  frame->capture_time_ns = time_ns;
-  frame->rotation = 0;
   return resized ? CaptureStatus::kResized : CaptureStatus::kFrame;
 }
 
 CaptureDescription WinScreenSource::Describe() const {
-  CaptureDescription description;
-  description.source = "screen";
+  CaptureDescription description = layout_.Describe();
   description.backend = use_dxgi_ ? "dxgi" : "gdi";
-  description.monitor = request_.monitor;
-  description.monitor_name = monitor_name_;
-  description.area = area_;
-  description.width = out_width_;
-  description.height = out_height_;
   description.cursor = request_.cursor;
   return description;
 }

@@ -18,7 +18,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -64,15 +63,9 @@ std::string XErrorText(Display* display, int code) {
   return std::string(text) + " (X error " + std::to_string(code) + ")";
 }
 
-int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 class X11ScreenSource : public CaptureSource {
  public:
-  explicit X11ScreenSource(const ScreenRequest& request) : request_(request) {}
+  explicit X11ScreenSource(const ScreenRequest& request) : request_(request), layout_(request) {}
   ~X11ScreenSource() override { Close(); }
 
   bool Open(OpenError* error);
@@ -80,9 +73,10 @@ class X11ScreenSource : public CaptureSource {
   CaptureDescription Describe() const override;
 
  private:
-  // Reads the screen and monitor geometry and picks the area.
-  bool ResolveArea(CaptureArea* area, std::string* monitor_name, std::string* error);
-  // (Re)creates the image for area_; false with a message on failure.
+  // Reads the screen and monitor geometry and chooses the area from it.
+  bool ChooseArea(bool* changed, std::string* error);
+  // (Re)creates the image for the layout's area; false with a message on
+  // failure.
   bool CreateImage(std::string* error);
   void DestroyImage();
   // Handles queued events; returns true when the screen changed size.
@@ -116,10 +110,7 @@ class X11ScreenSource : public CaptureSource {
   int cursor_xhot_ = 0;
   int cursor_yhot_ = 0;
 
-  CaptureArea area_;
-  std::string monitor_name_;
-  int out_width_ = 0;
-  int out_height_ = 0;
+  CaptureLayout layout_;
   I420Converter converter_;
 };
 
@@ -151,12 +142,11 @@ bool X11ScreenSource::Open(OpenError* error) {
   }
 
   std::string message;
-  if (!ResolveArea(&area_, &monitor_name_, &message)) {
+  bool changed = false;  // from no area at all
+  if (!ChooseArea(&changed, &message)) {
     *error = {lost_.load() ? OpenFailure::kUnavailable : OpenFailure::kInvalidRequest, message};
     return false;
   }
-  out_width_ = request_.width != 0 ? request_.width : area_.width;
-  out_height_ = request_.height != 0 ? request_.height : area_.height;
 
   use_shm_ = XShmQueryExtension(display_) != 0;
   if (!use_shm_) {
@@ -179,8 +169,7 @@ bool X11ScreenSource::Open(OpenError* error) {
   return true;
 }
 
-bool X11ScreenSource::ResolveArea(CaptureArea* area, std::string* monitor_name,
-                                  std::string* error) {
+bool X11ScreenSource::ChooseArea(bool* changed, std::string* error) {
   XWindowAttributes attributes{};
   if (XGetWindowAttributes(display_, root_, &attributes) == 0 || lost_.load()) {
     *error = lost_.load() ? LostMessage() : "cannot read the root window of " + display_name_;
@@ -207,26 +196,18 @@ bool X11ScreenSource::ResolveArea(CaptureArea* area, std::string* monitor_name,
       return false;
     }
   }
-  if (!ResolveCaptureArea(screen, monitors, request_, area, error)) return false;
-  // A monitor may reach past the screen's edge; only the screen can be read.
-  if (static_cast<int64_t>(area->x) + area->width > screen.width ||
-      static_cast<int64_t>(area->y) + area->height > screen.height || area->x < 0 || area->y < 0) {
-    *error = "the area " + AreaText(*area) + " reaches past the screen " + AreaText(screen);
-    return false;
-  }
-  *monitor_name = request_.monitor >= 0 ? monitors[static_cast<std::size_t>(request_.monitor)].name
-                                        : std::string();
-  return true;
+  return layout_.Choose(screen, monitors, changed, error);
 }
 
 bool X11ScreenSource::CreateImage(std::string* error) {
   DestroyImage();
+  const CaptureArea& area = layout_.area();
   Visual* visual = DefaultVisual(display_, DefaultScreen(display_));
   const int depth = DefaultDepth(display_, DefaultScreen(display_));
   if (use_shm_) {
     image_ = XShmCreateImage(display_, visual, static_cast<unsigned>(depth), ZPixmap, nullptr,
-                             &shm_, static_cast<unsigned>(area_.width),
-                             static_cast<unsigned>(area_.height));
+                             &shm_, static_cast<unsigned>(area.width),
+                             static_cast<unsigned>(area.height));
     if (image_ == nullptr) {
       *error = "XShmCreateImage failed";
       return false;
@@ -263,10 +244,10 @@ bool X11ScreenSource::CreateImage(std::string* error) {
     shm_attached_ = true;
   } else {
     // An image of the area's size for XGetSubImage to fill again and again.
-    const std::size_t stride = static_cast<std::size_t>(area_.width) * 4;
-    char* data = static_cast<char*>(std::calloc(stride * static_cast<std::size_t>(area_.height), 1));
+    const std::size_t stride = static_cast<std::size_t>(area.width) * 4;
+    char* data = static_cast<char*>(std::calloc(stride * static_cast<std::size_t>(area.height), 1));
     image_ = XCreateImage(display_, visual, static_cast<unsigned>(depth), ZPixmap, 0, data,
-                          static_cast<unsigned>(area_.width), static_cast<unsigned>(area_.height),
+                          static_cast<unsigned>(area.width), static_cast<unsigned>(area.height),
                           32, static_cast<int>(stride));
     if (image_ == nullptr) {
       std::free(data);
@@ -325,13 +306,14 @@ bool X11ScreenSource::TakeScreenChanges() {
 }
 
 bool X11ScreenSource::Grab(std::string* error) {
+  const CaptureArea& area = layout_.area();
   t_last_x_error = 0;
   bool ok = false;
   if (use_shm_) {
-    ok = XShmGetImage(display_, root_, image_, area_.x, area_.y, AllPlanes) != 0;
+    ok = XShmGetImage(display_, root_, image_, area.x, area.y, AllPlanes) != 0;
   } else {
-    ok = XGetSubImage(display_, root_, area_.x, area_.y, static_cast<unsigned>(area_.width),
-                      static_cast<unsigned>(area_.height), AllPlanes, ZPixmap, image_, 0,
+    ok = XGetSubImage(display_, root_, area.x, area.y, static_cast<unsigned>(area.width),
+                      static_cast<unsigned>(area.height), AllPlanes, ZPixmap, image_, 0,
                       0) != nullptr;
   }
   if (lost_.load()) {
@@ -340,7 +322,7 @@ bool X11ScreenSource::Grab(std::string* error) {
   }
   if (!ok || t_last_x_error != 0) {
     *error = std::string(use_shm_ ? "XShmGetImage" : "XGetImage") + " failed for " +
-             AreaText(area_) +
+             AreaText(area) +
              (t_last_x_error != 0 ? ": " + XErrorText(display_, t_last_x_error) : std::string());
     return false;
   }
@@ -350,6 +332,7 @@ bool X11ScreenSource::Grab(std::string* error) {
 void X11ScreenSource::DrawCursor() {
   XFixesCursorImage* cursor = XFixesGetCursorImage(display_);
   if (cursor == nullptr) return;
+  const CaptureArea& area = layout_.area();
   if (cursor->cursor_serial != cursor_serial_ || cursor_pixels_.empty()) {
     // XFixes hands 32-bit ARGB values in unsigned longs (64 bits on LP64).
     cursor_width_ = cursor->width;
@@ -362,18 +345,18 @@ void X11ScreenSource::DrawCursor() {
   }
   cursor_xhot_ = cursor->xhot;
   cursor_yhot_ = cursor->yhot;
-  const int left = cursor->x - cursor_xhot_ - area_.x;
-  const int top = cursor->y - cursor_yhot_ - area_.y;
+  const int left = cursor->x - cursor_xhot_ - area.x;
+  const int top = cursor->y - cursor_yhot_ - area.y;
   XFree(cursor);
 
   auto* base = reinterpret_cast<uint8_t*>(image_->data);
   for (int row = 0; row < cursor_height_; ++row) {
     const int y = top + row;
-    if (y < 0 || y >= area_.height) continue;
+    if (y < 0 || y >= area.height) continue;
     uint8_t* line = base + static_cast<std::size_t>(y) * image_->bytes_per_line;
     for (int column = 0; column < cursor_width_; ++column) {
       const int x = left + column;
-      if (x < 0 || x >= area_.width) continue;
+      if (x < 0 || x >= area.width) continue;
       const uint32_t pixel = cursor_pixels_[static_cast<std::size_t>(row) * cursor_width_ + column];
       const uint32_t alpha = pixel >> 24;
       if (alpha == 0) continue;
@@ -396,17 +379,12 @@ CaptureStatus X11ScreenSource::Capture(uint32_t number, VexaVideoFrame* frame,
   }
   bool resized = false;
   if (TakeScreenChanges()) {
-    CaptureArea area;
-    std::string monitor_name;
-    if (!ResolveArea(&area, &monitor_name, message)) {
-      *message = "the screen changed and the capture cannot go on: " + *message;
+    bool changed = false;
+    if (!ChooseArea(&changed, message)) {
+      *message = ScreenChangedError(*message);
       return CaptureStatus::kFailed;
     }
-    if (area != area_) {
-      area_ = area;
-      monitor_name_ = monitor_name;
-      if (request_.width == 0) out_width_ = area_.width;
-      if (request_.height == 0) out_height_ = area_.height;
+    if (changed) {
       if (!CreateImage(message)) return CaptureStatus::kFailed;
       resized = true;
     }
@@ -420,34 +398,23 @@ CaptureStatus X11ScreenSource::Capture(uint32_t number, VexaVideoFrame* frame,
     return Capture(number, frame, message) == CaptureStatus::kFailed ? CaptureStatus::kFailed
                                                                       : CaptureStatus::kResized;
   }
-  const int64_t time_ns = NowNs();
+  const int64_t time_ns = CaptureClockNs();
   if (cursor_) DrawCursor();
   if (lost_.load()) {
     *message = LostMessage();
     return CaptureStatus::kFailed;
   }
-  if (!converter_.Convert(reinterpret_cast<const uint8_t*>(image_->data), image_->bytes_per_line,
-                          area_.width, area_.height, out_width_, out_height_, frame)) {
-    *message = "libyuv could not convert " + AreaText(area_) + " to " +
-               std::to_string(out_width_) + "x" + std::to_string(out_height_);
+  if (!converter_.ConvertFrame(reinterpret_cast<const uint8_t*>(image_->data),
+                               image_->bytes_per_line, layout_, number, time_ns, frame, message)) {
     return CaptureStatus::kFailed;
   }
-  frame->frame_number = number;
-  frame->capture_time_ns = time_ns;
-  frame->rotation = 0;
   return resized ? CaptureStatus::kResized : CaptureStatus::kFrame;
 }
 
 CaptureDescription X11ScreenSource::Describe() const {
-  CaptureDescription description;
-  description.source = "screen";
+  CaptureDescription description = layout_.Describe();
   description.backend = use_shm_ ? "mit-shm" : "xgetimage";
   description.display = display_name_;
-  description.monitor = request_.monitor;
-  description.monitor_name = monitor_name_;
-  description.area = area_;
-  description.width = out_width_;
-  description.height = out_height_;
   description.cursor = cursor_;
   return description;
 }
