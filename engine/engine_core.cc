@@ -48,6 +48,13 @@ std::string Dump(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// The data of an "onError" event: the call that failed (target and API
+// identifier), its result code and why.
+std::string ErrorEventData(const char* target, unsigned int api, int code,
+                           const std::string& message) {
+  return Dump({{"target", target}, {"api", api}, {"code", code}, {"message", message}});
+}
+
 void WriteResult(char* result, std::size_t size, const std::string& text) {
   if (result == nullptr || size == 0) return;
   const std::size_t count = std::min(text.size(), size - 1);
@@ -109,11 +116,8 @@ int EngineCore::Call(ApiTarget target, unsigned int api, const char* params,
   if (params == nullptr) params = "";
   const Outcome outcome = Execute(target, api, params);
   if (outcome.code != kVexaResultOk && outcome.code != kVexaResultUnsupported) {
-    nlohmann::json error = {{"target", TargetName(target)},
-                            {"api", api},
-                            {"code", outcome.code},
-                            {"message", outcome.text}};
-    Raise(RouteOf(target), kEventError, Dump(error), /*may_wait=*/true);
+    Raise(RouteOf(target), kEventError,
+          ErrorEventData(TargetName(target), api, outcome.code, outcome.text), /*may_wait=*/true);
   }
 
   PendingEvent echo;
@@ -340,27 +344,24 @@ EngineCore::Outcome EngineCore::StartCapture(const char* params) {
   return {kVexaResultOk, std::move(text)};
 }
 
+void EngineCore::RaiseCaptureError(const std::string& message, bool may_wait) {
+  Raise(EventRoute::kEngine, kEventError,
+        ErrorEventData(kTargetEngine, static_cast<unsigned int>(ApiTypeEngine::kStartScreenCapture),
+                       kVexaResultCaptureFailed, message),
+        may_wait);
+}
+
 void EngineCore::CaptureWarning(const std::string& message, bool may_wait) {
   VEXA_LOG_ERROR("talvor::vexa::rtc::EngineCore::CaptureWarning", "screen capture: {}",
                  message.c_str());
-  Raise(EventRoute::kEngine, kEventError,
-        Dump({{"target", kTargetEngine},
-              {"api", static_cast<unsigned int>(ApiTypeEngine::kStartScreenCapture)},
-              {"code", kVexaResultCaptureFailed},
-              {"message", message}}),
-        may_wait);
+  RaiseCaptureError(message, may_wait);
 }
 
 void EngineCore::CaptureFailed(const std::string& message, uint64_t frames) {
   // On the capture thread, as its last act.
   VEXA_LOG_ERROR("talvor::vexa::rtc::EngineCore::CaptureFailed", "screen capture ended: {}",
                  message.c_str());
-  Raise(EventRoute::kEngine, kEventError,
-        Dump({{"target", kTargetEngine},
-              {"api", static_cast<unsigned int>(ApiTypeEngine::kStartScreenCapture)},
-              {"code", kVexaResultCaptureFailed},
-              {"message", message}}),
-        /*may_wait=*/false);
+  RaiseCaptureError(message, /*may_wait=*/false);
   PostCaptureStopped(frames, "error");
 }
 

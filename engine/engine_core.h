@@ -123,6 +123,9 @@ class EngineCore {
   void Raise(EventRoute route, const char* name, std::string data, bool may_wait);
   void Post(PendingEvent event, bool may_wait);
   void PostCaptureStopped(uint64_t frames, const char* reason);
+  // The error event of the screen capture (code capture failed, on behalf of
+  // the start-capture call), for a source's warning or failure.
+  void RaiseCaptureError(const std::string& message, bool may_wait);
   // A source goes on in a lesser way: an error event and a log line.
   void CaptureWarning(const std::string& message, bool may_wait);
   // A run's source failed: the error and stopped events, on the capture thread.
