@@ -5,19 +5,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "engine_test_support.h"
+#include "screen_capture_fixture.h"
 #include "talvor_rtc_wrapper/vexa_rtc_engine.h"
 #include "tests/support/xvfb_server.h"
 
@@ -31,127 +26,24 @@ namespace vexa {
 namespace rtc {
 namespace {
 
-using testing_support::kWaitLimit;
-using testing_support::RecordingHandler;
+using testing_support::Block;
+using testing_support::kBlue;
+using testing_support::kGreen;
+using testing_support::kGrey;
+using testing_support::kMagenta;
+using testing_support::kRed;
+using testing_support::kWhite;
+using testing_support::Picture;
+using testing_support::Rgb;
 
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 720;
-// Colour conversion and box-filter scaling round a little.
-constexpr int kTolerance = 4;
 
-struct Rgb {
-  int r, g, b;
-};
-struct Yuv {
-  int y, u, v;
-};
-
-// BT.601 limited range, as libyuv's ARGB to I420 conversion.
-Yuv ToYuv(Rgb c) {
-  return {16 + (66 * c.r + 129 * c.g + 25 * c.b + 128) / 256,
-          128 + (-38 * c.r - 74 * c.g + 112 * c.b + 128) / 256,
-          128 + (112 * c.r - 94 * c.g - 18 * c.b + 128) / 256};
-}
-
-constexpr Rgb kGrey{128, 128, 128};
-constexpr Rgb kRed{255, 0, 0};
-constexpr Rgb kGreen{0, 255, 0};
-constexpr Rgb kBlue{0, 0, 255};
-constexpr Rgb kWhite{255, 255, 255};
-constexpr Rgb kMagenta{255, 0, 255};
-
-struct Block {
-  int x, y, width, height;
-  Rgb colour;
-};
 // On a grey screen; the right half (x >= 640) is the monitor "right".
-const Block kBlocks[] = {{100, 100, 200, 150, kRed},
-                         {700, 100, 200, 150, kGreen},
-                         {100, 400, 200, 150, kBlue},
-                         {700, 400, 200, 150, kWhite}};
-
-// A copy of one delivered frame.
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> y, u, v;
-
-  Yuv At(int x, int px_y) const {
-    const int cx = x / 2;
-    const int cy = px_y / 2;
-    return {y[static_cast<std::size_t>(px_y) * width + x],
-            u[static_cast<std::size_t>(cy) * (width / 2) + cx],
-            v[static_cast<std::size_t>(cy) * (width / 2) + cx]};
-  }
-  // Empty when the point has the colour, else what it has.
-  std::string Check(int x, int px_y, Rgb colour) const {
-    const Yuv want = ToYuv(colour);
-    const Yuv got = At(x, px_y);
-    if (std::abs(got.y - want.y) <= kTolerance && std::abs(got.u - want.u) <= kTolerance &&
-        std::abs(got.v - want.v) <= kTolerance) {
-      return "";
-    }
-    return "at (" + std::to_string(x) + "," + std::to_string(px_y) + ") YUV " +
-           std::to_string(got.y) + "," + std::to_string(got.u) + "," + std::to_string(got.v) +
-           ", expected " + std::to_string(want.y) + "," + std::to_string(want.u) + "," +
-           std::to_string(want.v);
-  }
-};
-
-class PictureDelegate : public VexaVideoFrameBufferDelegate {
- public:
-  void OnVideoFrameReceived(const VexaVideoFrame& frame,
-                            const VexaVideoFrameBufferConfig& /*config*/) override {
-    Picture picture;
-    picture.width = frame.width;
-    picture.height = frame.height;
-    bool layout_ok = frame.type == VexaVideoFrameType::kI420 && frame.width % 2 == 0 &&
-                     frame.height % 2 == 0 && frame.strides[0] == frame.width &&
-                     frame.strides[1] == frame.width / 2 && frame.strides[2] == frame.width / 2 &&
-                     frame.plane_lengths[0] == static_cast<uint32_t>(frame.width * frame.height) &&
-                     frame.plane_lengths[1] == frame.plane_lengths[0] / 4 &&
-                     frame.plane_lengths[2] == frame.plane_lengths[0] / 4;
-    if (layout_ok) {
-      picture.y.assign(frame.planes[0], frame.planes[0] + frame.plane_lengths[0]);
-      picture.u.assign(frame.planes[1], frame.planes[1] + frame.plane_lengths[1]);
-      picture.v.assign(frame.planes[2], frame.planes[2] + frame.plane_lengths[2]);
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!layout_ok) ++bad_layouts_;
-      last_ = std::move(picture);
-      ++count_;
-    }
-    cv_.notify_all();
-  }
-
-  // Waits for a frame (newer than `after` frames) for which `good` holds;
-  // false after kWaitLimit, with the last frame in `picture`.
-  bool WaitFor(const std::function<bool(const Picture&)>& good, Picture* picture,
-               int after = 0) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const bool found = cv_.wait_for(lock, kWaitLimit, [&] {
-      return count_ > after && !last_.y.empty() && good(last_);
-    });
-    *picture = last_;
-    return found;
-  }
-  int count() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return count_;
-  }
-  int bad_layouts() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return bad_layouts_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  Picture last_;
-  int count_ = 0;
-  int bad_layouts_ = 0;
-};
+const std::vector<Block> kBlocks = {{100, 100, 200, 150, kRed},
+                                    {700, 100, 200, 150, kGreen},
+                                    {100, 400, 200, 150, kBlue},
+                                    {700, 400, 200, 150, kWhite}};
 
 unsigned long PixelOf(Rgb c) {
   return (static_cast<unsigned long>(c.r) << 16) | (static_cast<unsigned long>(c.g) << 8) |
@@ -222,7 +114,7 @@ int RunXrandr(const std::string& display, std::vector<std::string> args, std::st
   return ::vexa::test::RunToEnd("/usr/bin/xrandr", args, std::chrono::seconds(10), output);
 }
 
-class X11ScreenCaptureTest : public ::testing::Test {
+class X11ScreenCaptureTest : public testing_support::ScreenCaptureFixture {
  protected:
   // One server for the tests that only read the screen.
   static void SetUpTestSuite() {
@@ -253,50 +145,15 @@ class X11ScreenCaptureTest : public ::testing::Test {
     shared_server_ = nullptr;
   }
 
-  void SetUp() override {
-    SetJsonParameterMode(JsonParameterMode::kObject);
-    engine_ = std::make_unique<VexaRtcEngine>(nullptr, EngineType::kScreenShare, nullptr);
-    engine_->SetEventHandler(&events_);
-    buffers_ = std::make_unique<VexaVideoFrameBufferManager>();
-    engine_->raw_data()->observer_manager.Attach(buffers_.get());
-    ASSERT_EQ(buffers_->EnableVideoFrameBuffer(
-                  VexaVideoFrameBuffer(VexaVideoFrameType::kI420, &frames_, 0, 0), nullptr),
-              0);
-  }
-  void TearDown() override {
-    engine_.reset();
-    buffers_.reset();
-    SetJsonParameterMode(JsonParameterMode::kNone);
-  }
-
-  int Call(ApiTypeEngine api, const std::string& params) {
-    return engine_->CallApi(api, params.c_str(), result_);
-  }
   // Starts a screen capture of `display` with the extra keys of `params`.
   int StartScreen(const std::string& display, nlohmann::json params) {
-    params["source"] = "screen";
     params["display"] = display;
-    if (!params.contains("fps")) params["fps"] = 60;
-    return Call(ApiTypeEngine::kStartScreenCapture, params.dump());
-  }
-  nlohmann::json StartedEvent() {
-    const auto started = events_.WaitForNamed(kEventScreenCaptureStarted);
-    return started.empty() ? nlohmann::json() : nlohmann::json::parse(started.back().data);
-  }
-  bool Capturing() {
-    if (Call(ApiTypeEngine::kQueryState, "") != 0) return false;
-    return nlohmann::json::parse(result_).at("capturing").get<bool>();
+    return ScreenCaptureFixture::StartScreen(std::move(params));
   }
 
   static ::vexa::test::XvfbServer* shared_server_;
   static Painter* shared_painter_;
   static std::string shared_error_;
-
-  std::unique_ptr<VexaRtcEngine> engine_;
-  std::unique_ptr<VexaVideoFrameBufferManager> buffers_;
-  RecordingHandler events_;
-  PictureDelegate frames_;
-  char result_[kVexaResultSize] = {};
 };
 
 ::vexa::test::XvfbServer* X11ScreenCaptureTest::shared_server_ = nullptr;
@@ -593,10 +450,7 @@ TEST_F(X11ScreenCaptureTest, WithoutSharedMemoryFallsBackToGetImageAndSaysSo) {
   EXPECT_EQ(StartedEvent().value("backend", ""), "xgetimage");
   Picture picture;
   ASSERT_TRUE(frames_.WaitFor([](const Picture&) { return true; }, &picture));
-  for (const Block& block : kBlocks) {
-    EXPECT_EQ(picture.Check(block.x + block.width / 2, block.y + block.height / 2, block.colour),
-              "");
-  }
+  EXPECT_EQ(picture.CheckBlocks(kBlocks), "");
 }
 
 }  // namespace

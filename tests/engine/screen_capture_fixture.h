@@ -1,0 +1,111 @@
+// What the real-screen capture tests of every platform share: colours and
+// their I420 values, a copy of the newest delivered frame, and a fixture
+// with an engine whose I420 frames reach that copy.
+#ifndef TESTS_ENGINE_SCREEN_CAPTURE_FIXTURE_H_
+#define TESTS_ENGINE_SCREEN_CAPTURE_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine_test_support.h"
+#include "talvor_rtc_wrapper/vexa_rtc_engine.h"
+
+namespace talvor {
+namespace vexa {
+namespace rtc {
+namespace testing_support {
+
+struct Rgb {
+  int r, g, b;
+};
+struct Yuv {
+  int y, u, v;
+};
+
+// BT.601 limited range, as libyuv's ARGB to I420 conversion.
+Yuv ToYuv(Rgb colour);
+
+inline constexpr Rgb kGrey{128, 128, 128};
+inline constexpr Rgb kRed{255, 0, 0};
+inline constexpr Rgb kGreen{0, 255, 0};
+inline constexpr Rgb kBlue{0, 0, 255};
+inline constexpr Rgb kWhite{255, 255, 255};
+inline constexpr Rgb kMagenta{255, 0, 255};
+
+// A flat colour rectangle the tests draw on the screen.
+struct Block {
+  int x, y, width, height;
+  Rgb colour;
+};
+
+// A copy of one delivered frame.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> y, u, v;
+
+  Yuv At(int x, int px_y) const;
+  // Empty when the point has the colour (within what colour conversion and
+  // box-filter scaling round), else what it has.
+  std::string Check(int x, int px_y, Rgb colour) const;
+  // Empty when the middle of every block has its colour, else each mismatch.
+  std::string CheckBlocks(const std::vector<Block>& blocks) const;
+};
+
+// Keeps the newest frame and counts frames, and frames whose record does not
+// describe a whole I420 picture.
+class PictureDelegate : public VexaVideoFrameBufferDelegate {
+ public:
+  void OnVideoFrameReceived(const VexaVideoFrame& frame,
+                            const VexaVideoFrameBufferConfig& config) override;
+
+  // Waits for a frame (newer than `after` frames) for which `good` holds;
+  // false after kWaitLimit, with the last frame in `picture`.
+  bool WaitFor(const std::function<bool(const Picture&)>& good, Picture* picture, int after = 0);
+  int count();
+  int bad_layouts();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  Picture last_;
+  int count_ = 0;
+  int bad_layouts_ = 0;
+};
+
+// An engine in JSON object mode with a recording event handler, and its I420
+// frames going to a PictureDelegate.
+class ScreenCaptureFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  int Call(ApiTypeEngine api, const std::string& params);
+  // Starts a screen capture with the keys of `params` (fps 60 unless given).
+  int StartScreen(nlohmann::json params);
+  // The data of the newest start event (null when none came in time).
+  nlohmann::json StartedEvent();
+  bool Capturing();
+
+  std::unique_ptr<VexaRtcEngine> engine_;
+  std::unique_ptr<VexaVideoFrameBufferManager> buffers_;
+  RecordingHandler events_;
+  PictureDelegate frames_;
+  char result_[kVexaResultSize] = {};
+};
+
+}  // namespace testing_support
+}  // namespace rtc
+}  // namespace vexa
+}  // namespace talvor
+
+#endif  // TESTS_ENGINE_SCREEN_CAPTURE_FIXTURE_H_
