@@ -24,13 +24,8 @@ namespace vexa {
 namespace rtc {
 namespace {
 
-using testing_support::Block;
-using testing_support::kBlue;
-using testing_support::kGreen;
-using testing_support::kRed;
-using testing_support::kWaitLimit;
-using testing_support::kWhite;
-using testing_support::Picture;
+// The shared screen-capture test pieces: colours, blocks, pictures, fixture.
+using namespace testing_support;
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 360;
@@ -106,7 +101,7 @@ class BlocksWindow {
   std::thread thread_;
 };
 
-using WinScreenCaptureTest = testing_support::ScreenCaptureFixture;
+using WinScreenCaptureTest = ScreenCaptureFixture;
 
 TEST_F(WinScreenCaptureTest, GdiCapturesATopmostWindowsBlocks) {
   if (GetSystemMetrics(SM_CXVIRTUALSCREEN) < kWidth) {

@@ -26,15 +26,8 @@ namespace vexa {
 namespace rtc {
 namespace {
 
-using testing_support::Block;
-using testing_support::kBlue;
-using testing_support::kGreen;
-using testing_support::kGrey;
-using testing_support::kMagenta;
-using testing_support::kRed;
-using testing_support::kWhite;
-using testing_support::Picture;
-using testing_support::Rgb;
+// The shared screen-capture test pieces: colours, blocks, pictures, fixture.
+using namespace testing_support;
 
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 720;
@@ -114,7 +107,7 @@ int RunXrandr(const std::string& display, std::vector<std::string> args, std::st
   return ::vexa::test::RunToEnd("/usr/bin/xrandr", args, std::chrono::seconds(10), output);
 }
 
-class X11ScreenCaptureTest : public testing_support::ScreenCaptureFixture {
+class X11ScreenCaptureTest : public ScreenCaptureFixture {
  protected:
   // One server for the tests that only read the screen.
   static void SetUpTestSuite() {
