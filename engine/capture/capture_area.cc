@@ -61,7 +61,7 @@ bool CaptureLayout::Choose(const CaptureArea& screen, const std::vector<MonitorI
                            bool* changed, std::string* error) {
   CaptureArea area;
   if (!ResolveCaptureArea(screen, monitors, request_, &area, error)) return false;
-  *changed = area != area_;
+  if (changed != nullptr) *changed = area != area_;
   area_ = area;
   monitor_name_ = request_.monitor >= 0 ? monitors[static_cast<std::size_t>(request_.monitor)].name
                                         : std::string();

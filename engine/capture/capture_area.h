@@ -37,7 +37,8 @@ class CaptureLayout {
 
   // Chooses the area on `screen` (the monitor list is looked at only when the
   // request names a monitor). Returns false with the reason and keeps the
-  // last choice; on success `changed` says whether the area differs from it.
+  // last choice; on success `changed` (may be null) says whether the area
+  // differs from it.
   [[nodiscard]] bool Choose(const CaptureArea& screen, const std::vector<MonitorInfo>& monitors,
                             bool* changed, std::string* error);
 

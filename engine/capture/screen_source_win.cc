@@ -269,8 +269,7 @@ bool WinScreenSource::Open(OpenError* error) {
     *error = {OpenFailure::kUnavailable, LastErrorText("GetDC of the screen")};
     return false;
   }
-  bool changed = false;  // from no area at all
-  if (!ChooseArea(&changed, &message)) {
+  if (!ChooseArea(/*changed=*/nullptr, &message)) {
     *error = {screen_.width > 0 ? OpenFailure::kInvalidRequest : OpenFailure::kUnavailable,
               message};
     return false;

@@ -142,8 +142,7 @@ bool X11ScreenSource::Open(OpenError* error) {
   }
 
   std::string message;
-  bool changed = false;  // from no area at all
-  if (!ChooseArea(&changed, &message)) {
+  if (!ChooseArea(/*changed=*/nullptr, &message)) {
     *error = {lost_.load() ? OpenFailure::kUnavailable : OpenFailure::kInvalidRequest, message};
     return false;
   }
