@@ -67,12 +67,56 @@ EngineCore::EngineCore(IVexaRtcEngine* engine, EngineType type, const char* log_
       device_manager_(this),
       raw_data_target_(this),
       raw_data_(engine, &raw_data_target_),
-      capturer_([this](const VexaVideoFrame& frame) { raw_data_.observer_manager.DeliverFrame(frame); },
+      capturer_([this](const VexaVideoFrame& frame) { OnCapturedFrame(frame); },
                 [this](uint64_t frames) { PostCaptureStopped(frames, "completed"); }) {}
 
 EngineCore::~EngineCore() {
-  // The capture thread posts events: it ends first.
+  // The capture thread posts events and feeds the channel: it ends first.
   capturer_.Stop();
+  std::lock_guard<std::mutex> control(channel_control_mutex_);
+  std::unique_ptr<ChannelTransport> transport;
+  {
+    std::lock_guard<std::mutex> lock(channel_mutex_);
+    transport = std::move(transport_);
+  }
+  StopTransports(std::move(transport));
+}
+
+void EngineCore::OnCapturedFrame(const VexaVideoFrame& frame) {
+  raw_data_.observer_manager.DeliverFrame(frame);
+  std::lock_guard<std::mutex> lock(frame_mutex_);
+  if (frame_transport_ != nullptr) frame_transport_->OnFrame(frame);
+}
+
+void EngineCore::StopTransports(std::unique_ptr<ChannelTransport> transport) {
+  std::vector<std::unique_ptr<ChannelTransport>> ended;
+  {
+    std::lock_guard<std::mutex> lock(channel_mutex_);
+    ended.swap(ended_transports_);
+  }
+  {
+    std::lock_guard<std::mutex> lock(frame_mutex_);
+    frame_transport_ = nullptr;
+  }
+  if (transport) transport->Stop();
+  for (auto& one : ended) one->Stop();
+}
+
+void EngineCore::RaiseChannelEvent(const char* name, std::string data) {
+  Raise(EventRoute::kChannel, name, std::move(data), /*may_wait=*/false);
+}
+
+void EngineCore::OnTransportEnded(ChannelTransport* transport) {
+  std::lock_guard<std::mutex> lock(channel_mutex_);
+  if (transport_.get() != transport) return;  // already taken by a leave
+  {
+    std::lock_guard<std::mutex> frame_lock(frame_mutex_);
+    if (frame_transport_ == transport) frame_transport_ = nullptr;
+  }
+  ended_transports_.push_back(std::move(transport_));
+  in_channel_ = false;
+  channel_name_.clear();
+  uid_ = 0;
 }
 
 int EngineCore::Call(ApiTarget target, unsigned int api, const char* params,
@@ -161,39 +205,72 @@ EngineCore::Outcome EngineCore::Release() {
 EngineCore::Outcome EngineCore::JoinChannel(const char* params) {
   ApiParams values;
   std::string error;
-  std::string name;
+  ChannelJoin join;
   int64_t uid = 0;
-  if (!values.Parse(params, GetJsonParameterMode(), {"channel", "uid"}, &error) ||
-      !values.GetText("channel", &name, &error) ||
-      !values.GetInt("uid", 0, UINT32_MAX, &uid, &error)) {
+  if (!values.Parse(params, GetJsonParameterMode(), {"channel", "uid", "server", "token"}, &error) ||
+      !values.GetText("channel", &join.channel, &error) ||
+      !values.GetInt("uid", 0, UINT32_MAX, &uid, &error) ||
+      !values.GetText("server", &join.server, &error) ||
+      !values.GetText("token", &join.token, &error)) {
     return {kVexaResultInvalidParams, "invalid parameters: " + error};
   }
-  if (name.empty() || name.size() > 1024) {
+  if (join.channel.empty() || join.channel.size() > 1024) {
     return {kVexaResultInvalidParams, "invalid parameters: channel must have 1 to 1024 characters"};
   }
+  join.uid = static_cast<uint32_t>(uid);
+  std::lock_guard<std::mutex> control(channel_control_mutex_);
   {
     std::lock_guard<std::mutex> lock(channel_mutex_);
     if (in_channel_) return {kVexaResultWrongState, "already in channel " + channel_name_};
-    in_channel_ = true;
-    channel_name_ = name;
-    uid_ = static_cast<uint32_t>(uid);
-    Raise(EventRoute::kChannel, kEventJoinChannelSuccess,
-          Dump({{"channel", name}, {"uid", uid_}}), /*may_wait=*/false);
   }
-  return {kVexaResultOk, "joined channel " + name + " as uid " + std::to_string(uid)};
+  StopTransports(nullptr);  // those that ended by themselves
+  std::unique_ptr<ChannelTransport> transport;
+  if (join.server.empty()) {
+    transport = MakeStandInTransport(join, this);
+  } else {
+    transport = MakeWebRtcTransport(join, this, &error);
+    if (!transport) return {kVexaResultWrongState, "cannot join through a media server: " + error};
+  }
+  ChannelTransport* started = transport.get();
+  {
+    std::lock_guard<std::mutex> lock(channel_mutex_);
+    in_channel_ = true;
+    channel_name_ = join.channel;
+    uid_ = join.uid;
+    transport_ = std::move(transport);
+  }
+  {
+    std::lock_guard<std::mutex> lock(frame_mutex_);
+    frame_transport_ = started;
+  }
+  // A transport that fails at once may end (and be moved aside) during
+  // Start; the control mutex keeps it alive until the next join or leave.
+  started->Start();
+  if (join.server.empty()) {
+    return {kVexaResultOk, "joined channel " + join.channel + " as uid " + std::to_string(uid)};
+  }
+  return {kVexaResultOk, "joining channel " + join.channel + " as uid " + std::to_string(uid) +
+                             " through " + join.server};
 }
 
 EngineCore::Outcome EngineCore::LeaveChannel() {
+  std::lock_guard<std::mutex> control(channel_control_mutex_);
   std::string name;
+  std::unique_ptr<ChannelTransport> transport;
+  bool was_in = false;
   {
     std::lock_guard<std::mutex> lock(channel_mutex_);
-    if (!in_channel_) return {kVexaResultWrongState, "not in a channel"};
+    was_in = in_channel_;
     in_channel_ = false;
     name = std::move(channel_name_);
     channel_name_.clear();
     uid_ = 0;
-    Raise(EventRoute::kChannel, kEventLeaveChannel, Dump({{"channel", name}}), /*may_wait=*/false);
+    transport = std::move(transport_);
   }
+  // The transport's own last events (the state change) come first.
+  StopTransports(std::move(transport));
+  if (!was_in) return {kVexaResultWrongState, "not in a channel"};
+  Raise(EventRoute::kChannel, kEventLeaveChannel, Dump({{"channel", name}}), /*may_wait=*/false);
   return {kVexaResultOk, "left channel " + name};
 }
 
