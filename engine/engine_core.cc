@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_params.h"
+#include "block_pattern.h"
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"
 
 namespace talvor {
@@ -281,7 +282,10 @@ EngineCore::Outcome EngineCore::StartCapture(const char* params) {
   int64_t height = 720;
   int64_t fps = 30;
   int64_t frames = 0;
-  if (!values.Parse(params, GetJsonParameterMode(), {"width", "height", "fps", "frames"}, &error) ||
+  std::string picture = "ramp";
+  if (!values.Parse(params, GetJsonParameterMode(), {"width", "height", "fps", "frames", "pattern"},
+                    &error) ||
+      !values.GetText("pattern", &picture, &error) ||
       !values.GetInt("width", pattern::kMinWidth, 8192, &width, &error) ||
       !values.GetInt("height", 2, 8192, &height, &error) ||
       !values.GetInt("fps", 0, 1000, &fps, &error) ||
@@ -291,6 +295,14 @@ EngineCore::Outcome EngineCore::StartCapture(const char* params) {
   if (width % 2 != 0 || height % 2 != 0) {
     return {kVexaResultInvalidParams, "invalid parameters: width and height must be even"};
   }
+  if (picture != "ramp" && picture != "blocks") {
+    return {kVexaResultInvalidParams, "invalid parameters: pattern must be ramp or blocks"};
+  }
+  if (picture == "blocks" && (width < pattern::kBlockMinWidth || height < pattern::kBlockMinHeight)) {
+    return {kVexaResultInvalidParams, "invalid parameters: the blocks pattern needs at least " +
+                                          std::to_string(pattern::kBlockMinWidth) + "x" +
+                                          std::to_string(pattern::kBlockMinHeight)};
+  }
   if (capturer_.OnCaptureThread()) {
     return {kVexaResultWrongState, "the screen capture cannot be restarted from its own thread"};
   }
@@ -299,6 +311,7 @@ EngineCore::Outcome EngineCore::StartCapture(const char* params) {
   settings.height = static_cast<int>(height);
   settings.fps = static_cast<int>(fps);
   settings.frames = static_cast<uint32_t>(frames);
+  settings.pattern = picture == "blocks" ? CaptureSettings::Pattern::kBlocks : CaptureSettings::Pattern::kRamp;
   {
     std::lock_guard<std::mutex> lock(capture_control_mutex_);
     const ScreenCapturer::StopResult stopped = capturer_.Stop();

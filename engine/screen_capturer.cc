@@ -4,6 +4,7 @@
 #include <chrono>
 #include <utility>
 
+#include "block_pattern.h"
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"
 
 namespace talvor {
@@ -77,7 +78,10 @@ bool ScreenCapturer::WaitUntil(std::chrono::steady_clock::time_point deadline) {
 void ScreenCapturer::Run(CaptureSettings settings) {
   using Clock = std::chrono::steady_clock;
   thread_id_.store(std::this_thread::get_id());
-  pattern::I420PatternWriter writer(settings.width, settings.height);
+  const bool blocks = settings.pattern == CaptureSettings::Pattern::kBlocks;
+  pattern::I420PatternWriter writer(blocks ? pattern::kMinWidth : settings.width,
+                                    blocks ? 2 : settings.height);
+  pattern::BlockPatternWriter block_writer(blocks ? settings.width : 0, blocks ? settings.height : 0);
   const Clock::duration period =
       settings.fps > 0 ? std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(
                              1000000000LL / settings.fps))
@@ -85,10 +89,15 @@ void ScreenCapturer::Run(CaptureSettings settings) {
   Clock::time_point next = Clock::now();
   for (uint32_t number = 0; settings.frames == 0 || number < settings.frames; ++number) {
     if (stop_flag_.load(std::memory_order_relaxed)) return;
-    VexaVideoFrame frame = writer.Fill(number);
+    VexaVideoFrame frame = blocks ? block_writer.Fill(number) : writer.Fill(number);
     const auto now = Clock::now();
-    pattern::I420PatternWriter::Stamp(
-        &frame, std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count());
+    const int64_t now_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+    if (blocks) {
+      frame.capture_time_ns = now_ns;  // the picture carries its number as a barcode
+    } else {
+      pattern::I420PatternWriter::Stamp(&frame, now_ns);
+    }
     frames_.store(static_cast<uint64_t>(number) + 1);
     on_frame_(frame);
     if (period != Clock::duration::zero()) {

@@ -21,6 +21,10 @@ struct CaptureSettings {
   int height = 720;
   int fps = 30;         // 0: as fast as possible
   uint32_t frames = 0;  // 0: until stopped
+  // The picture: the moving ramp (vexa_test_pattern.h) or the codec-proof
+  // block pattern (block_pattern.h).
+  enum class Pattern { kRamp, kBlocks };
+  Pattern pattern = Pattern::kRamp;
 };
 
 class ScreenCapturer {
