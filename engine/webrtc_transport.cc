@@ -108,21 +108,24 @@ class WebRtcTransport : public ChannelTransport {
     }
     DropPeer();
     if (ending.failed) {
+      janus_.CancelPoll();
+      if (handle_ != 0) janus_.Detach(handle_);
+      janus_.Destroy();
+      if (poller_.joinable()) poller_.join();
+      // The engine leaves the channel before it hears why, so that a join
+      // made in answer to these events is accepted.
+      events_->OnTransportEnded(this);
       Raise(kEventError, {{"target", kTargetChannel},
                           {"api", static_cast<unsigned int>(ApiTypeChannel::kJoinChannel)},
                           {"code", kChannelTransportFailed},
                           {"message", ending.reason}});
       // A session that never came up failed; one that was up is disconnected.
       State(up ? "disconnected" : "failed", ending.reason);
-      janus_.CancelPoll();
-      if (handle_ != 0) janus_.Detach(handle_);
-      janus_.Destroy();
     } else {
       LeaveRoom();
+      if (poller_.joinable()) poller_.join();
       State("disconnected", "left");
     }
-    if (poller_.joinable()) poller_.join();
-    if (ending.failed) events_->OnTransportEnded(this);
   }
 
   // Session, handle, room, publisher join, offer and answer, up to the

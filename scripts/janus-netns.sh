@@ -14,7 +14,10 @@
 # The command sees:
 #   VEXA_JANUS_URL   the HTTP API address, e.g. http://127.0.0.1:18088/janus
 #   VEXA_JANUS_CTL   "$VEXA_JANUS_CTL start|stop|kill|restart [--token-secret S]"
-#                    controls the server (same port and configuration)
+#                    controls the server (same port and configuration);
+#                    "$VEXA_JANUS_CTL token" prints a valid token for the
+#                    secret in force. VEXA_JANUS_SCRIPT is this script, for
+#                    programs that start it without a shell ("ctl" first).
 #   VEXA_NETNS=1     it runs inside the private namespace
 #
 # Exit status: the command's, or 77 (skip) when no private namespace can be
@@ -97,6 +100,7 @@ port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 janus_start() {  # [--token-secret S]
   local secret=""
   if [ "${1:-}" = "--token-secret" ]; then secret="$2"; fi
+  printf '%s' "$secret" >"$VEXA_JANUS_DIR/secret"
   local dir="$VEXA_JANUS_DIR" port
   port="$(cat "$dir/port")"
   write_config "$dir" "$port" "$secret"
@@ -134,7 +138,13 @@ if [ "${1:-}" = "ctl" ]; then
     stop) janus_stop TERM ;;
     kill) janus_stop KILL ;;
     restart) shift; janus_stop TERM; janus_start "$@" ;;
-    *) echo "janus-netns ctl: start|stop|kill|restart" >&2; exit 2 ;;
+    token)
+      # Janus's signed token: expiry,realm,plugins:base64(HMAC-SHA1(secret, that text)).
+      secret="$(cat "$VEXA_JANUS_DIR/secret" 2>/dev/null || true)"
+      data="$(( $(date +%s) + 3600 )),janus,janus.plugin.videoroom"
+      printf '%s:%s\n' "$data" "$(printf '%s' "$data" | openssl dgst -sha1 -hmac "$secret" -binary | base64)"
+      ;;
+    *) echo "janus-netns ctl: start|stop|kill|restart|token" >&2; exit 2 ;;
   esac
   exit 0
 fi
@@ -162,7 +172,7 @@ if [ "${1:-}" = "inner" ]; then
 
   VEXA_JANUS_DIR="$(mktemp -d /tmp/vexa-janus.XXXXXX)"
   export VEXA_JANUS_DIR VEXA_NETNS=1
-  export VEXA_JANUS_CTL="$self ctl"
+  export VEXA_JANUS_CTL="$self ctl" VEXA_JANUS_SCRIPT="$self"
   cleanup() { janus_stop TERM; rm -rf "$VEXA_JANUS_DIR"; }
   trap cleanup EXIT
   port=18088

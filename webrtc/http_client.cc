@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <cstring>
 #include <mutex>
 
 namespace talvor {
@@ -96,6 +97,8 @@ bool HttpClient::Request(const std::string& url, const std::string* body, int ti
     curl_multi_poll(multi, nullptr, 0, 200, nullptr);
   }
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response->status);
+  long os_errno = 0;
+  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
   curl_multi_remove_handle(multi, easy);
   curl_easy_cleanup(easy);
   curl_slist_free_all(headers);
@@ -103,6 +106,7 @@ bool HttpClient::Request(const std::string& url, const std::string* body, int ti
   if (result != CURLE_OK) {
     // The detail names the address and the system's error text.
     *error = detail[0] != '\0' ? detail : curl_easy_strerror(result);
+    if (os_errno != 0) *error += std::string(" (") + std::strerror(static_cast<int>(os_errno)) + ")";
     return false;
   }
   if (response->status < 200 || response->status > 299) {

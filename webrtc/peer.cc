@@ -34,7 +34,7 @@ constexpr const char kPublisherPipeline[] =
     "! vp8enc name=enc deadline=1 cpu-used=8 end-usage=cbr threads=1 lag-in-frames=0 "
     "  keyframe-max-dist=300 error-resilient=default undershoot=95 buffer-size=1000 "
     "  buffer-initial-size=500 buffer-optimal-size=600 max-quantizer=56 static-threshold=100 "
-    "! rtpvp8pay picture-id-mode=15-bit mtu=1200 "
+    "! rtpvp8pay name=pay picture-id-mode=15-bit mtu=1200 "
     "! application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000 "
     "! webrtcbin name=webrtc bundle-policy=max-bundle";
 
@@ -347,7 +347,7 @@ Peer::~Peer() {
     gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
     gst_object_unref(bus);
     if (impl_->appsrc != nullptr) gst_object_unref(impl_->appsrc);
-    gst_object_unref(impl_->webrtc);
+    if (impl_->webrtc != nullptr) gst_object_unref(impl_->webrtc);
     gst_object_unref(impl_->pipeline);
   }
 }
@@ -368,8 +368,18 @@ bool Peer::Start(std::string* error) {
     if (pipeline != nullptr) gst_object_unref(pipeline);
     return false;
   }
+  if (!GST_IS_PIPELINE(pipeline)) {
+    // A description of one element gives that element alone.
+    GstElement* element = pipeline;
+    pipeline = gst_pipeline_new(nullptr);
+    gst_bin_add(GST_BIN(pipeline), element);
+  }
   impl_->pipeline = pipeline;
   impl_->webrtc = gst_bin_get_by_name(GST_BIN(pipeline), "webrtc");
+  if (impl_->webrtc == nullptr) {
+    *error = "media pipeline: no webrtcbin";
+    return false;
+  }
   ConfigureIce(impl_->webrtc);
 
   GstBus* bus = gst_element_get_bus(pipeline);
@@ -392,7 +402,20 @@ bool Peer::Start(std::string* error) {
     GstWebRTCRTPTransceiver* transceiver = nullptr;
     g_signal_emit_by_name(impl_->webrtc, "get-transceiver", 0, &transceiver);
     if (transceiver != nullptr) {
-      g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
+      // Known codec and stream id: the offer need not wait for the first
+      // frame, and it names the stream (a=ssrc), which the server needs to
+      // accept its packets.
+      const guint ssrc = g_random_int_range(1, G_MAXINT32);
+      GstElement* payloader = gst_bin_get_by_name(GST_BIN(pipeline), "pay");
+      g_object_set(payloader, "ssrc", ssrc, nullptr);
+      gst_object_unref(payloader);
+      const std::string caps_text =
+          "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000,ssrc=(uint)" +
+          std::to_string(ssrc);
+      GstCaps* codec = gst_caps_from_string(caps_text.c_str());
+      g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
+                   "codec-preferences", codec, nullptr);
+      gst_caps_unref(codec);
       gst_object_unref(transceiver);
     }
     g_signal_connect_data(impl_->webrtc, "on-negotiation-needed", G_CALLBACK(OnNegotiationNeeded),
