@@ -2,10 +2,11 @@
 # Installs the Debian packages the project needs (only those missing), then
 # configures and builds the project into build/ (or $VEXA_BUILD_DIR).
 #   scripts/setup.sh [--with-windows] [extra cmake arguments...]
+# The "webrtc" group (channel transport, vexa-watch, their tests) comes too.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-groups="base"
-if [ "${1:-}" = "--with-windows" ]; then groups="base windows"; shift; fi
+groups="base webrtc"
+if [ "${1:-}" = "--with-windows" ]; then groups="base webrtc windows"; shift; fi
 
 wanted=()
 for group in $groups; do
