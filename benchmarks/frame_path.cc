@@ -24,8 +24,7 @@
 #include "benchmarks/sample_stats.h"
 #include "parent/host_controller.h"
 #include "parent/host_frame.h"
-#include "rtc/cxx/src/internal/vexa_ipc_messages.h"
-#include "rtc/cxx/src/internal/vexa_rtc_main.h"
+#include "base/internal/protocol/vexa_ipc_messages.h"
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"
 
 namespace vexa {
@@ -274,7 +273,7 @@ int ReceiveFromRawDataChannel(const StreamArgs& args) {
   int go[2];
   if (pipe2(go, O_CLOEXEC) != 0) return 3;
   const int theirs = MoveFdHigh(go[0]);
-  const std::string name = "vexabench" + std::to_string(getpid()) + "rdipc";
+  const std::string name = talvor::vexa::RawDataChannelName("vexabench" + std::to_string(getpid()));
   std::vector<std::string> words = {name};
   for (const std::string& word : StreamArgWords(args.width, args.height, args.frames, args.fps)) {
     words.push_back(word);
@@ -339,7 +338,7 @@ VEXA_BENCH_PEER_ROLE(frame_source_socket) {
     pacer.WaitForFrame(i);
     VexaVideoFrame frame = writer.Fill(static_cast<uint32_t>(i));
     talvor::vexa::pattern::I420PatternWriter::Stamp(&frame, NowNs());
-    VexaVideoFrameHeader header = talvor::vexa::rtc::BuildVideoFrameHeader(frame, VexaVideoFrameBufferConfig{});
+    VexaVideoFrameHeader header = talvor::vexa::EncodeVideoFrameHeader(frame, VexaVideoFrameBufferConfig{});
     iovec parts[4] = {{&header, sizeof(header)},
                       {frame.planes[0], frame.plane_lengths[0]},
                       {frame.planes[1], frame.plane_lengths[1]},
@@ -369,7 +368,7 @@ VEXA_BENCH_PEER_ROLE(frame_source_rawdata) {
     pacer.WaitForFrame(i);
     VexaVideoFrame frame = writer.Fill(static_cast<uint32_t>(i));
     talvor::vexa::pattern::I420PatternWriter::Stamp(&frame, NowNs());
-    const VexaVideoFrameHeader header = talvor::vexa::rtc::BuildVideoFrameHeader(frame, VexaVideoFrameBufferConfig{});
+    const VexaVideoFrameHeader header = talvor::vexa::EncodeVideoFrameHeader(frame, VexaVideoFrameBufferConfig{});
     std::memcpy(area.data(), &header, sizeof(header));
     size_t offset = sizeof(header);
     for (int p = 0; p < 3; ++p) {

@@ -49,11 +49,11 @@ void MessageSlotWriteRead(benchmark::State& state) {
   }
   writer.remove(name);
   const unsigned char header[8] = {100, 0, 0, 0, 0, 8, 0, 0};
-  std::vector<char> payload(talvor::vexa::kVexaMessagePayloadBytes, 3);
-  std::vector<char> buffer(talvor::vexa::kVexaMessageSlotBytes);
+  std::vector<char> payload(talvor::vexa::kMaxPayloadSize, 3);
+  std::vector<char> buffer(talvor::vexa::kMessageSlotSize);
   for (auto _ : state) {
     benchmark::DoNotOptimize(writer.write(0, {{header, 8}, {payload.data(), 2048}}));
-    benchmark::DoNotOptimize(reader.read(0, buffer.data(), talvor::vexa::kVexaMessageSlotBytes));
+    benchmark::DoNotOptimize(reader.read(0, buffer.data(), talvor::vexa::kMessageSlotSize));
   }
   reader.close_channel(0, shm_role::reader);
   writer.close_channel(0, shm_role::writer);
@@ -75,11 +75,11 @@ void RawDataWriteRead(benchmark::State& state) {
   }
   writer.remove(name);
   std::vector<char> block(bytes, 5);
-  std::vector<char> buffer(talvor::vexa::kVexaRawDataBlockBytes, 0);
+  std::vector<char> buffer(talvor::vexa::kRawDataSlotSize, 0);
   for (auto _ : state) {
     benchmark::DoNotOptimize(writer.write(0, block.data(), static_cast<int32_t>(bytes)));
     benchmark::DoNotOptimize(
-        reader.read(0, buffer.data(), talvor::vexa::kVexaRawDataBlockBytes));
+        reader.read(0, buffer.data(), talvor::vexa::kRawDataSlotSize));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   reader.close_channel(0, shm_role::reader);

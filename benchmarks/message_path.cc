@@ -36,8 +36,8 @@ constexpr uint32_t kStreamEnd = 102;
 constexpr uint32_t kReady = 103;
 constexpr uint32_t kQuit = 104;
 
-constexpr int kPayloadBytes = talvor::vexa::kVexaMessagePayloadBytes;  // 2048
-constexpr int kMessageBytes = talvor::vexa::kVexaMessageSlotBytes;     // 2056
+constexpr int kPayloadBytes = talvor::vexa::kMaxPayloadSize;  // 2048
+constexpr int kMessageBytes = talvor::vexa::kMessageSlotSize;     // 2056
 constexpr auto kWaitBound = std::chrono::seconds(60);
 constexpr int kWarmUp = 50;
 

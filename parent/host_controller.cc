@@ -21,8 +21,6 @@ namespace {
 // this; a wait that still times out means its status is lost.
 constexpr int kReapTimeoutMs = 2000;
 
-constexpr const char* kRawDataSuffix = "rdipc";
-
 // A name no other controller uses: this process's id, a per-process counter
 // and the clock, so that a name left behind by an earlier process with the
 // same id is not picked up again. Letters and digits only, so that it is a
@@ -209,9 +207,9 @@ StartResult HostController::Start() {
   }
 
   receiver_ = std::make_unique<VexaIpcReceiver>();
-  if (!receiver_->Initialize(id_ + kRawDataSuffix, frame_handler_.get())) {
+  if (!receiver_->Initialize(RawDataChannelName(id_), frame_handler_.get())) {
     return Fail(StartError::kReceiverFailed,
-                "could not open the raw-data channel " + id_ + kRawDataSuffix);
+                "could not open the raw-data channel " + RawDataChannelName(id_));
   }
   receiver_->Run(true);
 
@@ -337,7 +335,7 @@ void HostController::RemoveNames() {
   // ends in order; a host that was killed or never got that far leaves the
   // raw-data name behind, and a failed start leaves the message name.
   RemoveSegmentName(id_);
-  RemoveSegmentName(id_ + kRawDataSuffix);
+  RemoveSegmentName(RawDataChannelName(id_));
 }
 
 void HostController::OnMessage(uint32_t cmd, const char* data, int length) {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "parent/host_frame.h"
-#include "rtc/cxx/src/internal/vexa_ipc_messages.h"
+#include "base/internal/protocol/vexa_ipc_messages.h"
 
 namespace talvor {
 namespace vexa {

@@ -7,24 +7,6 @@ namespace talvor {
 namespace vexa {
 namespace parent {
 
-namespace {
-
-// How many planes of the plane section the frame type fills.
-int PlanesOfType(uint32_t frame_type) {
-  switch (frame_type) {
-    case 0:
-    case 1:
-      return 3;
-    case 2:
-    case 3:
-      return 1;
-    default:
-      return 0;
-  }
-}
-
-}  // namespace
-
 bool DecodeHostFrame(const uint8_t* buffer, size_t capacity, HostFrame* frame) {
   *frame = HostFrame{};
   if (!DecodeVideoFrameHeader(buffer, capacity, &frame->header)) return false;
@@ -35,7 +17,7 @@ bool DecodeHostFrame(const uint8_t* buffer, size_t capacity, HostFrame* frame) {
   // Planes lie back to back after the header; each view stops at the end of
   // the block, so a cut message gives shorter (or empty) planes.
   uint64_t offset = kVideoFrameHeaderSize;
-  const int planes = PlanesOfType(frame->header.frame_type);
+  const int planes = PlaneCountOfFrameType(frame->header.frame_type);
   for (int i = 0; i < planes; ++i) {
     const uint64_t length = frame->header.plane_length[i];
     const uint64_t available = offset < frame->block_size ? frame->block_size - offset : 0;

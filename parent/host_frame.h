@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "rtc/cxx/src/internal/vexa_ipc_messages.h"
+#include "base/internal/protocol/vexa_ipc_messages.h"
 
 namespace talvor {
 namespace vexa {

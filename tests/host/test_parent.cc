@@ -117,7 +117,7 @@ bool TestParent::Listen() {
 
 bool TestParent::ReceiveFrames() {
   receiver_ = std::make_unique<talvor::vexa::VexaIpcReceiver>();
-  if (!receiver_->Initialize(id_ + "rdipc", &frames_)) return false;
+  if (!receiver_->Initialize(talvor::vexa::RawDataChannelName(id_), &frames_)) return false;
   receiver_->Run(true);
   return true;
 }

@@ -17,7 +17,7 @@
 
 #include "base/internal/ipc/vexa_ipc.h"
 #include "base/internal/process/vexa_process.h"
-#include "rtc/cxx/src/internal/vexa_ipc_messages.h"
+#include "base/internal/protocol/vexa_ipc_messages.h"
 
 namespace vexa {
 namespace test {

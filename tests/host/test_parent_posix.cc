@@ -18,7 +18,7 @@ std::vector<std::string> LeftoverSegments(const std::string& id) {
   if (dir == nullptr) return names;
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name == id || name == id + "rdipc") names.push_back(name);
+    if (name == id || name == talvor::vexa::RawDataChannelName(id)) names.push_back(name);
   }
   closedir(dir);
   return names;
@@ -26,7 +26,7 @@ std::vector<std::string> LeftoverSegments(const std::string& id) {
 
 void RemoveSegments(const std::string& id) {
   shm_unlink(("/" + id).c_str());
-  shm_unlink(("/" + id + "rdipc").c_str());
+  shm_unlink(("/" + talvor::vexa::RawDataChannelName(id)).c_str());
 }
 
 bool AdoptOrphans() { return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }

@@ -241,7 +241,7 @@ TEST(VexaIpcProcessTest, EleventhUnreadSendWaitsAndDisconnectEndsItAfterThePeerD
 }
 
 TEST(VexaIpcProcessTest, RawDataBlocksArriveCutToTheSlot) {
-  const std::string name = vexa::test::UniqueName("ipc_raw") + "rdipc";
+  const std::string name = talvor::vexa::RawDataChannelName(vexa::test::UniqueName("ipc_raw"));
   VexaIpcSender sender;
   ASSERT_TRUE(sender.Initialize(name));
   vexa::test::ChildProcess child;
@@ -261,7 +261,7 @@ TEST(VexaIpcProcessTest, RawDataBlocksArriveCutToTheSlot) {
 }
 
 TEST(VexaIpcProcessTest, ReceiverBeforeSenderWritesTheOpenErrorLine) {
-  const std::string name = vexa::test::UniqueName("ipc_early") + "rdipc";
+  const std::string name = talvor::vexa::RawDataChannelName(vexa::test::UniqueName("ipc_early"));
   vexa::test::ChildProcess child;
   ASSERT_TRUE(child.StartRole("raw_receive_early", {name}, vexa::test::ChildProcess::kCaptureStdout));
   ASSERT_TRUE(child.WaitForExit(kMustEnd));
@@ -390,7 +390,7 @@ TEST_F(VexaIpcPairTest, DisconnectFromAnotherThreadEndsRunAndAWaitingSend) {
 }
 
 TEST(VexaIpcRawDataTest, ReleaseFromAnotherThreadEndsWaitsOnBothSides) {
-  const std::string name = vexa::test::UniqueName("ipc_release") + "rdipc";
+  const std::string name = talvor::vexa::RawDataChannelName(vexa::test::UniqueName("ipc_release"));
   VexaIpcSender sender;
   ASSERT_TRUE(sender.Initialize(name));
   RecordingHandler handler(16);
@@ -419,7 +419,7 @@ TEST(VexaIpcRawDataTest, ReleaseFromAnotherThreadEndsWaitsOnBothSides) {
 }
 
 TEST(VexaIpcRawDataTest, BytesPastTheBlockReadAsZero) {
-  const std::string name = vexa::test::UniqueName("ipc_rawzero") + "rdipc";
+  const std::string name = talvor::vexa::RawDataChannelName(vexa::test::UniqueName("ipc_rawzero"));
   VexaIpcSender sender;
   ASSERT_TRUE(sender.Initialize(name));
   RecordingHandler handler(8000);

@@ -57,7 +57,7 @@ void RemoveSegment(const std::string& name) {
 // its name up, the way a crashing host would.
 VEXA_CHILD_ROLE(host_exits_at_once) {
   auto* sender = new VexaIpcSender();  // deliberately never released
-  (void)sender->Initialize(OptionValue(argc, argv, "id") + "rdipc");
+  (void)sender->Initialize(talvor::vexa::RawDataChannelName(OptionValue(argc, argv, "id")));
   std::_Exit(7);
 }
 
@@ -72,7 +72,7 @@ VEXA_CHILD_ROLE(host_never_reports) {
 VEXA_CHILD_ROLE(host_reports_failure) {
   const std::string id = OptionValue(argc, argv, "id");
   VexaIpcSender sender;
-  (void)sender.Initialize(id + "rdipc");
+  (void)sender.Initialize(talvor::vexa::RawDataChannelName(id));
   VexaIpc ipc(nullptr);
   if (!ipc.Initialize(id.c_str()) || !ipc.Connect()) return 3;
   ipc.Send(talvor::vexa::kCommandConnectFailure, nullptr, 0);
@@ -100,7 +100,7 @@ TEST(HostControllerStart, EachFailureNamesItsStepAndLeavesNothingBehind) {
     HostControllerOptions options;
     options.id = vexa::test::UniqueName("parent_start");
     RemoveSegment(options.id);
-    RemoveSegment(options.id + "rdipc");
+    RemoveSegment(talvor::vexa::RawDataChannelName(options.id));
     options.connect_timeout_ms = c.connect_timeout_ms;
     if (c.role != nullptr) {
       options.host_path = vexa::test::SelfExecutablePath();
@@ -119,7 +119,7 @@ TEST(HostControllerStart, EachFailureNamesItsStepAndLeavesNothingBehind) {
       EXPECT_TRUE(vexa::test::ProcessIsGone(result.host_pid)) << "host left running or unreaped";
     }
     EXPECT_FALSE(SegmentExists(options.id));
-    EXPECT_FALSE(SegmentExists(options.id + "rdipc"));
+    EXPECT_FALSE(SegmentExists(talvor::vexa::RawDataChannelName(options.id)));
     EXPECT_FALSE(controller.Call(talvor::vexa::kCommandEngineCall, 2, "{}"));
   }
 }

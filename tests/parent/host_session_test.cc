@@ -142,7 +142,7 @@ TEST(HostSession, EventsAndFramesArriveAndStopEndsTheHostInOrder) {
     EXPECT_FALSE(controller.running());
     EXPECT_TRUE(vexa::test::ProcessIsGone(started.host_pid));
     EXPECT_FALSE(SegmentExists(controller.id()));
-    EXPECT_FALSE(SegmentExists(controller.id() + "rdipc"));
+    EXPECT_FALSE(SegmentExists(talvor::vexa::RawDataChannelName(controller.id())));
 
     // Stop has joined every thread: what was recorded is final.
     EXPECT_TRUE(recorder.HasEventContaining("parent_room"));
@@ -221,7 +221,7 @@ TEST(HostSession, AKilledHostIsReportedWithItsStatusAndCleanedUp) {
   EXPECT_FALSE(controller.running());
   EXPECT_TRUE(vexa::test::ProcessIsGone(started.host_pid));
   EXPECT_FALSE(SegmentExists(controller.id()));
-  EXPECT_FALSE(SegmentExists(controller.id() + "rdipc"));
+  EXPECT_FALSE(SegmentExists(talvor::vexa::RawDataChannelName(controller.id())));
   EXPECT_FALSE(controller.CallEngine(7, ""));
 
   const HostExit exit = controller.Stop();

@@ -135,11 +135,11 @@ void VexaIpc::Disconnect() {
 void VexaIpc::Run() {
   VEXA_LOG_DEBUG("talvor::vexa::VexaIpc::Run", "id {}", id_.c_str());
   // Zero-filled once, then kept zero past each message (see VexaIpcHandler).
-  std::vector<char> buffer(kVexaMessageSlotBytes, 0);
+  std::vector<char> buffer(kMessageSlotSize, 0);
   const int32_t read_channel = is_listener_ ? kReplyChannel : kRequestChannel;
   int32_t previously_received = 0;
   for (;;) {
-    const int32_t received = channels_.read(read_channel, buffer.data(), kVexaMessageSlotBytes);
+    const int32_t received = channels_.read(read_channel, buffer.data(), kMessageSlotSize);
     if (received < 0) break;
     ClearLeftover(buffer.data(), received, previously_received);
     previously_received = received;
@@ -147,17 +147,17 @@ void VexaIpc::Run() {
     const auto* header = reinterpret_cast<const unsigned char*>(buffer.data());
     const uint32_t cmd = LoadLittleEndian32(header);
     const auto len = static_cast<int32_t>(LoadLittleEndian32(header + 4));
-    handler_->OnMessageReceived(cmd, buffer.data() + kVexaMessageHeaderBytes, len);
+    handler_->OnMessageReceived(cmd, buffer.data() + kMessageHeaderSize, len);
   }
 }
 
 void VexaIpc::Send(uint32_t cmd, const char* data, int32_t length) {
   std::lock_guard<std::mutex> lock(mutex_);
-  unsigned char header[kVexaMessageHeaderBytes];
+  unsigned char header[kMessageHeaderSize];
   StoreLittleEndian32(cmd, header);
   StoreLittleEndian32(static_cast<uint32_t>(length), header + 4);
   const int32_t write_channel = is_listener_ ? kRequestChannel : kReplyChannel;
-  (void)channels_.write(write_channel, {{header, kVexaMessageHeaderBytes}, {data, length}});
+  (void)channels_.write(write_channel, {{header, kMessageHeaderSize}, {data, length}});
 }
 
 // ---------------------------------------------------------------------------
@@ -267,15 +267,15 @@ void VexaIpcReceiver::ReceiveLoop() {
   // a page costs nothing until a block reaches it. A failed allocation ends
   // the process, as with any other allocation here.
   const std::unique_ptr<char, FreeDeleter> buffer(
-      static_cast<char*>(std::calloc(kVexaRawDataBlockBytes, 1)));
+      static_cast<char*>(std::calloc(kRawDataSlotSize, 1)));
   if (buffer == nullptr) std::abort();
   int32_t previously_received = 0;
   for (;;) {
-    const int32_t received = channel_.read(kRawDataChannelIndex, buffer.get(), kVexaRawDataBlockBytes);
+    const int32_t received = channel_.read(kRawDataChannelIndex, buffer.get(), kRawDataSlotSize);
     if (received < 0) break;
     ClearLeftover(buffer.get(), received, previously_received);
     previously_received = received;
-    if (handler_ != nullptr) handler_->OnMessageReceived(0, buffer.get(), kVexaRawDataBlockBytes);
+    if (handler_ != nullptr) handler_->OnMessageReceived(0, buffer.get(), kRawDataSlotSize);
   }
   std::lock_guard<std::mutex> lock(loop_mutex_);
   loop_running_ = false;

@@ -12,28 +12,22 @@
 #include <thread>
 
 #include "base/internal/ipc/shm_ipc.h"
+#include "base/internal/protocol/vexa_ipc_messages.h"
 
 namespace talvor {
 namespace vexa {
 
-// The message segment: two channels of ten 2056-byte slots. A message is an
-// 8-byte header (`cmd` unsigned 32-bit, `len` signed 32-bit, little-endian)
-// followed by at most 2048 payload bytes.
-using VexaMessageChannels = shm_ipc<10, 2056>;
-// The raw-data segment: one channel with one 6145000-byte slot.
-using VexaRawDataChannel = shm_ipc<1, 6145000>;
-
-constexpr int32_t kVexaMessageSlotBytes = 2056;
-constexpr int32_t kVexaMessageHeaderBytes = 8;
-constexpr int32_t kVexaMessagePayloadBytes = kVexaMessageSlotBytes - kVexaMessageHeaderBytes;
-constexpr int32_t kVexaRawDataBlockBytes = 6145000;
+// The message segment: two channels of kMessageSlotCount slots of
+// kMessageSlotSize bytes (the message layout is in the protocol header).
+using VexaMessageChannels = shm_ipc<kMessageSlotCount, kMessageSlotSize>;
+// The raw-data segment: one channel with one kRawDataSlotSize-byte slot.
+using VexaRawDataChannel = shm_ipc<1, kRawDataSlotSize>;
 
 static_assert(VexaMessageChannels::kSlotBytes == 2088, "message slot layout");
 static_assert(VexaMessageChannels::kChannelBytes == 20928, "message channel layout");
 static_assert(VexaMessageChannels::segment_bytes(2) == 62800, "message segment size");
 static_assert(VexaMessageChannels::channel_start(0) == 16, "message channel 0");
 static_assert(VexaMessageChannels::channel_start(1) == 20944, "message channel 1");
-static_assert(kVexaMessagePayloadBytes == 2048, "message payload room");
 static_assert(VexaRawDataChannel::kSlotBytes == 32 + 6145000, "raw-data slot layout");
 static_assert(VexaRawDataChannel::kChannelBytes == 6145080, "raw-data channel layout");
 static_assert(VexaRawDataChannel::segment_bytes(1) == 12290176, "raw-data segment size");

@@ -30,10 +30,6 @@ namespace vexa {
 namespace rtc {
 namespace {
 
-static_assert(sizeof(VexaVideoFrameBufferConfig) ==
-                  VexaVideoFrameHeader::kConfigSize,
-              "the configuration travels byte for byte in the frame header");
-
 // Copies a text into a fixed field: its characters up to the terminator, at
 // most the field's width (then without terminator). A null text stays empty.
 void CopyTextField(char* field, size_t width, const char* text) {
@@ -55,22 +51,10 @@ const char* PayloadText(const char* payload, size_t received,
 // lengths, of which only `room` bytes are kept. A null plane leaves its bytes
 // zero.
 void FillPlaneSection(const VexaVideoFrame& frame, char* section, size_t room) {
-  size_t plane_count = 0;
-  // The type may hold a value the enumeration does not name.
-  switch (static_cast<int32_t>(frame.type)) {
-    case static_cast<int32_t>(VexaVideoFrameType::kI420):
-    case static_cast<int32_t>(VexaVideoFrameType::kI422):
-      plane_count = 3;
-      break;
-    case static_cast<int32_t>(VexaVideoFrameType::kRgba):
-    case static_cast<int32_t>(VexaVideoFrameType::kBgra):
-      plane_count = 1;  // the bytes after the one plane stay zero
-      break;
-    default:
-      return;  // an unknown layout travels as zero bytes
-  }
+  // An unknown type fills no plane: its section travels as zero bytes.
+  const int plane_count = PlaneCountOfFrameType(static_cast<uint32_t>(frame.type));
   size_t offset = 0;
-  for (size_t i = 0; i < plane_count && offset < room; ++i) {
+  for (int i = 0; i < plane_count && offset < room; ++i) {
     const size_t kept = std::min<size_t>(frame.plane_lengths[i], room - offset);
     if (frame.planes[i] != nullptr) {
       std::memcpy(section + offset, frame.planes[i], kept);
@@ -86,11 +70,7 @@ void FillPlaneSection(const VexaVideoFrame& frame, char* section, size_t room) {
 // copy of the planes into it. False, sending nothing, for the other frames.
 bool SendPlanesInPlace(const VexaVideoFrame& frame, const VexaVideoFrameHeader& header,
                        VexaIpcSender* sender) {
-  const auto type = static_cast<int32_t>(frame.type);
-  if (type != static_cast<int32_t>(VexaVideoFrameType::kI420) &&
-      type != static_cast<int32_t>(VexaVideoFrameType::kI422)) {
-    return false;
-  }
+  if (PlaneCountOfFrameType(static_cast<uint32_t>(frame.type)) != 3) return false;
   VexaRawDataChannel::piece pieces[4] = {
       {&header, static_cast<int32_t>(sizeof(header))}, {}, {}, {}};
   for (int i = 0; i < 3; ++i) {
@@ -184,7 +164,7 @@ VexaRtcMain::VexaRtcMain(int argc, char** argv) {
     }
 
     ipc_sender_ = new VexaIpcSender();
-    connected = ipc_sender_->Initialize(id + "rdipc");
+    connected = ipc_sender_->Initialize(RawDataChannelName(id));
   }
   // Without a connected endpoint this report reaches nobody.
   ipc_->Send(connected ? kCommandConnectSuccess : kCommandConnectFailure,
@@ -303,31 +283,13 @@ void VexaRtcMain::CallApi(unsigned int cmd, VexaApiCallMessage& call) {
   }
 }
 
-VexaVideoFrameHeader BuildVideoFrameHeader(const VexaVideoFrame& frame,
-                                           const VexaVideoFrameBufferConfig& config) {
-  VexaVideoFrameHeader header;
-  std::memset(&header, 0, sizeof(header));
-  header.frame_type = static_cast<uint32_t>(frame.type);
-  header.picture[0] = frame.width;
-  header.picture[1] = frame.height;
-  for (int i = 0; i < 3; ++i) {
-    header.picture[2 + i] = frame.strides[i];
-    header.plane_length[i] = frame.plane_lengths[i];
-  }
-  header.attribute1 = static_cast<int32_t>(frame.frame_number);
-  header.attribute2 = frame.capture_time_ns;
-  header.attribute3 = frame.rotation;
-  std::memcpy(header.config, &config, sizeof(header.config));
-  return header;
-}
-
 void VexaRtcMain::OnVideoFrameReceived(const VexaVideoFrame& frame,
                                        const VexaVideoFrameBufferConfig& config) {
   // Frames that arrive before the sender exists are dropped.
   VexaIpcSender* const sender = ipc_sender_;
   if (sender == nullptr) return;
 
-  const VexaVideoFrameHeader header = BuildVideoFrameHeader(frame, config);
+  const VexaVideoFrameHeader header = EncodeVideoFrameHeader(frame, config);
 
   if (SendPlanesInPlace(frame, header, sender)) return;
 

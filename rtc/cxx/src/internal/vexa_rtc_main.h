@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "base/internal/ipc/vexa_ipc.h"
-#include "rtc/cxx/src/internal/vexa_ipc_messages.h"
+#include "base/internal/protocol/vexa_ipc_messages.h"
 #include "talvor_rtc_wrapper/vexa_rtc_engine.h"
 
 namespace talvor {
@@ -20,12 +20,6 @@ class VexaProcess;
 namespace talvor {
 namespace vexa {
 namespace rtc {
-
-// The header of the frame message for `frame`: its type, picture values,
-// plane lengths and attributes, and the configuration byte for byte; the
-// reserved bytes are zero.
-VexaVideoFrameHeader BuildVideoFrameHeader(const VexaVideoFrame& frame,
-                                           const VexaVideoFrameBufferConfig& config);
 
 // Packs each engine or channel event into an event message and sends it to
 // the parent over the host's endpoint. Called on engine threads; keeps no

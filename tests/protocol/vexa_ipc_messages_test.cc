@@ -1,5 +1,5 @@
 // Tests of the shared message layouts' encode and decode helpers.
-#include "rtc/cxx/src/internal/vexa_ipc_messages.h"
+#include "base/internal/protocol/vexa_ipc_messages.h"
 
 #include <gtest/gtest.h>
 

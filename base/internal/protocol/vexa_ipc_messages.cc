@@ -1,11 +1,15 @@
 // Encoding and decoding of the messages between parent and host.
-#include "rtc/cxx/src/internal/vexa_ipc_messages.h"
+#include "base/internal/protocol/vexa_ipc_messages.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace talvor {
 namespace vexa {
+
+std::string RawDataChannelName(const std::string& id) {
+  return id + kRawDataNameSuffix;
+}
 
 size_t ReceivedPayloadSize(const void* payload, int length) {
   if (payload == nullptr || length <= 0) return 0;
@@ -58,6 +62,37 @@ bool DecodeVideoFrameHeader(const void* block, size_t size,
   if (block == nullptr || size < sizeof(*header)) return false;
   std::memcpy(header, block, sizeof(*header));
   return true;
+}
+
+int PlaneCountOfFrameType(uint32_t frame_type) {
+  switch (frame_type) {
+    case static_cast<uint32_t>(VexaVideoFrameType::kI420):
+    case static_cast<uint32_t>(VexaVideoFrameType::kI422):
+      return 3;
+    case static_cast<uint32_t>(VexaVideoFrameType::kRgba):
+    case static_cast<uint32_t>(VexaVideoFrameType::kBgra):
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+VexaVideoFrameHeader EncodeVideoFrameHeader(const VexaVideoFrame& frame,
+                                            const VexaVideoFrameBufferConfig& config) {
+  VexaVideoFrameHeader header;
+  std::memset(&header, 0, sizeof(header));
+  header.frame_type = static_cast<uint32_t>(frame.type);
+  header.picture[0] = frame.width;
+  header.picture[1] = frame.height;
+  for (int i = 0; i < 3; ++i) {
+    header.picture[2 + i] = frame.strides[i];
+    header.plane_length[i] = frame.plane_lengths[i];
+  }
+  header.attribute1 = static_cast<int32_t>(frame.frame_number);
+  header.attribute2 = frame.capture_time_ns;
+  header.attribute3 = frame.rotation;
+  std::memcpy(header.config, &config, sizeof(header.config));
+  return header;
 }
 
 uint64_t VideoFrameMessageLength(const VexaVideoFrameHeader& header) {

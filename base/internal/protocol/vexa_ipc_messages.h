@@ -1,15 +1,39 @@
-// The messages that the parent and the host exchange: command codes, the API
-// call and event payloads of the message channel, and the frame header of the
-// raw-data channel. These layouts are wire formats shared by both processes.
-#ifndef RTC_CXX_SRC_INTERNAL_VEXA_IPC_MESSAGES_H_
-#define RTC_CXX_SRC_INTERNAL_VEXA_IPC_MESSAGES_H_
+// The protocol between the parent and the host: the sizes and names of the
+// two shared-memory channels, the command codes, the API call and event
+// payloads of the message channel, and the frame message of the raw-data
+// channel. These layouts are wire formats shared by both processes; every
+// wire constant is written here once.
+#ifndef BASE_INTERNAL_PROTOCOL_VEXA_IPC_MESSAGES_H_
+#define BASE_INTERNAL_PROTOCOL_VEXA_IPC_MESSAGES_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "talvor_rtc_wrapper/vexa_video_frame.h"
+
 namespace talvor {
 namespace vexa {
+
+// The message channel: ten slots in each direction, each holding one message
+// of an 8-byte header (`cmd` unsigned 32-bit, `len` signed 32-bit,
+// little-endian) and at most kMaxPayloadSize payload bytes.
+inline constexpr int kMessageSlotCount = 10;
+inline constexpr int kMessageHeaderSize = 8;
+// At most this many payload bytes of a message travel; a longer payload
+// arrives cut while its stated length keeps the sender's value.
+inline constexpr int kMaxPayloadSize = 2048;
+inline constexpr int kMessageSlotSize = kMessageHeaderSize + kMaxPayloadSize;
+static_assert(kMessageSlotSize == 2056, "wire format");
+
+// Capacity of the raw-data channel's single slot: a longer frame message
+// arrives cut to this size.
+inline constexpr int kRawDataSlotSize = 6145000;
+
+// The raw-data segment of a host is named after its message segment "<id>"
+// with this suffix.
+inline constexpr char kRawDataNameSuffix[] = "rdipc";
+[[nodiscard]] std::string RawDataChannelName(const std::string& id);
 
 // The code heading every message on the message channel. 0 never travels on
 // that channel: the raw-data receiver hands it to its handler with each block.
@@ -29,14 +53,6 @@ enum VexaIpcCommand : uint32_t {
   kCommandDeviceCallSecondary = 12,     // parent to host
   kCommandRawDataCall = 13,             // parent to host
 };
-
-// At most this many payload bytes of a message travel; a longer payload
-// arrives cut while its stated length keeps the sender's value.
-inline constexpr int kMaxPayloadSize = 2048;
-
-// Capacity of the raw-data channel's single slot: a longer frame message
-// arrives cut to this size.
-inline constexpr int kRawDataSlotSize = 6145000;
 
 // The API engine identifier that ends the host when sent as kCommandEngineCall.
 inline constexpr uint32_t kApiIdentifierRelease = 1;
@@ -111,6 +127,21 @@ static_assert(sizeof(VexaVideoFrameHeader) == 576, "wire format");
 
 inline constexpr size_t kVideoFrameHeaderSize = sizeof(VexaVideoFrameHeader);
 
+static_assert(sizeof(VexaVideoFrameBufferConfig) == VexaVideoFrameHeader::kConfigSize,
+              "the configuration travels byte for byte in the frame header");
+
+// How many planes of the plane section a frame type fills: three for I420
+// and I422 (types 0 and 1), one for RGBA and BGRA (2 and 3), none for any
+// other value. The section's length is the sum of all three plane lengths
+// whatever the type; bytes of the planes a type does not fill stay zero.
+[[nodiscard]] int PlaneCountOfFrameType(uint32_t frame_type);
+
+// The header of the frame message for `frame`: its type, picture values,
+// plane lengths and attributes, and the configuration byte for byte; the
+// reserved bytes are zero.
+[[nodiscard]] VexaVideoFrameHeader EncodeVideoFrameHeader(
+    const VexaVideoFrame& frame, const VexaVideoFrameBufferConfig& config);
+
 // Number of payload bytes that arrived of a message whose header states
 // `length`: none for a negative length or a null payload, at most
 // kMaxPayloadSize.
@@ -149,4 +180,4 @@ void DecodeEventMessage(const void* payload, int length,
 }  // namespace vexa
 }  // namespace talvor
 
-#endif  // RTC_CXX_SRC_INTERNAL_VEXA_IPC_MESSAGES_H_
+#endif  // BASE_INTERNAL_PROTOCOL_VEXA_IPC_MESSAGES_H_
