@@ -62,6 +62,14 @@ bool ParseShareOptions(int argc, char** argv, ShareOptions* options, int* exit_c
                "check every pixel of every frame against the test pattern (costs a pass per frame)");
   bool quiet = false;
   app.add_flag("-q,--quiet", quiet, "no live progress line");
+  app.add_option("--pattern", options->pattern,
+                 "test picture: ramp, or blocks (survives video coding; vexa-watch --check blocks)")
+      ->check(CLI::IsMember({"ramp", "blocks"}));
+  app.add_option("--server", options->server,
+                 "share into a media server's room: its HTTP API address, e.g. http://127.0.0.1:8088/janus");
+  app.add_option("--channel", options->channel, "the room to share into (with --server)");
+  app.add_option("--token", options->token, "access token for the media server");
+  app.add_option("--uid", options->uid, "publisher id in the room (with --server)");
 
   try {
     app.parse(argc, argv);
@@ -76,6 +84,10 @@ bool ParseShareOptions(int argc, char** argv, ShareOptions* options, int* exit_c
                                   " frame does not fit the raw-data channel (" +
                                   std::to_string(kRawDataSlotSize) + " bytes)");
     }
+    if (options->verify && options->pattern != "ramp") {
+      throw CLI::ValidationError("--verify", "checks the ramp pattern only");
+    }
+    if (options->channel.empty()) throw CLI::ValidationError("--channel", "must not be empty");
   } catch (const CLI::ParseError& error) {
     // --help is reported as a "parse error" whose exit code is 0.
     *exit_code = app.exit(error) == 0 ? 0 : 2;

@@ -2,6 +2,7 @@
 #ifndef PARENT_VEXA_SHARE_SHARE_OPTIONS_H_
 #define PARENT_VEXA_SHARE_SHARE_OPTIONS_H_
 
+#include <cstdint>
 #include <string>
 
 namespace talvor {
@@ -25,6 +26,12 @@ struct ShareOptions {
   int stop_timeout_ms = 3000;
   bool progress = true;
   bool verify = false;       // check every pixel of every frame against the pattern
+  std::string pattern = "ramp";  // the engine's test picture: ramp or blocks (codec-proof)
+  // Sharing into a media server's room (a real channel): empty server, none.
+  std::string server;
+  std::string channel = "vexa-share";
+  std::string token;
+  uint32_t uid = 1;
 };
 
 // Parses the command line. Returns true when the command should run; false

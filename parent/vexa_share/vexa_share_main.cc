@@ -60,13 +60,25 @@ std::string DefaultHostPath() {
 // valueType: an object for 3, an array in the documented order for 4.
 std::string CaptureParams(const ShareOptions& options) {
   if (options.value_type == 4) {
-    return nlohmann::json::array({options.width, options.height, options.fps, options.frames})
+    return nlohmann::json::array({options.width, options.height, options.fps, options.frames, options.pattern})
         .dump();
   }
   return nlohmann::json{{"width", options.width},
                         {"height", options.height},
                         {"fps", options.fps},
-                        {"frames", options.frames}}
+                        {"frames", options.frames},
+                        {"pattern", options.pattern}}
+      .dump();
+}
+
+std::string JoinParams(const ShareOptions& options) {
+  if (options.value_type == 4) {
+    return nlohmann::json::array({options.channel, options.uid, options.server, options.token}).dump();
+  }
+  return nlohmann::json{{"channel", options.channel},
+                        {"uid", options.uid},
+                        {"server", options.server},
+                        {"token", options.token}}
       .dump();
 }
 
@@ -133,6 +145,12 @@ int Run(const ShareOptions& options) {
     events.fetch_add(1);
     event_log.Write(event);
     if (event.name == rtc::kEventScreenCaptureStopped) capture_completed = true;
+    // The channel's connection news, on a line of its own.
+    if (!options.server.empty() &&
+        (event.name == "onConnectionStateChanged" ||
+         (event.name == rtc::kEventError && event.data.find("\"target\":\"channel\"") != std::string::npos))) {
+      std::fprintf(stderr, "\nvexa-share: %s %s\n", event.name.c_str(), event.data.c_str());
+    }
   });
   // Frame thread.
   uint64_t received = 0;
@@ -141,7 +159,8 @@ int Run(const ShareOptions& options) {
     if (frame.truncated()) truncated.fetch_add(1);
     const int64_t latency_ns = SteadyNowNs() - frame.header.attribute2;
     stats.OnFrame(frame.block_size, latency_ns, static_cast<uint32_t>(frame.header.attribute1),
-                  ContentMatches(frame, options.verify));
+                  // The block pattern carries no stamp; vexa-watch checks it.
+                  options.pattern != "ramp" || ContentMatches(frame, options.verify));
     if (options.snapshots) snapshots.OnFrame(frame, received);
   });
   // Supervisor thread.
@@ -161,6 +180,16 @@ int Run(const ShareOptions& options) {
   if (!controller.CallEngine(static_cast<uint32_t>(ApiTypeEngine::kStartScreenCapture),
                              CaptureParams(options))) {
     std::fprintf(stderr, "vexa-share: the host stopped before capture could start\n");
+  }
+  if (!options.server.empty()) {
+    if (controller.CallEngine(static_cast<uint32_t>(ApiTypeEngine::kJoinChannel), JoinParams(options))) {
+      std::printf("vexa-share: sharing into room %s at %s; watch it with:\n  vexa-watch --server %s --channel %s%s\n",
+                  options.channel.c_str(), options.server.c_str(), options.server.c_str(),
+                  options.channel.c_str(), options.token.empty() ? "" : " --token <token>");
+      std::fflush(stdout);
+    } else {
+      std::fprintf(stderr, "vexa-share: the host stopped before the channel could be joined\n");
+    }
   }
 
   // The run ends when the frames asked for have arrived, when the duration
