@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "base/internal/ipc/vexa_ipc.h"
+#include "base/internal/protocol/vexa_ipc_messages.h"
 #include "benchmarks/peer_process.h"
 #include "benchmarks/proc_stats.h"
 #include "benchmarks/sample_stats.h"
 #include "parent/host_controller.h"
 #include "parent/host_frame.h"
-#include "base/internal/protocol/vexa_ipc_messages.h"
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"
 
 namespace vexa {

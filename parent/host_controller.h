@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "parent/host_frame.h"
 #include "base/internal/protocol/vexa_ipc_messages.h"
+#include "parent/host_frame.h"
 
 namespace talvor {
 namespace vexa {
