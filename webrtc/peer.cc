@@ -33,7 +33,7 @@ constexpr const char kPublisherPipeline[] =
     "! queue leaky=downstream max-size-buffers=1 max-size-bytes=0 max-size-time=0 "
     "! vp8enc name=enc deadline=1 cpu-used=8 end-usage=cbr threads=1 lag-in-frames=0 "
     "  keyframe-max-dist=300 error-resilient=default undershoot=95 buffer-size=1000 "
-    "  buffer-initial-size=500 buffer-optimal-size=600 max-quantizer=56 static-threshold=100 "
+    "  buffer-initial-size=500 buffer-optimal-size=600 static-threshold=100 "
     "! rtpvp8pay name=pay picture-id-mode=15-bit mtu=1200 "
     "! application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000 "
     "! webrtcbin name=webrtc bundle-policy=max-bundle";
