@@ -40,7 +40,7 @@ uint8_t BarcodeCheck(uint32_t frame) {
 }
 
 BlockColour ExpectedBlockColour(uint32_t frame, int column, int row) {
-  const uint32_t index = (static_cast<uint32_t>(column) + 3u * static_cast<uint32_t>(row) + frame / 2) %
+  const uint32_t index = (static_cast<uint32_t>(column) + 3u * static_cast<uint32_t>(row) + frame / 15) %
                          kBlockColourCount;
   return kBlockColours[index];
 }

@@ -12,7 +12,9 @@
 // one, 16 for a zero, U = V = 128. The bits are the frame number (32 bits,
 // least significant first) and its check byte (8 bits, BarcodeCheck). Every
 // later block k (row r, column c) has the colour
-// kBlockColours[(c + 3 r + frame / 2) mod kBlockColourCount].
+// kBlockColours[(c + 3 r + frame / 15) mod kBlockColourCount]: the colours
+// move on twice a second at 30 fps, like a desktop that changes now and
+// then, while the barcode changes with every frame.
 #ifndef ENGINE_BLOCK_PATTERN_H_
 #define ENGINE_BLOCK_PATTERN_H_
 

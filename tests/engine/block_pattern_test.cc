@@ -36,8 +36,8 @@ TEST(BlockPatternTest, BarcodeAndColoursReadBackAtEverySize) {
     EXPECT_GT(check.blocks, 0);
     EXPECT_EQ(check.matching, check.blocks);
     EXPECT_EQ(check.worst, 0);
-    // The colours of a frame two numbers on differ in every block.
-    EXPECT_EQ(CheckBlockColours(ViewOf(frame), c.frame + 2, 0).matching, 0);
+    // The colours of the next colour step differ in every block.
+    EXPECT_EQ(CheckBlockColours(ViewOf(frame), c.frame + 15, 0).matching, 0);
   }
 }
 
