@@ -10,6 +10,7 @@
 #include "base/internal/ipc/native_shm_interface.h"
 #include "base/internal/ipc/vexa_ipc.h"
 #include "base/internal/process/vexa_process.h"
+#include "base/internal/process/vexa_process_launcher.h"
 
 namespace talvor {
 namespace vexa {
@@ -137,35 +138,22 @@ StartResult HostController::Start() {
   }
 
   const std::string& path = options_.host_path;
-  // The host's command line is split at blanks, so a blank in the path would
-  // start some other program.
-  if (path.empty() || path.find(' ') != std::string::npos) {
-    return Fail(StartError::kLaunchFailed,
-                "host path must be non-empty and hold no blank: \"" + path + "\"");
-  }
   std::error_code ignored;
   if (!std::filesystem::is_regular_file(path, ignored)) {
     return Fail(StartError::kHostNotFound, "host program not found: " + path);
   }
 
-  for (const std::string& argument : options_.host_arguments) {
-    if (argument.empty() || argument.find(' ') != std::string::npos) {
-      return Fail(StartError::kLaunchFailed,
-                  "a host argument is empty or holds a blank: \"" + argument + "\"");
-    }
-  }
   std::vector<std::string> arguments = options_.host_arguments;
   arguments.push_back("id:" + id_);
   arguments.push_back("pid:" + std::to_string(VexaProcess::GetCurrentPid()));
   arguments.push_back("valueType:" + std::to_string(options_.value_type));
-  std::vector<const char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
-  argv.push_back(nullptr);
-  // The path and the first argument are joined without a separator: the
-  // blank that parts them is ours to add.
-  const std::string head = path + " ";
-  process_.reset(VexaProcess::CreateVexaProcess(head.c_str(), argv.data()));
-  if (!process_) return Fail(StartError::kLaunchFailed, "could not start the host program " + path);
+  // The launcher passes path and arguments whole: blanks in them are fine.
+  LaunchError launch_error;
+  process_ = LaunchProcess(path, arguments, &launch_error);
+  if (!process_) {
+    return Fail(StartError::kLaunchFailed,
+                "could not start the host program " + path + ": " + launch_error.text());
+  }
   host_pid_ = process_->pid();
 
   // The monitor thread is detached and may outlive this object: it only

@@ -68,9 +68,9 @@ struct HostExit {
 };
 
 struct HostControllerOptions {
-  std::string host_path;  // the host program; must not contain a blank
-  // Given to the host ahead of its own options (id, pid, valueType); none may
-  // contain a blank, since the host's command line is split at blanks.
+  std::string host_path;  // the host program
+  // Given to the host ahead of its own options (id, pid, valueType). Path and
+  // arguments reach the host whole, blanks and quotes included.
   std::vector<std::string> host_arguments;
   int value_type = 3;     // passed to the host as valueType
   int connect_timeout_ms = 5000;

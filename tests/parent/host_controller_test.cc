@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -124,13 +126,63 @@ TEST(HostControllerStart, EachFailureNamesItsStepAndLeavesNothingBehind) {
   }
 }
 
-TEST(HostControllerStart, RefusesAHostPathWithABlank) {
+// Checks that its first arguments arrived whole, then connects and reports
+// that setting up failed (2): a report that proves the start got that far.
+VEXA_CHILD_ROLE(host_checks_arguments) {
+  if (argc < 2 || std::string(argv[0]) != "two words" ||
+      std::string(argv[1]) != "quote\"d \\ back\\") {
+    return 9;
+  }
+  VexaIpc ipc(nullptr);
+  const std::string id = OptionValue(argc, argv, "id");
+  if (!ipc.Initialize(id.c_str()) || !ipc.Connect()) return 3;
+  ipc.Send(talvor::vexa::kCommandConnectFailure, nullptr, 0);
+  std::this_thread::sleep_for(kStandInLifetime);
+  return 0;
+}
+
+TEST(HostControllerStart, HostPathAndArgumentsMayHoldBlanks) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / (vexa::test::UniqueName("vexa host") + " dir");
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path self = vexa::test::SelfExecutablePath();
+  const std::filesystem::path host = folder / ("stand-in " + self.filename().string());
+  std::filesystem::copy_file(self, host);
+
   HostControllerOptions options;
   options.id = vexa::test::UniqueName("parent_blank");
-  options.host_path = vexa::test::SelfExecutablePath() + " extra";
+  options.host_path = host.string();
+  options.host_arguments = {std::string(vexa::test::kChildRoleFlag) + "host_checks_arguments",
+                            "two words", "quote\"d \\ back\\"};
+  {
+    HostController controller(options);
+    const StartResult result = controller.Start();
+    EXPECT_EQ(result.error, StartError::kHostReportedFailure) << result.message;
+    EXPECT_GT(result.host_pid, 0);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
+TEST(HostControllerStart, LaunchFailureCarriesTheSystemsReason) {
+  // A file that exists but may not be run.
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / vexa::test::UniqueName("vexa_not_a_program");
+  { std::ofstream(file) << "not a program"; }
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+
+  HostControllerOptions options;
+  options.id = vexa::test::UniqueName("parent_noexec");
+  options.host_path = file.string();
   HostController controller(options);
   const StartResult result = controller.Start();
+  std::filesystem::remove(file);
   EXPECT_EQ(result.error, StartError::kLaunchFailed);
+  EXPECT_NE(result.message.find("could not start the host program " + file.string() + ": "),
+            std::string::npos)
+      << result.message;
+  EXPECT_GT(result.message.size(), result.message.find(": ") + 2) << "the reason is missing";
   EXPECT_EQ(result.host_pid, 0);
   EXPECT_FALSE(SegmentExists(options.id));
 }

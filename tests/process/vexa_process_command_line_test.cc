@@ -87,6 +87,30 @@ TEST(VexaCommandLineSplitTest, SplitsAtBlanksOnly) {
   }
 }
 
+// Each case is written as the C runtime's splitting rules read it back.
+TEST(VexaCommandLineQuoteTest, QuotesOnlyWhatTheRuntimeWouldSplitOrUnescape) {
+  struct Case {
+    std::string program;
+    std::vector<std::string> arguments;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"C:\\host.exe", {}, "C:\\host.exe"},
+      {"C:\\Program Files\\host.exe", {"id:a"}, "\"C:\\Program Files\\host.exe\" id:a"},
+      {"h", {"a b", "", "c"}, "h \"a b\" \"\" c"},
+      // Backslashes are literal unless they precede a double quote.
+      {"h", {"a\\b", "a\\\\b"}, "h a\\b a\\\\b"},
+      {"h", {"say \"hi\""}, "h \"say \\\"hi\\\"\""},
+      {"h", {"q\"", "s\\\"x"}, "h \"q\\\"\" \"s\\\\\\\"x\""},
+      // Backslashes before the closing quote are doubled.
+      {"h", {"end \\", "d \\\\"}, "h \"end \\\\\" \"d \\\\\\\\\""},
+      {"h", {"tab\there", "%PATH%", "^&|<>"}, "h \"tab\there\" %PATH% ^&|<>"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(QuoteWindowsCommandLine(c.program, c.arguments), c.expected) << c.expected;
+  }
+}
+
 }  // namespace
 }  // namespace vexa
 }  // namespace talvor

@@ -1,5 +1,5 @@
 // Linux specifics of process control: reaping, signal statuses, descriptors
-// a child must not inherit, and the short-folder retry on a real path.
+// a child must not inherit, and no short-folder retry (a Windows rule).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -34,6 +34,10 @@ VEXA_CHILD_ROLE(fd_closed) {
 
 namespace talvor {
 namespace vexa {
+namespace test {
+const char* const kLaunchCallName = "posix_spawn";
+const size_t kCreateAttempts = 1;
+}  // namespace test
 namespace {
 
 using test::ExitRecorder;
@@ -116,9 +120,10 @@ TEST(VexaProcessPosixTest, ChildInheritsNoExtraDescriptor) {
   EXPECT_EQ(exit_code, 0);
 }
 
-TEST(VexaProcessPosixTest, RetryWithShortFolderNameStartsTheProgram) {
+TEST(VexaProcessPosixTest, NoRetryWithShortFolderName) {
   // "<dir>/Program Files/<program>" does not exist, "<dir>/Progra~1" leads to
-  // the folder of this program: only the second attempt can succeed.
+  // the folder of this program: the short-folder retry is a Windows rule, so
+  // nothing starts, and the one error line says why in the system's words.
   const std::filesystem::path self = ::vexa::test::SelfExecutablePath();
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ::vexa::test::UniqueName("vexa_process_short");
@@ -133,13 +138,15 @@ TEST(VexaProcessPosixTest, RetryWithShortFolderNameStartsTheProgram) {
                               ::vexa::test::ChildProcess::kCaptureStdout));
   ASSERT_TRUE(child.WaitForExit(test::kWaitBound));
   std::filesystem::remove_all(dir);
-  EXPECT_EQ(child.exit_code(), 107);
+  EXPECT_EQ(child.exit_code(), 0);
   const std::string& out = child.standard_output();
-  EXPECT_NE(out.find("talvor::vexa::VexaProcess::CreateVexaProcess CreateProcessA 2"),
+  // The published text is split at blanks: the program is ".../Program".
+  EXPECT_NE(out.find("talvor::vexa::VexaProcess::CreateVexaProcess posix_spawn " +
+                     (dir / "Program").string() + ": No such file or directory"),
             std::string::npos)
       << out;
-  EXPECT_EQ(out.find("CreateProcessA", out.find("CreateProcessA") + 1), std::string::npos)
-      << out;
+  EXPECT_EQ(out.find("posix_spawn", out.find("posix_spawn") + 1), std::string::npos) << out;
+  EXPECT_EQ(out.find("CreateProcessA"), std::string::npos) << out;
 }
 
 TEST(VexaProcessPosixTest, ModuleFileNameIsTheResolvedExecutable) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/internal/process/vexa_process_launcher.h"
 #include "tests/process/vexa_process_test_util.h"
 #include "tests/support/child_process.h"
 
@@ -21,6 +22,7 @@ namespace {
 using test::ExitRecorder;
 using test::Gate;
 using test::kWaitBoundMs;
+using test::CreateRole;
 using test::LaunchRole;
 using test::ProcessGuard;
 
@@ -33,7 +35,29 @@ size_t CountOf(const std::string& text, const std::string& part) {
   return count;
 }
 
-TEST(VexaProcessLaunchTest, ChildReceivesTheWordsOfTheCommandLine) {
+TEST(VexaProcessLaunchTest, LaunchProcessDeliversEachArgumentWhole) {
+  for (size_t i = 0; i < test::ArgumentCases().size(); ++i) {
+    std::vector<std::string> args{std::to_string(i)};
+    args.insert(args.end(), test::ArgumentCases()[i].begin(), test::ArgumentCases()[i].end());
+    ProcessGuard child(LaunchRole("expect_case", args));
+    ASSERT_NE(child.process, nullptr) << i;
+    int exit_code = -1;
+    ASSERT_TRUE(child.process->WaitForExit(kWaitBoundMs, &exit_code)) << i;
+    EXPECT_EQ(exit_code, 0) << "case " << i;
+  }
+}
+
+TEST(VexaProcessLaunchTest, LaunchFailureGivesTheSystemsReason) {
+  LaunchError error;
+  EXPECT_EQ(LaunchProcess("/nonexistent_vexa_dir/program", {"a"}, &error), nullptr);
+  EXPECT_EQ(error.call, test::kLaunchCallName);
+  EXPECT_NE(error.code, 0);
+  EXPECT_FALSE(error.text().empty());
+  EXPECT_EQ(error.text().find("error "), std::string::npos) << error.text();
+}
+
+// The published form: the child receives the words of the joined text.
+TEST(VexaProcessLaunchTest, CreateVexaProcessChildReceivesTheWordsOfTheCommandLine) {
   struct Case {
     std::vector<std::string> args;
     std::string expected;
@@ -48,7 +72,7 @@ TEST(VexaProcessLaunchTest, ChildReceivesTheWordsOfTheCommandLine) {
   for (const Case& c : cases) {
     std::vector<std::string> args{c.expected};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    ProcessGuard child(LaunchRole("expect_words", args));
+    ProcessGuard child(CreateRole("expect_words", args));
     ASSERT_NE(child.process, nullptr) << c.expected;
     int exit_code = -1;
     ASSERT_TRUE(child.process->WaitForExit(kWaitBoundMs, &exit_code)) << c.expected;
@@ -106,9 +130,9 @@ TEST(VexaProcessLaunchTest, FailedLaunchGivesNullAndItsErrorLines) {
     size_t empty_lines;
   };
   const Case cases[] = {
-      {"/nonexistent_vexa_dir/program", 2, 0},
-      {"/nonexistent_vexa_dir/Program Files/program ", 2, 0},
-      {"   ", 2, 0},
+      {"/nonexistent_vexa_dir/program", test::kCreateAttempts, 0},
+      {"/nonexistent_vexa_dir/Program Files/program ", test::kCreateAttempts, 0},
+      {"   ", test::kCreateAttempts, 0},
       {"", 0, 1},
   };
   for (const Case& c : cases) {
@@ -118,7 +142,8 @@ TEST(VexaProcessLaunchTest, FailedLaunchGivesNullAndItsErrorLines) {
     ASSERT_TRUE(child.WaitForExit(test::kWaitBound)) << c.path;
     EXPECT_EQ(child.exit_code(), 0) << c.path;
     const std::string& out = child.standard_output();
-    EXPECT_EQ(CountOf(out, "talvor::vexa::VexaProcess::CreateVexaProcess CreateProcessA "),
+    EXPECT_EQ(CountOf(out, std::string("talvor::vexa::VexaProcess::CreateVexaProcess ") +
+                               test::kLaunchCallName + " "),
               c.attempt_lines)
         << out;
     EXPECT_EQ(CountOf(out, "talvor::vexa::VexaProcess::CreateVexaProcess cmd "),

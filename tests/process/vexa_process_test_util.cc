@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/internal/process/vexa_process_launcher.h"
 #include "tests/support/child_process.h"
 #include "tests/support/child_role.h"
 #include "tests/support/unique_name.h"
@@ -15,6 +16,23 @@ namespace vexa {
 namespace test {
 
 VexaProcess* LaunchRole(const std::string& role,
+                        const std::vector<std::string>& args) {
+  std::vector<std::string> all{std::string(::vexa::test::kChildRoleFlag) + role};
+  all.insert(all.end(), args.begin(), args.end());
+  return LaunchProcess(::vexa::test::SelfExecutablePath(), all).release();
+}
+
+const std::vector<std::vector<std::string>>& ArgumentCases() {
+  static const std::vector<std::vector<std::string>> cases = {
+      {"id:abc", "pid:12", "valueType:3"},
+      {"a b", "", "c"},
+      {"quote\"d", "back\\", "two\\\\", "slash\\\"q", "tab\there", "end \\"},
+      {"'q'", "$HOME", "*", "a;b", "x\\y", "%PATH%", "^&|<>"},
+  };
+  return cases;
+}
+
+VexaProcess* CreateRole(const std::string& role,
                         const std::vector<std::string>& args) {
   const std::string path = ::vexa::test::SelfExecutablePath() + " ";
   const std::string flag = std::string(::vexa::test::kChildRoleFlag) + role;
@@ -69,6 +87,17 @@ VEXA_CHILD_ROLE(expect_words) {
   std::string joined;
   for (int i = 1; i < argc; ++i) joined += (i > 1 ? "|" : "") + std::string(argv[i]);
   return joined == argv[0] ? 0 : 3;
+}
+
+// argv[0]: an index into ArgumentCases(); the rest: the arguments as
+// received. Exit 0 when they are that case exactly, 3 otherwise.
+VEXA_CHILD_ROLE(expect_case) {
+  const auto& cases = talvor::vexa::test::ArgumentCases();
+  if (argc < 1) return 3;
+  const size_t index = static_cast<size_t>(std::atoi(argv[0]));
+  if (index >= cases.size()) return 3;
+  const std::vector<std::string> received(argv + 1, argv + argc);
+  return received == cases[index] ? 0 : 3;
 }
 
 // Exits with the code given as argv[0].

@@ -21,10 +21,23 @@ namespace test {
 inline constexpr std::chrono::seconds kWaitBound{20};
 inline constexpr int kWaitBoundMs = 20000;
 
-// Starts this test program in `role` through CreateVexaProcess. The path ends
-// with a blank so that it does not run into the role argument.
+// Starts this test program in `role` through the launcher (LaunchProcess).
 VexaProcess* LaunchRole(const std::string& role,
                         const std::vector<std::string>& args);
+// The same through the published CreateVexaProcess. The path ends with a
+// blank so that it does not run into the role argument.
+VexaProcess* CreateRole(const std::string& role,
+                        const std::vector<std::string>& args);
+
+// Argument lists that the role "expect_case" compares its arguments with,
+// by index: each must arrive whole, byte for byte.
+const std::vector<std::vector<std::string>>& ArgumentCases();
+
+// Platform facts of a failed launch: the system call named in each error
+// line, and how many attempts CreateVexaProcess makes (Windows retries with
+// the short folder name).
+extern const char* const kLaunchCallName;
+extern const size_t kCreateAttempts;
 
 // Owns a launched process; kills it if the test ends early.
 struct ProcessGuard {

@@ -18,12 +18,18 @@
 
 #include "base/internal/logging/vexa_logging.h"
 #include "base/internal/process/vexa_process.h"
+#include "base/internal/process/vexa_process_launcher.h"
+#include "tests/process/vexa_process_test_util.h"
 #include "tests/support/child_process.h"
 #include "tests/support/child_role.h"
 #include "tests/support/unique_name.h"
 
 namespace talvor {
 namespace vexa {
+namespace test {
+const char* const kLaunchCallName = "CreateProcessA";
+const size_t kCreateAttempts = 2;
+}  // namespace test
 namespace {
 
 namespace fs = std::filesystem;
@@ -174,6 +180,15 @@ TEST(VexaProcessWinTest, LaunchSucceedsOnRetryWithShortFolderName) {
     EXPECT_EQ(text.find("CreateProcessA ", first + 1), std::string::npos) << text;
 
     VexaProcess::DestroyVexaProcess(process.get(), true);
+
+    // The launcher retries the same way, with the program path (which holds
+    // a blank) quoted.
+    std::unique_ptr<VexaProcess> launched = LaunchProcess(
+        (base / c.long_folder / "host.exe").string(), {"--vexa-child=win_exit_with", "8"});
+    ASSERT_NE(launched, nullptr);
+    EXPECT_TRUE(launched->WaitForExit(kChildWaitMs, &exit_code));
+    EXPECT_EQ(exit_code, 8);
+    launched.reset();
     fs::remove_all(base, ignored);
   }
 }

@@ -1,41 +1,36 @@
-// The launch flow shared by every platform: command-line text, one attempt,
-// one retry with the short folder name, and their log lines.
+// The parts of process control shared by every platform: the published
+// CreateVexaProcess flow over the platform's launch step, and
+// DestroyVexaProcess over the Terminate of the object.
 #include "base/internal/process/vexa_process.h"
 
 #include "base/internal/logging/vexa_logging.h"
+#include "base/internal/logging/vexa_system_error.h"
 #include "base/internal/process/vexa_process_command_line.h"
 #include "base/internal/process/vexa_process_launch.h"
+#include "base/internal/process/vexa_process_launcher.h"
 
 namespace talvor {
 namespace vexa {
+
+std::string LaunchError::text() const { return SystemErrorText(code); }
 
 VexaProcess* VexaProcess::CreateVexaProcess(const char* path,
                                             const char* const* args) {
   VEXA_LOG_DEBUG("talvor::vexa::VexaProcess::CreateVexaProcess", "path {}",
                  path != nullptr ? path : "");
-  std::string command_line = BuildVexaCommandLine(path, args);
+  const std::string command_line = BuildVexaCommandLine(path, args);
   if (command_line.empty()) {
     VEXA_LOG_ERROR("talvor::vexa::VexaProcess::CreateVexaProcess", "cmd {}",
                    command_line.c_str());
     return nullptr;
   }
+  return LaunchVexaCommandLine(command_line);
+}
 
-  uint32_t error_code = 0;
-  if (VexaProcess* process = LaunchVexaProcess(command_line, &error_code)) {
-    return process;
-  }
-  VEXA_LOG_ERROR("talvor::vexa::VexaProcess::CreateVexaProcess",
-                 "CreateProcessA {}", error_code);
-
-  // An installation path may only be reachable by its short folder name. The
-  // second attempt is made even when the text did not change.
-  command_line = ShortenProgramFilesFolder(command_line);
-  if (VexaProcess* process = LaunchVexaProcess(command_line, &error_code)) {
-    return process;
-  }
-  VEXA_LOG_ERROR("talvor::vexa::VexaProcess::CreateVexaProcess",
-                 "CreateProcessA {}", error_code);
-  return nullptr;
+void VexaProcess::DestroyVexaProcess(VexaProcess* process, bool terminate) {
+  VEXA_LOG_DEBUG("talvor::vexa::VexaProcess::DestroyVexaProcess", "terminate {}",
+                 terminate);
+  if (terminate && process != nullptr) process->Terminate();
 }
 
 }  // namespace vexa

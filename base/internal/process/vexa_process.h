@@ -56,6 +56,18 @@ class VexaProcess {
   //    or one whose status was lost: -1 (unknown).
   [[nodiscard]] virtual bool WaitForExit(int timeout_ms, int* exit_code) = 0;
 
+  // Ends a process this program started forcibly and closes the handle; for
+  // a process only opened by OpenVexaProcess the handle is closed and the
+  // process keeps running. Afterwards the object has no handle: Monitor calls
+  // back at once and WaitForExit reports the status it already had (or -1).
+  virtual void Terminate() = 0;
+
+  // The system's error code (errno on POSIX systems, GetLastError on
+  // Windows) of the last step of this object that failed: opening the
+  // process, waiting for it, ending it. 0 when none failed.
+  // SystemErrorText (base/internal/logging/vexa_system_error.h) words it.
+  int last_error() const { return last_error_; }
+
   // Opens the process with id `pid` for waiting only. Never fails: a process
   // that cannot be opened (none with that id, an id of 0 or below, access
   // denied) gives an object without a handle. The caller owns the result.
@@ -64,12 +76,16 @@ class VexaProcess {
   // Starts `path` with `args` (ended by a null entry) as a new process whose
   // command line is path and arguments run together as
   // BuildVexaCommandLine describes. Returns null when nothing could be
-  // started; the caller owns the result.
+  // started, after logging the system's reason; the caller owns the result.
+  // On POSIX systems the command line is split at blanks into the argument
+  // array. Code of this project uses LaunchProcess
+  // (vexa_process_launcher.h), which takes the arguments as an array and so
+  // allows blanks in them; this form stays for the published interface.
   [[nodiscard]] static VexaProcess* CreateVexaProcess(const char* path,
                                                       const char* const* args);
 
-  // With `terminate` true ends the process forcibly and closes its handle;
-  // with false does nothing. Never deletes the object.
+  // With `terminate` true calls Terminate; with false does nothing. Never
+  // deletes the object.
   static void DestroyVexaProcess(VexaProcess* process, bool terminate);
 
   // Gives the full file name of the module (program or library file) that
@@ -78,6 +94,12 @@ class VexaProcess {
 
   // The id of the calling process.
   [[nodiscard]] static int32_t GetCurrentPid();
+
+ protected:
+  void set_last_error(int code) { last_error_ = code; }
+
+ private:
+  int last_error_ = 0;
 };
 
 }  // namespace vexa

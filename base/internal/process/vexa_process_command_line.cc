@@ -1,5 +1,5 @@
-// Command-line text building, short-folder rewriting and word splitting,
-// shared by every platform's launcher.
+// Command-line text building, short-folder rewriting, word splitting and
+// Windows quoting.
 #include "base/internal/process/vexa_process_command_line.h"
 
 namespace talvor {
@@ -44,6 +44,45 @@ std::vector<std::string> SplitVexaCommandLine(const std::string& command_line) {
     start = end + 1;
   }
   return words;
+}
+
+namespace {
+
+void AppendQuotedArgument(const std::string& argument, std::string* line) {
+  if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) {
+    *line += argument;
+    return;
+  }
+  *line += '"';
+  size_t backslashes = 0;
+  for (const char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes count as escapes only before a double quote.
+    line->append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    *line += c;
+  }
+  // The closing quote follows: the backslashes before it are doubled.
+  line->append(2 * backslashes, '\\');
+  *line += '"';
+}
+
+}  // namespace
+
+std::string QuoteWindowsCommandLine(const std::string& program,
+                                    const std::vector<std::string>& arguments) {
+  // The program name is read up to the next quote, without escapes.
+  std::string line = program.find_first_of(" \t") == std::string::npos
+                         ? program
+                         : '"' + program + '"';
+  for (const std::string& argument : arguments) {
+    line += ' ';
+    AppendQuotedArgument(argument, &line);
+  }
+  return line;
 }
 
 }  // namespace vexa

@@ -1,5 +1,6 @@
-// The command-line text a launch builds from a program path and arguments,
-// the short-folder rewriting of its retry, and the split into words.
+// Command-line texts: the published form CreateVexaProcess builds from a
+// path and arguments, the short-folder rewriting of its retry, the split into
+// words, and the quoted form the launcher builds for Windows.
 #ifndef BASE_INTERNAL_PROCESS_VEXA_PROCESS_COMMAND_LINE_H_
 #define BASE_INTERNAL_PROCESS_VEXA_PROCESS_COMMAND_LINE_H_
 
@@ -26,6 +27,16 @@ namespace vexa {
 // is interpreted: quotes and backslashes are ordinary characters.
 [[nodiscard]] std::vector<std::string> SplitVexaCommandLine(
     const std::string& command_line);
+
+// One Windows command line that the C runtime splits back into exactly
+// `program` and `arguments`: the program in double quotes when it holds a
+// blank or tab (a Windows path holds no quote), then each argument after one
+// blank, quoted when it is empty or holds a blank, tab, line break or double
+// quote. Inside quotes a double quote becomes \" and the backslashes just
+// before a double quote or the closing quote are doubled; other backslashes
+// stay as they are.
+[[nodiscard]] std::string QuoteWindowsCommandLine(const std::string& program,
+                                                  const std::vector<std::string>& arguments);
 
 }  // namespace vexa
 }  // namespace talvor

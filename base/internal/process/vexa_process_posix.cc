@@ -15,14 +15,18 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <memory>
+#include <string>
 #include <cstdlib>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/internal/logging/vexa_logging.h"
+#include "base/internal/logging/vexa_system_error.h"
 #include "base/internal/process/vexa_process_command_line.h"
 #include "base/internal/process/vexa_process_launch.h"
+#include "base/internal/process/vexa_process_launcher.h"
 
 extern char** environ;
 
@@ -94,8 +98,9 @@ void DiscardChild(pid_t pid) {
 
 }  // namespace
 
-VexaProcessPosix::VexaProcessPosix(int pidfd, int32_t pid, bool is_child)
+VexaProcessPosix::VexaProcessPosix(int pidfd, int32_t pid, bool is_child, int open_error)
     : pidfd_(pidfd), pid_(pid), is_child_(is_child) {
+  set_last_error(open_error);
   VEXA_LOG_DEBUG("talvor::vexa::VexaProcessPosix::VexaProcessPosix",
                  "process {} pid {}", pidfd_, pid_);
 }
@@ -134,7 +139,7 @@ void VexaProcessPosix::Terminate() {
   if (is_child_ && !reaped_) {
     // The outcome is not examined: a child that has already ended is reaped
     // all the same.
-    syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
+    if (syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) != 0) set_last_error(errno);
     Reap();
   }
   close(pidfd_);
@@ -148,6 +153,7 @@ void VexaProcessPosix::Reap() {
     result = waitid(P_PIDFD, static_cast<id_t>(pidfd_), &info, WEXITED);
   } while (result < 0 && errno == EINTR);
   // Fails only when someone else reaped the child; its status is then lost.
+  if (result != 0) set_last_error(errno);
   exit_code_ = result == 0 ? ExitCodeOf(info) : -1;
   reaped_ = true;
 }
@@ -157,20 +163,17 @@ VexaProcess* VexaProcess::OpenVexaProcess(int32_t pid) {
   // An id of 0 or below would address a process group or every process, never
   // one process: it gives an object without a descriptor.
   const int pidfd = pid > 0 ? OpenPidfd(static_cast<pid_t>(pid)) : -1;
-  return new VexaProcessPosix(pidfd < 0 ? -1 : pidfd, pid, false);
+  const int open_error = pidfd >= 0 ? 0 : pid > 0 ? errno : ESRCH;
+  return new VexaProcessPosix(pidfd < 0 ? -1 : pidfd, pid, false, open_error);
 }
 
-VexaProcess* LaunchVexaProcess(const std::string& command_line,
-                               uint32_t* error_code) {
-  // The words become the argument vector as they stand: no shell runs, and
-  // the first word is the program file itself (no search along PATH).
-  std::vector<std::string> words = SplitVexaCommandLine(command_line);
-  if (words.empty()) {
-    *error_code = ENOENT;
-    return nullptr;
-  }
+namespace {
+
+// Starts words[0] with `words` as its argument vector. The program is the
+// file itself: no shell runs and PATH is not searched.
+std::unique_ptr<VexaProcess> Spawn(const std::vector<std::string>& words, LaunchError* error) {
   std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
+  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
 
   // The child inherits no descriptor beyond standard input, output and error,
@@ -199,7 +202,7 @@ VexaProcess* LaunchVexaProcess(const std::string& command_line,
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
-    *error_code = static_cast<uint32_t>(spawned);
+    *error = {"posix_spawn", spawned};
     return nullptr;
   }
 
@@ -207,19 +210,46 @@ VexaProcess* LaunchVexaProcess(const std::string& command_line,
   // so opening it by id here is race-free.
   const int pidfd = OpenPidfd(pid);
   if (pidfd < 0) {
-    *error_code = static_cast<uint32_t>(errno);
+    *error = {"pidfd_open", errno};
     DiscardChild(pid);
     return nullptr;
   }
-  return new VexaProcessPosix(pidfd, static_cast<int32_t>(pid), true);
+  return std::make_unique<VexaProcessPosix>(pidfd, static_cast<int32_t>(pid), true);
 }
 
-void VexaProcess::DestroyVexaProcess(VexaProcess* process, bool terminate) {
-  VEXA_LOG_DEBUG("talvor::vexa::VexaProcess::DestroyVexaProcess", "terminate {}",
-                 terminate);
-  auto* const posix_process = dynamic_cast<VexaProcessPosix*>(process);
-  if (!terminate || posix_process == nullptr) return;
-  posix_process->Terminate();
+void LogLaunchFailure(const char* function, const std::string& program, const LaunchError& error) {
+  VEXA_LOG_ERROR(function, "{} {}: {}", error.call, program, error.text());
+}
+
+}  // namespace
+
+VexaProcess* LaunchVexaCommandLine(const std::string& command_line) {
+  // The published text is split at blanks: a path or argument holding a
+  // blank does not survive it (LaunchProcess keeps them whole).
+  const std::vector<std::string> words = SplitVexaCommandLine(command_line);
+  LaunchError error{"posix_spawn", ENOENT};
+  std::unique_ptr<VexaProcess> process = words.empty() ? nullptr : Spawn(words, &error);
+  if (!process) {
+    LogLaunchFailure("talvor::vexa::VexaProcess::CreateVexaProcess",
+                     words.empty() ? std::string() : words[0], error);
+  }
+  return process.release();
+}
+
+std::unique_ptr<VexaProcess> LaunchProcess(const std::string& program,
+                                           const std::vector<std::string>& arguments,
+                                           LaunchError* error) {
+  std::vector<std::string> words;
+  words.reserve(arguments.size() + 1);
+  words.push_back(program);
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  LaunchError failure;
+  std::unique_ptr<VexaProcess> process = Spawn(words, &failure);
+  if (!process) {
+    LogLaunchFailure("talvor::vexa::LaunchProcess", program, failure);
+    if (error != nullptr) *error = failure;
+  }
+  return process;
 }
 
 bool VexaProcess::GetCurrentModuleFileName(std::string& path) {

@@ -20,8 +20,9 @@ namespace vexa {
 class VexaProcessPosix : public VexaProcess {
  public:
   // Takes ownership of `pidfd` (may be -1). `is_child` marks a process that
-  // this process started and must reap.
-  VexaProcessPosix(int pidfd, int32_t pid, bool is_child);
+  // this process started and must reap. `open_error` is the reason when no
+  // descriptor could be had (last_error).
+  VexaProcessPosix(int pidfd, int32_t pid, bool is_child, int open_error = 0);
   // Closes the descriptor (monitor threads hold their own duplicates). Does
   // not signal or reap the process.
   ~VexaProcessPosix() override;
@@ -37,7 +38,7 @@ class VexaProcessPosix : public VexaProcess {
   // For an opened-only object only the descriptor is closed. Afterwards the
   // object has no descriptor: Monitor calls back at once, and WaitForExit
   // gives the status reaped here (or -1).
-  void Terminate();
+  void Terminate() override;
 
  private:
   // Reaps the ended child and records its status; -1 when it cannot be had.

@@ -5,12 +5,16 @@
 #include <windows.h>
 
 #include <cstring>
+#include <memory>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/internal/logging/vexa_logging.h"
+#include "base/internal/process/vexa_process_command_line.h"
 #include "base/internal/process/vexa_process_launch.h"
+#include "base/internal/process/vexa_process_launcher.h"
 
 namespace talvor {
 namespace vexa {
@@ -42,10 +46,15 @@ void RunMonitor(UniqueHandle process, VexaProcessExitCallback callback,
 
 }  // namespace
 
-VexaProcessWin::VexaProcessWin(void* process, int32_t pid)
-    : process_(process), pid_(pid) {
+VexaProcessWin::VexaProcessWin(void* process, int32_t pid, bool owns_handle, int open_error)
+    : process_(process), pid_(pid), owns_handle_(owns_handle) {
+  set_last_error(open_error);
   VEXA_LOG_DEBUG("talvor::vexa::VexaProcessWin::VexaProcessWin",
                  "process {} pid {}", process_, pid_);
+}
+
+VexaProcessWin::~VexaProcessWin() {
+  if (owns_handle_ && process_ != nullptr) CloseHandle(process_);
 }
 
 int32_t VexaProcessWin::pid() const { return pid_; }
@@ -73,6 +82,7 @@ bool VexaProcessWin::WaitForExit(int timeout_ms, int* exit_code) {
     const DWORD wait = WaitForSingleObject(
         process_, timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms));
     if (wait == WAIT_TIMEOUT) return false;
+    if (wait == WAIT_FAILED) set_last_error(static_cast<int>(GetLastError()));
     // A handle opened only for waiting may not read the exit code: unknown.
     DWORD status = 0;
     if (GetExitCodeProcess(process_, &status) && status != STILL_ACTIVE) {
@@ -87,7 +97,8 @@ void VexaProcessWin::Terminate() {
   VEXA_LOG_DEBUG("talvor::vexa::VexaProcessWin::Terminate", "process {} pid {}",
                  process_, pid_);
   if (process_ == nullptr) return;
-  TerminateProcess(process_, 0);
+  // A refusal (a handle that may only wait) is kept, not reported.
+  if (!TerminateProcess(process_, 0)) set_last_error(static_cast<int>(GetLastError()));
   CloseHandle(process_);
   // Forgetting the closed handle keeps a second Terminate from closing
   // whatever handle the system has given the same value since.
@@ -97,11 +108,17 @@ void VexaProcessWin::Terminate() {
 VexaProcess* VexaProcess::OpenVexaProcess(int32_t pid) {
   VEXA_LOG_DEBUG("talvor::vexa::VexaProcess::OpenVexaProcess", "pid {}", pid);
   HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-  return new VexaProcessWin(process, pid);
+  const int open_error = process == nullptr ? static_cast<int>(GetLastError()) : 0;
+  return new VexaProcessWin(process, pid, false, open_error);
 }
 
-VexaProcess* LaunchVexaProcess(const std::string& command_line,
-                               uint32_t* error_code) {
+namespace {
+
+// One attempt: starts the program at the head of `command_line` (the system
+// takes it from there) as a windowless process. `owns_handle` selects
+// whether the object closes its handle when deleted.
+std::unique_ptr<VexaProcessWin> CreateWindowless(const std::string& command_line,
+                                                 bool owns_handle, LaunchError* error) {
   // CreateProcessA may write into the command line, so it gets a copy.
   std::vector<char> buffer(command_line.begin(), command_line.end());
   buffer.push_back('\0');
@@ -113,20 +130,53 @@ VexaProcess* LaunchVexaProcess(const std::string& command_line,
   if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE,
                       CREATE_NO_WINDOW, nullptr, nullptr, &startup_info,
                       &process_info)) {
-    *error_code = static_cast<uint32_t>(GetLastError());
+    *error = {"CreateProcessA", static_cast<int>(GetLastError())};
     return nullptr;
   }
   CloseHandle(process_info.hThread);
-  return new VexaProcessWin(process_info.hProcess,
-                            static_cast<int32_t>(process_info.dwProcessId));
+  return std::make_unique<VexaProcessWin>(
+      process_info.hProcess, static_cast<int32_t>(process_info.dwProcessId), owns_handle);
 }
 
-void VexaProcess::DestroyVexaProcess(VexaProcess* process, bool terminate) {
-  VEXA_LOG_DEBUG("talvor::vexa::VexaProcess::DestroyVexaProcess", "terminate {}",
-                 terminate);
-  auto* const win_process = dynamic_cast<VexaProcessWin*>(process);
-  if (!terminate || win_process == nullptr) return;
-  win_process->Terminate();
+}  // namespace
+
+VexaProcess* LaunchVexaCommandLine(const std::string& command_line) {
+  LaunchError error;
+  if (auto process = CreateWindowless(command_line, false, &error)) return process.release();
+  VEXA_LOG_ERROR("talvor::vexa::VexaProcess::CreateVexaProcess",
+                 "CreateProcessA {}", static_cast<uint32_t>(error.code));
+
+  // An installation path may only be reachable by its short folder name. The
+  // second attempt is made even when the text did not change.
+  if (auto process = CreateWindowless(ShortenProgramFilesFolder(command_line), false, &error)) {
+    return process.release();
+  }
+  VEXA_LOG_ERROR("talvor::vexa::VexaProcess::CreateVexaProcess",
+                 "CreateProcessA {}", static_cast<uint32_t>(error.code));
+  return nullptr;
+}
+
+std::unique_ptr<VexaProcess> LaunchProcess(const std::string& program,
+                                           const std::vector<std::string>& arguments,
+                                           LaunchError* error) {
+  LaunchError failure;
+  std::unique_ptr<VexaProcess> process =
+      CreateWindowless(QuoteWindowsCommandLine(program, arguments), true, &failure);
+  if (!process) {
+    VEXA_LOG_ERROR("talvor::vexa::LaunchProcess", "CreateProcessA {}: {}", program,
+                   failure.text());
+    // An installation path may only be reachable by its short folder name.
+    const std::string shortened = ShortenProgramFilesFolder(program);
+    if (shortened != program) {
+      process = CreateWindowless(QuoteWindowsCommandLine(shortened, arguments), true, &failure);
+      if (!process) {
+        VEXA_LOG_ERROR("talvor::vexa::LaunchProcess", "CreateProcessA {}: {}", shortened,
+                       failure.text());
+      }
+    }
+  }
+  if (!process && error != nullptr) *error = failure;
+  return process;
 }
 
 bool VexaProcess::GetCurrentModuleFileName(std::string& path) {

@@ -11,13 +11,17 @@ namespace vexa {
 
 // Holds a process handle (a Windows HANDLE, null when the process could not
 // be opened) and the process id. A handle from OpenVexaProcess carries only
-// the right to wait; one from CreateVexaProcess has full rights.
+// the right to wait; one from CreateVexaProcess or LaunchProcess has full
+// rights.
 class VexaProcessWin : public VexaProcess {
  public:
-  VexaProcessWin(void* process, int32_t pid);
-  // Releases nothing: the handle stays open until Terminate or the end of
-  // this process.
-  ~VexaProcessWin() override = default;
+  // `owns_handle`: the destructor closes the handle (objects of
+  // LaunchProcess). `open_error` is the reason when `process` is null.
+  VexaProcessWin(void* process, int32_t pid, bool owns_handle = false, int open_error = 0);
+  // Objects of OpenVexaProcess and CreateVexaProcess release nothing, as
+  // published: their handle stays open until Terminate or the end of this
+  // process. Objects of LaunchProcess close it; the process keeps running.
+  ~VexaProcessWin() override;
 
   VexaProcessWin(const VexaProcessWin&) = delete;
   VexaProcessWin& operator=(const VexaProcessWin&) = delete;
@@ -30,11 +34,12 @@ class VexaProcessWin : public VexaProcess {
   // handle. A handle that may only wait is refused without report, so an
   // opened-only process keeps running. Afterwards the object has no handle:
   // Monitor calls back at once and WaitForExit reports an unknown status.
-  void Terminate();
+  void Terminate() override;
 
  private:
   void* process_;
   const int32_t pid_;
+  const bool owns_handle_;
 };
 
 }  // namespace vexa

@@ -1,0 +1,47 @@
+// The process launcher: a program and its argument array in, a running
+// process out. Each platform builds what its system call takes: POSIX
+// systems hand the array to posix_spawn as it is; Windows quotes it into one
+// command line by the rules its C runtime uses to split it again.
+#ifndef BASE_INTERNAL_PROCESS_VEXA_PROCESS_LAUNCHER_H_
+#define BASE_INTERNAL_PROCESS_VEXA_PROCESS_LAUNCHER_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/internal/process/vexa_process.h"
+
+namespace talvor {
+namespace vexa {
+
+// Why a launch failed: the system call and the system's error code.
+struct LaunchError {
+  std::string call;  // for example "posix_spawn" or "CreateProcessA"
+  int code = 0;      // errno on POSIX systems, GetLastError on Windows
+  // The system's words for the code ("Permission denied").
+  [[nodiscard]] std::string text() const;
+};
+
+// Starts `program` (a file path; no search along PATH, no shell) with
+// `arguments` as its argv[1]... as a new windowless process. Any argument
+// may hold blanks, quotes and backslashes; each arrives as it was given.
+// The child inherits no handle or descriptor beyond standard input, output
+// and error; on POSIX systems it leads a process group of its own, so that
+// a Ctrl-C at the launcher's terminal reaches the launcher alone.
+//
+// Windows only: when the first attempt fails, a program path holding
+// "Program Files (x86)" or "Program Files" is tried once more with the short
+// folder name (Progra~2 / Progra~1).
+//
+// Returns the process, whose object owns the handle and closes it when
+// deleted (the process keeps running). On failure returns null, logs one
+// error line per attempt and, when `error` is not null, stores the reason
+// of the last attempt.
+[[nodiscard]] std::unique_ptr<VexaProcess> LaunchProcess(const std::string& program,
+                                                         const std::vector<std::string>& arguments,
+                                                         LaunchError* error = nullptr);
+
+}  // namespace vexa
+}  // namespace talvor
+
+#endif  // BASE_INTERNAL_PROCESS_VEXA_PROCESS_LAUNCHER_H_
