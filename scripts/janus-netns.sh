@@ -154,9 +154,15 @@ if [ "${1:-}" = "inner" ]; then
   shift
   with_janus="$1" secret="$2"; shift 2
   ip link set lo up
-  ip link add vexa0 type veth peer name vexa1
-  sysctl -q -w net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1 >/dev/null
-  sysctl -q -w net.ipv6.conf.vexa0.disable_ipv6=1 net.ipv6.conf.vexa1.disable_ipv6=1 >/dev/null
+  if ! ip link add vexa0 type veth peer name vexa1; then
+    echo "janus-netns: SKIP: cannot create a veth pair in the namespace (no veth support?)" >&2
+    exit "$skip_status"
+  fi
+  # No IPv6 addresses to gather (a kernel without IPv6 has none anyway).
+  if [ -d /proc/sys/net/ipv6 ]; then
+    sysctl -q -w net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1 >/dev/null
+    sysctl -q -w net.ipv6.conf.vexa0.disable_ipv6=1 net.ipv6.conf.vexa1.disable_ipv6=1 >/dev/null
+  fi
   ip addr add 127.0.0.2/32 dev vexa0
   ip link set vexa0 up
   ip link set vexa1 up
