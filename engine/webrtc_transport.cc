@@ -28,8 +28,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
-constexpr auto kJoinStepTimeout = std::chrono::seconds(5);
-constexpr auto kMediaUpTimeout = std::chrono::seconds(10);
+// Generous for a loaded machine; each bounds one step of the join.
+constexpr auto kJoinStepTimeout = std::chrono::seconds(10);
+constexpr auto kMediaUpTimeout = std::chrono::seconds(20);
 // Frequent enough that a server which stops answering is noticed within a
 // few seconds (a server that dies closes the long poll at once).
 constexpr auto kKeepAlivePeriod = std::chrono::seconds(2);

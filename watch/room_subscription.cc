@@ -9,8 +9,8 @@ namespace vexa {
 namespace watch {
 namespace {
 
-constexpr auto kStepTimeout = std::chrono::seconds(5);
-constexpr auto kMediaUpTimeout = std::chrono::seconds(10);
+constexpr auto kStepTimeout = std::chrono::seconds(10);
+constexpr auto kMediaUpTimeout = std::chrono::seconds(20);
 constexpr auto kKeepAlivePeriod = std::chrono::seconds(2);
 
 std::string IdText(const nlohmann::json& id) { return id.is_string() ? id.get<std::string>() : id.dump(); }

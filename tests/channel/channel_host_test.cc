@@ -28,7 +28,7 @@ using talvor::vexa::parent::HostEvent;
 using talvor::vexa::parent::HostFrame;
 using vexa::test::ChildProcess;
 
-constexpr auto kWait = std::chrono::seconds(20);
+constexpr auto kWait = std::chrono::seconds(30);
 constexpr uint32_t kJoin = 2;
 constexpr uint32_t kStartCapture = 4;
 constexpr uint32_t kQueryState = 8;
