@@ -9,6 +9,7 @@
 
 #include "base/internal/ipc/native_shm_interface.h"
 #include "base/internal/ipc/vexa_ipc.h"
+#include "base/internal/logging/vexa_system_error.h"
 #include "base/internal/process/vexa_process.h"
 #include "base/internal/process/vexa_process_launcher.h"
 
@@ -134,7 +135,8 @@ StartResult HostController::Start() {
 
   ipc_ = std::make_unique<VexaIpc>(message_handler_.get());
   if (!ipc_->Initialize(id_.c_str()) || !ipc_->Listen()) {
-    return Fail(StartError::kListenFailed, "could not create the message channel " + id_);
+    return Fail(StartError::kListenFailed, "could not create the message channel " + id_ +
+                                               SystemErrorSuffix(ipc_->last_error()));
   }
 
   const std::string& path = options_.host_path;
@@ -196,8 +198,9 @@ StartResult HostController::Start() {
 
   receiver_ = std::make_unique<VexaIpcReceiver>();
   if (!receiver_->Initialize(RawDataChannelName(id_), frame_handler_.get())) {
-    return Fail(StartError::kReceiverFailed,
-                "could not open the raw-data channel " + RawDataChannelName(id_));
+    return Fail(StartError::kReceiverFailed, "could not open the raw-data channel " +
+                                                 RawDataChannelName(id_) +
+                                                 SystemErrorSuffix(receiver_->last_error()));
   }
   receiver_->Run(true);
 

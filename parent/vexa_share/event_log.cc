@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/internal/logging/vexa_system_error.h"
 #include "parent/vexa_share/share_report.h"
 
 namespace talvor {
@@ -41,7 +42,7 @@ EventLog::~EventLog() {
 bool EventLog::Open(const std::string& path, std::string* error) {
   file_ = std::fopen(path.c_str(), "wb");
   if (file_ == nullptr) {
-    *error = "cannot open " + path + " for writing";
+    *error = "cannot open " + path + " for writing" + SystemErrorSuffix(LastSystemError());
     return false;
   }
   opened_ = std::chrono::steady_clock::now();

@@ -1,9 +1,11 @@
 // Summary table, summary JSON and progress line of vexa-share.
 #include "parent/vexa_share/share_report.h"
 
-#include <fstream>
+#include <cstdio>
 
 #include <fmt/format.h>
+
+#include "base/internal/logging/vexa_system_error.h"
 
 namespace talvor {
 namespace vexa {
@@ -88,15 +90,18 @@ nlohmann::json SummaryJson(const ShareSummary& s) {
 }
 
 bool WriteSummaryJson(const ShareSummary& summary, const std::string& path, std::string* error) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) {
-    *error = "cannot open " + path + " for writing";
+  // std::FILE keeps the system's reason in errno, which a stream drops.
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    *error = "cannot open " + path + " for writing" + SystemErrorSuffix(LastSystemError());
     return false;
   }
-  file << DumpJson(SummaryJson(summary), 2) << '\n';
-  file.close();
-  if (!file) {
-    *error = "cannot write " + path;
+  const std::string text = DumpJson(SummaryJson(summary), 2) + '\n';
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const int write_error = written ? 0 : LastSystemError();
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) {
+    *error = "cannot write " + path + SystemErrorSuffix(written ? LastSystemError() : write_error);
     return false;
   }
   return true;

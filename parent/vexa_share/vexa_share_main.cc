@@ -3,7 +3,10 @@
 //
 // Exit status: 0 the run completed; 1 the host could not be started; 2 usage
 // error; 3 the host ended on its own; 4 fewer frames arrived than asked for;
-// 5 an output file could not be written; 130 interrupted (Ctrl-C).
+// 5 an output file could not be prepared before the run, or the summary JSON
+// could not be written after a run that completed (a run that ended
+// otherwise keeps its own status; snapshots that could not be written are
+// reported and change no status); 130 interrupted (Ctrl-C).
 #include <atomic>
 #include <chrono>
 #include <csignal>

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/internal/logging/vexa_system_error.h"
 #include "tests/ipc/ipc_test_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/child_role.h"
@@ -269,6 +270,35 @@ TEST(VexaIpcProcessTest, ReceiverBeforeSenderWritesTheOpenErrorLine) {
   const std::string& out = child.standard_output();
   EXPECT_NE(out.find("base/internal/ipc/vexa_ipc.cc:"), std::string::npos) << out;
   EXPECT_NE(out.find(" talvor::vexa::VexaIpcReceiver::Initialize open -1"), std::string::npos) << out;
+}
+
+// Opening a segment that does not exist fails with the system's "not found"
+// (ENOENT and ERROR_FILE_NOT_FOUND are both 2), kept by the endpoint and
+// worded in its error line.
+TEST(VexaIpcFailureTest, OpenFailureKeepsTheSystemsReason) {
+  constexpr int kNotFound = 2;
+  const std::string reason = ": " + talvor::vexa::SystemErrorText(kNotFound);
+  const std::string id = vexa::test::UniqueName("ipc_missing");
+  {
+    ErrorLogCapture capture;
+    VexaIpcReceiver receiver;
+    EXPECT_FALSE(receiver.Initialize(id, nullptr));
+    EXPECT_EQ(receiver.last_error(), kNotFound);
+    ASSERT_EQ(capture.lines().size(), 1u);
+    EXPECT_NE(capture.lines()[0].find("VexaIpcReceiver::Initialize open -1" + reason),
+              std::string::npos)
+        << capture.lines()[0];
+  }
+  {
+    ErrorLogCapture capture;
+    VexaIpc ipc(nullptr);
+    ipc.Initialize(id.c_str());
+    EXPECT_FALSE(ipc.Connect());
+    EXPECT_EQ(ipc.last_error(), kNotFound);
+    ASSERT_EQ(capture.lines().size(), 1u);
+    EXPECT_NE(capture.lines()[0].find("VexaIpc::Connect open -1" + reason), std::string::npos)
+        << capture.lines()[0];
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -157,6 +157,7 @@ TEST(VexaProcessOpenTest, UnopenableIdGivesObjectWithoutHandle) {
     std::unique_ptr<VexaProcess> process(VexaProcess::OpenVexaProcess(pid));
     ASSERT_NE(process, nullptr) << pid;
     EXPECT_EQ(process->pid(), pid);
+    EXPECT_NE(process->last_error(), 0) << pid;
     // Without a handle the process counts as ended, status unknown.
     int exit_code = 0;
     EXPECT_TRUE(process->WaitForExit(0, &exit_code)) << pid;

@@ -9,7 +9,8 @@
 // A named block of memory shared between processes. An object holds at most
 // one mapped view and, on platforms where creating hands back a handle, that
 // creating handle. It knows nothing of the bytes it maps, takes no lock and
-// writes no log lines. Every failure is reported as -1 alone.
+// writes no log lines. Every failure is reported as -1, and its cause is kept
+// for last_error.
 class native_shm_interface {
  public:
   // Creates the named segment with `size` bytes, or finds the existing one,
@@ -32,6 +33,10 @@ class native_shm_interface {
   // found an existing object, failed, or was not called. False is always a
   // safe answer: it only costs clearing bytes that may be zero already.
   virtual bool created_new() const { return false; }
+  // The system's error code (errno on POSIX systems, GetLastError on
+  // Windows) of the failure of the last create or open; 0 when it succeeded
+  // or failed for a reason of its own (an invalid name).
+  virtual int last_error() const { return 0; }
 };
 
 // Makes the segment object of this platform; the caller owns it. Defined in

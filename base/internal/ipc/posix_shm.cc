@@ -28,6 +28,7 @@ bool posix_shm::is_valid_name(const std::string& name) {
 
 int32_t posix_shm::create(const std::string& name, uint32_t size) {
   created_new_ = false;
+  last_error_ = 0;
   if (!is_valid_name(name)) return -1;
   const std::string path = system_name(name);
   // O_EXCL tells a new object from an existing one. A round comes to nothing
@@ -41,17 +42,26 @@ int32_t posix_shm::create(const std::string& name, uint32_t size) {
       made_here = true;
     } else if (errno == EEXIST) {
       fd = ::shm_open(path.c_str(), O_RDWR, 0);
-      if (fd < 0 && errno != ENOENT) return -1;
+      if (fd < 0 && errno != ENOENT) {
+        last_error_ = errno;
+        return -1;
+      }
     } else {
+      last_error_ = errno;
       return -1;
     }
   }
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    last_error_ = ENOENT;
+    return -1;
+  }
   struct stat info {};
   int32_t result = 0;
   if (::fstat(fd, &info) != 0) {
+    last_error_ = errno;
     result = -1;
   } else if (info.st_size == 0 && ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    last_error_ = errno;
     // A new object that cannot be sized is useless: it must not stay behind.
     (void)::shm_unlink(path.c_str());
     result = -1;
@@ -68,19 +78,32 @@ int32_t posix_shm::remove(const std::string& name) {
 }
 
 int32_t posix_shm::open(const std::string& name) {
+  last_error_ = 0;
   if (!is_valid_name(name)) return -1;
   const int fd = ::shm_open(system_name(name).c_str(), O_RDWR, 0);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    last_error_ = errno;
+    return -1;
+  }
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || info.st_size <= 0) {
+  if (::fstat(fd, &info) != 0) {
+    last_error_ = errno;
+    close_descriptor(fd);
+    return -1;
+  }
+  if (info.st_size <= 0) {
     close_descriptor(fd);
     return -1;
   }
   const size_t length = static_cast<size_t>(info.st_size);
   void* address = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  const int map_error = errno;
   // The mapping keeps the object alive; the descriptor is not needed any more.
   close_descriptor(fd);
-  if (address == MAP_FAILED) return -1;
+  if (address == MAP_FAILED) {
+    last_error_ = map_error;
+    return -1;
+  }
   mapped_address_ = address;
   mapped_size_ = length;
   return 0;

@@ -37,6 +37,7 @@ class posix_shm final : public native_shm_interface {
   // True when the last create made the object itself (O_EXCL succeeded): a
   // new object is sized from 0, so every byte of it reads as zero.
   bool created_new() const override { return created_new_; }
+  int last_error() const override { return last_error_; }
 
   // True when `name` can be handed to shm_open as "/" + name.
   static bool is_valid_name(const std::string& name);
@@ -45,6 +46,7 @@ class posix_shm final : public native_shm_interface {
   uint64_t mapped_size_ = 0;
   void* mapped_address_ = nullptr;
   bool created_new_ = false;
+  int last_error_ = 0;
 };
 
 #endif  // BASE_INTERNAL_IPC_POSIX_SHM_H_

@@ -154,6 +154,10 @@ class shm_ipc {
     return 0;
   }
   int32_t close() { return shm_->close(); }
+  // The system's error code of the last failed create or open of the
+  // segment (native_shm_interface::last_error); 0 for a failure of the
+  // layout itself.
+  int last_error() const { return shm_->last_error(); }
   int32_t remove(const std::string& name) { return shm_->remove(name); }
 
   // Attaches as reader or writer; -1 when the role is taken or not a role.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/internal/logging/vexa_logging.h"
+#include "base/internal/logging/vexa_system_error.h"
 
 namespace talvor {
 namespace vexa {
@@ -68,15 +69,20 @@ bool VexaIpc::Initialize(const char* id) {
 bool VexaIpc::Listen() {
   std::lock_guard<std::mutex> lock(mutex_);
   VEXA_LOG_DEBUG("talvor::vexa::VexaIpc::Listen", "id {}", id_.c_str());
+  last_error_ = 0;
   channels_.clear_stop();
   int32_t result = channels_.create(id_, 2);
   if (result != 0) {
-    VEXA_LOG_ERROR("talvor::vexa::VexaIpc::Listen", "create {}", result);
+    last_error_ = channels_.last_error();
+    VEXA_LOG_ERROR("talvor::vexa::VexaIpc::Listen", "create {}{}",
+                   result, SystemErrorSuffix(last_error_));
     return false;
   }
   result = channels_.open(id_);
   if (result != 0) {
-    VEXA_LOG_ERROR("talvor::vexa::VexaIpc::Listen", "open {}", result);
+    last_error_ = channels_.last_error();
+    VEXA_LOG_ERROR("talvor::vexa::VexaIpc::Listen", "open {}{}",
+                   result, SystemErrorSuffix(last_error_));
     channels_.remove(id_);
     return false;
   }
@@ -100,10 +106,13 @@ bool VexaIpc::Listen() {
 bool VexaIpc::Connect() {
   std::lock_guard<std::mutex> lock(mutex_);
   VEXA_LOG_DEBUG("talvor::vexa::VexaIpc::Connect", "id {}", id_.c_str());
+  last_error_ = 0;
   channels_.clear_stop();
   const int32_t result = channels_.open(id_);
   if (result != 0) {
-    VEXA_LOG_ERROR("talvor::vexa::VexaIpc::Connect", "open {}", result);
+    last_error_ = channels_.last_error();
+    VEXA_LOG_ERROR("talvor::vexa::VexaIpc::Connect", "open {}{}",
+                   result, SystemErrorSuffix(last_error_));
     return false;
   }
   if (channels_.open_channel(kRequestChannel, shm_role::reader) != 0) {
@@ -171,15 +180,20 @@ bool VexaIpcSender::Initialize(const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex_);
   name_ = name;
   VEXA_LOG_DEBUG("talvor::vexa::VexaIpcSender::Initialize", "id {}", name_.c_str());
+  last_error_ = 0;
   channel_.clear_stop();
   int32_t result = channel_.create(name, 1);
   if (result != 0) {
-    VEXA_LOG_ERROR("talvor::vexa::VexaIpcSender::Initialize", "create {}", result);
+    last_error_ = channel_.last_error();
+    VEXA_LOG_ERROR("talvor::vexa::VexaIpcSender::Initialize", "create {}{}",
+                   result, SystemErrorSuffix(last_error_));
     return false;
   }
   result = channel_.open(name);
   if (result != 0) {
-    VEXA_LOG_ERROR("talvor::vexa::VexaIpcSender::Initialize", "open {}", result);
+    last_error_ = channel_.last_error();
+    VEXA_LOG_ERROR("talvor::vexa::VexaIpcSender::Initialize", "open {}{}",
+                   result, SystemErrorSuffix(last_error_));
     channel_.remove(name);
     return false;
   }
@@ -229,10 +243,13 @@ bool VexaIpcReceiver::Initialize(const std::string& name, VexaIpcHandler* handle
   name_ = name;
   handler_ = handler;
   VEXA_LOG_DEBUG("talvor::vexa::VexaIpcReceiver::Initialize", "id {}", name_.c_str());
+  last_error_ = 0;
   channel_.clear_stop();
   const int32_t result = channel_.open(name);
   if (result != 0) {
-    VEXA_LOG_ERROR("talvor::vexa::VexaIpcReceiver::Initialize", "open {}", result);
+    last_error_ = channel_.last_error();
+    VEXA_LOG_ERROR("talvor::vexa::VexaIpcReceiver::Initialize", "open {}{}",
+                   result, SystemErrorSuffix(last_error_));
     return false;
   }
   if (channel_.open_channel(kRawDataChannelIndex, shm_role::reader) != 0) {

@@ -90,9 +90,15 @@ class VexaIpc {
   // drops the message when the endpoint is not attached or is disconnected.
   // Safe from several threads at once.
   void Send(uint32_t cmd, const char* data, int32_t length);
+  // The system's error code (errno / GetLastError) of the segment step
+  // that made the last Listen or Connect fail; 0 after success or for a failure
+  // without a system error (a channel role already taken). The error line
+  // carries its text.
+  int last_error() const { return last_error_; }
 
  private:
   std::mutex mutex_;
+  int last_error_ = 0;
   std::string id_;
   bool is_listener_ = false;
   VexaMessageChannels channels_;
@@ -124,9 +130,15 @@ class VexaIpcSender {
   // holds the mutex, so Release first raises the channel's stop flag, which
   // makes that Send give up within a few milliseconds.
   void Release();
+  // The system's error code (errno / GetLastError) of the segment step
+  // that made the last Initialize fail; 0 after success or for a failure
+  // without a system error (a channel role already taken). The error line
+  // carries its text.
+  int last_error() const { return last_error_; }
 
  private:
   std::mutex mutex_;
+  int last_error_ = 0;
   std::string name_;
   bool initialized_ = false;
   VexaRawDataChannel channel_;
@@ -160,11 +172,17 @@ class VexaIpcReceiver {
   // running on another caller's thread to leave the segment, and unmaps.
   // Not to be called from inside the handler.
   void Release();
+  // The system's error code (errno / GetLastError) of the segment step
+  // that made the last Initialize fail; 0 after success or for a failure
+  // without a system error (a channel role already taken). The error line
+  // carries its text.
+  int last_error() const { return last_error_; }
 
  private:
   void ReceiveLoop();
 
   std::mutex mutex_;
+  int last_error_ = 0;
   std::string name_;
   bool initialized_ = false;
   VexaIpcHandler* handler_ = nullptr;

@@ -10,9 +10,13 @@ int32_t win32_shm::create(const std::string& name, uint32_t size) {
   // Backed by the paging file, default security, read/write pages, high size
   // word 0. An existing object of that name is handed back as it is.
   created_new_ = false;
+  last_error_ = 0;
   HANDLE handle = ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                        static_cast<DWORD>(size), name.c_str());
-  if (handle == nullptr) return -1;
+  if (handle == nullptr) {
+    last_error_ = static_cast<int>(::GetLastError());
+    return -1;
+  }
   // Read at once: the last error is only meaningful right after the call.
   created_new_ = ::GetLastError() != ERROR_ALREADY_EXISTS;
   create_handle_ = handle;
@@ -28,12 +32,17 @@ int32_t win32_shm::remove(const std::string& /*name*/) {
 }
 
 int32_t win32_shm::open(const std::string& name) {
+  last_error_ = 0;
   HANDLE handle = ::OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name.c_str());
-  if (handle == nullptr) return -1;
+  if (handle == nullptr) {
+    last_error_ = static_cast<int>(::GetLastError());
+    return -1;
+  }
   open_handle_ = handle;
 
   void* address = ::MapViewOfFile(handle, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
   if (address == nullptr) {
+    last_error_ = static_cast<int>(::GetLastError());
     close();
     return -1;
   }
@@ -41,6 +50,7 @@ int32_t win32_shm::open(const std::string& name) {
 
   MEMORY_BASIC_INFORMATION region{};
   if (::VirtualQuery(address, &region, sizeof(region)) == 0) {
+    last_error_ = static_cast<int>(::GetLastError());
     close();
     return -1;
   }

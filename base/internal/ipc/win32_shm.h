@@ -34,6 +34,7 @@ class win32_shm final : public native_shm_interface {
   // True when the last create made the mapping object rather than finding
   // one of that name: a new paging-file-backed object reads as zero.
   bool created_new() const override { return created_new_; }
+  int last_error() const override { return last_error_; }
 
  private:
   // Windows HANDLE values, kept as void* so that this header does not pull in
@@ -43,6 +44,7 @@ class win32_shm final : public native_shm_interface {
   uint64_t mapped_size_ = 0;
   void* mapped_address_ = nullptr;
   bool created_new_ = false;
+  int last_error_ = 0;
 };
 
 #endif  // BASE_INTERNAL_IPC_WIN32_SHM_H_

@@ -7,7 +7,8 @@
 #include <cstdint>
 
 // Waits while the word at `word` (8-byte aligned, in a shared mapping) still
-// holds `expected`, for at most about one millisecond: it returns when
+// holds `expected`, for about one millisecond on Linux (one timer tick on
+// Windows, see below): it returns when
 // WakeWord is called on the word from any process, when the time is up, or
 // at once if the word no longer holds `expected`. Spurious returns are
 // allowed; callers look at the words again either way. Only the low 32 bits
@@ -16,10 +17,13 @@
 //
 // On Linux this is a futex shared between processes, keyed on the mapped
 // page, so a waker in another process reaches it. On Windows it is Sleep(1):
-// Windows has no wait on an address that works across processes.
+// Windows has no wait on an address that works across processes. Sleep(1)
+// lasts until the next tick of the system timer, about 15.6 ms at the
+// default resolution; only while some process has raised the resolution
+// (timeBeginPeriod) is it near one millisecond.
 //
 // A peer that never calls WakeWord still works with one that waits here: the
-// wait then lasts its millisecond, which is the plain polling behaviour.
+// wait then lasts its full time, which is the plain polling behaviour.
 void WaitOnWord(const int64_t* word, int64_t expected);
 
 // Wakes every thread of any process that waits on `word` in WaitOnWord.

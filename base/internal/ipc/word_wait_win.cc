@@ -1,5 +1,6 @@
-// Word waits on Windows: a plain 1 ms sleep. WaitOnAddress only sees wakes of
-// the same process, and the peer of a slot is another process.
+// Word waits on Windows: Sleep(1), which lasts one timer tick (about 15.6 ms
+// at the default resolution). WaitOnAddress only sees wakes of the same
+// process, and the peer of a slot is another process.
 #include "base/internal/ipc/word_wait.h"
 
 #include <windows.h>

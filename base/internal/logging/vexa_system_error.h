@@ -17,6 +17,10 @@ namespace vexa {
 // gives "error <code>".
 [[nodiscard]] std::string SystemErrorText(int code);
 
+// ": " and SystemErrorText(code), or nothing for 0 (no system error known):
+// appended to a text that names the failed step.
+[[nodiscard]] std::string SystemErrorSuffix(int code);
+
 }  // namespace vexa
 }  // namespace talvor
 

@@ -23,6 +23,7 @@
 #include "base/internal/command/decimal_int32.h"
 #include "base/internal/command/vexa_command_line.h"
 #include "base/internal/logging/vexa_logging.h"
+#include "base/internal/logging/vexa_system_error.h"
 #include "base/internal/process/vexa_process.h"
 
 namespace talvor {
@@ -125,9 +126,9 @@ void VexaEventHandlerInternal::SendEvent(uint32_t cmd, const char* event,
 }
 
 VexaRtcMain::VexaRtcMain(int argc, char** argv) {
-  engine_ = new VexaRtcEngine(nullptr, EngineType::kScreenShare, nullptr);
-  buffer_manager_ = new VexaVideoFrameBufferManager();
-  command_line_ = new VexaCommandLine();
+  engine_ = std::make_unique<VexaRtcEngine>(nullptr, EngineType::kScreenShare, nullptr);
+  buffer_manager_ = std::make_unique<VexaVideoFrameBufferManager>();
+  command_line_ = std::make_unique<VexaCommandLine>();
   command_line_->Initialize(argc, argv);
 
   const std::string id = command_line_->GetValue("id");
@@ -139,7 +140,7 @@ VexaRtcMain::VexaRtcMain(int argc, char** argv) {
     UseJsonArray();
   }
 
-  ipc_ = new VexaIpc(this);
+  ipc_ = std::make_shared<VexaIpc>(this);
   bool connected = ipc_->Initialize(id.c_str()) && ipc_->Connect();
   if (connected) {
     // The buffer is a temporary: enabling it keeps what it needs.
@@ -147,7 +148,7 @@ VexaRtcMain::VexaRtcMain(int argc, char** argv) {
                                       this, 0, 0);
     VexaRtcRawData* const raw_data = engine_->raw_data();
     if (raw_data != nullptr) {
-      raw_data->observer_manager.Attach(buffer_manager_);
+      raw_data->observer_manager.Attach(buffer_manager_.get());
       VexaVideoFrameBufferConfig config;
       std::memset(&config, 0, sizeof(config));
       if (VexaVideoFrameBufferManager* const manager =
@@ -156,14 +157,14 @@ VexaRtcMain::VexaRtcMain(int argc, char** argv) {
       }
     }
 
-    event_handler_ = new VexaEventHandlerInternal(false, ipc_);
-    channel_event_handler_ = new VexaEventHandlerInternal(true, ipc_);
-    engine_->SetEventHandler(event_handler_);
+    event_handler_ = std::make_unique<VexaEventHandlerInternal>(false, ipc_.get());
+    channel_event_handler_ = std::make_unique<VexaEventHandlerInternal>(true, ipc_.get());
+    engine_->SetEventHandler(event_handler_.get());
     if (IVexaRtcChannel* const channel = engine_->channel()) {
-      channel->SetEventHandler(channel_event_handler_);
+      channel->SetEventHandler(channel_event_handler_.get());
     }
 
-    ipc_sender_ = new VexaIpcSender();
+    ipc_sender_ = std::make_unique<VexaIpcSender>();
     connected = ipc_sender_->Initialize(RawDataChannelName(id));
   }
   // Without a connected endpoint this report reaches nobody.
@@ -177,35 +178,40 @@ VexaRtcMain::~VexaRtcMain() {
   if (IVexaRtcChannel* const channel = engine_->channel()) {
     channel->SetEventHandler(nullptr);
   }
-  delete event_handler_;
-  event_handler_ = nullptr;
-  delete channel_event_handler_;
-  channel_event_handler_ = nullptr;
-  delete process_;
+  event_handler_.reset();
+  channel_event_handler_.reset();
+  process_.reset();
   // The engine's capture thread may be inside OnVideoFrameReceived, even
   // blocked in a send that nobody will take. Releasing the sender ends that
   // send and drops later frames; destroying the buffer manager then stops the
   // frame path and waits for a frame in flight, so no frame reaches the
   // sender once it is gone.
   if (ipc_sender_ != nullptr) ipc_sender_->Release();
-  delete buffer_manager_;
-  buffer_manager_ = nullptr;
-  delete ipc_sender_;
-  delete ipc_;
-  delete command_line_;
-  delete engine_;
+  buffer_manager_.reset();
+  ipc_sender_.reset();
+  // A parent monitor that fires from now on finds the endpoint gone.
+  ipc_.reset();
+  command_line_.reset();
+  engine_.reset();
 }
 
 void VexaRtcMain::Run() {
   const std::string pid = command_line_->GetValue("pid");
   if (!pid.empty()) {
-    delete process_;
-    process_ = VexaProcess::OpenVexaProcess(ParseDecimalInt32(pid));
+    process_.reset(VexaProcess::OpenVexaProcess(ParseDecimalInt32(pid)));
     if (process_ != nullptr) {
+      if (process_->last_error() != 0) {
+        // The monitor then reports the parent's end at once.
+        VEXA_LOG_ERROR("talvor::vexa::rtc::VexaRtcMain::Run", "parent {} not opened: {}", pid,
+                       SystemErrorText(process_->last_error()));
+      }
       // The parent's end detaches the endpoint, which ends the receive loop.
       // The disconnect also ends an event send that waits for a slot the
-      // gone parent will never empty.
-      process_->Monitor([this](VexaProcess*) { ipc_->Disconnect(); });
+      // gone parent will never empty. The detached monitor thread holds the
+      // endpoint weakly: it may fire after this object is gone.
+      process_->Monitor([weak_ipc = std::weak_ptr<VexaIpc>(ipc_)](VexaProcess*) {
+        if (const std::shared_ptr<VexaIpc> ipc = weak_ipc.lock()) ipc->Disconnect();
+      });
       ipc_->Run();
     }
   }
@@ -286,7 +292,7 @@ void VexaRtcMain::CallApi(unsigned int cmd, VexaApiCallMessage& call) {
 void VexaRtcMain::OnVideoFrameReceived(const VexaVideoFrame& frame,
                                        const VexaVideoFrameBufferConfig& config) {
   // Frames that arrive before the sender exists are dropped.
-  VexaIpcSender* const sender = ipc_sender_;
+  VexaIpcSender* const sender = ipc_sender_.get();
   if (sender == nullptr) return;
 
   const VexaVideoFrameHeader header = EncodeVideoFrameHeader(frame, config);

@@ -5,6 +5,7 @@
 #define RTC_CXX_SRC_INTERNAL_VEXA_RTC_MAIN_H_
 
 #include <cstdint>
+#include <memory>
 
 #include "base/internal/ipc/vexa_ipc.h"
 #include "base/internal/protocol/vexa_ipc_messages.h"
@@ -53,8 +54,9 @@ class VexaRtcMain : public VexaIpcHandler, public VexaVideoFrameBufferDelegate {
   // The outcome is reported to the parent (connect success or failure), not
   // to the caller.
   VexaRtcMain(int argc, char** argv);
-  // Detaches from the parent and destroys every component. The entry point
-  // never calls it: the process ends with the object alive.
+  // Detaches from the parent and destroys every component in the order the
+  // frame path needs (see the definition). The entry point never calls it:
+  // the process ends with the object alive.
   ~VexaRtcMain() override;
 
   VexaRtcMain(const VexaRtcMain&) = delete;
@@ -80,14 +82,18 @@ class VexaRtcMain : public VexaIpcHandler, public VexaVideoFrameBufferDelegate {
   void CallApi(unsigned int cmd, VexaApiCallMessage& call);
   void ReleaseRawDataSender();
 
-  VexaRtcEngine* engine_ = nullptr;
-  VexaVideoFrameBufferManager* buffer_manager_ = nullptr;
-  VexaCommandLine* command_line_ = nullptr;
-  VexaIpc* ipc_ = nullptr;
-  VexaIpcSender* ipc_sender_ = nullptr;
-  VexaProcess* process_ = nullptr;
-  VexaEventHandlerInternal* event_handler_ = nullptr;
-  VexaEventHandlerInternal* channel_event_handler_ = nullptr;
+  // Every component is owned here. The endpoint is shared only so that the
+  // parent monitor's detached thread, which may outlive this object, can
+  // hold it weakly: the thread disconnects the endpoint if it still exists
+  // and never touches this object.
+  std::unique_ptr<VexaRtcEngine> engine_;
+  std::unique_ptr<VexaVideoFrameBufferManager> buffer_manager_;
+  std::unique_ptr<VexaCommandLine> command_line_;
+  std::shared_ptr<VexaIpc> ipc_;
+  std::unique_ptr<VexaIpcSender> ipc_sender_;
+  std::unique_ptr<VexaProcess> process_;
+  std::unique_ptr<VexaEventHandlerInternal> event_handler_;
+  std::unique_ptr<VexaEventHandlerInternal> channel_event_handler_;
 };
 
 }  // namespace rtc
