@@ -139,6 +139,8 @@ TEST_F(ChannelTest, JoinPublishesUntilLeaveAndCanJoinAgain) {
   EXPECT_GT(last.value("kbps", 0.0), 10.0) << stats.back().data;
 
   ASSERT_EQ(Call(ApiTypeEngine::kLeaveChannel, nullptr), 0) << result_;
+  // Raised before the leave returned, delivered by the event thread.
+  ASSERT_TRUE(HasState(channel_events_, "disconnected"));
   EXPECT_EQ(States(channel_events_), (std::vector<std::string>{"connecting", "connected", "disconnected"}));
   channel_events_.Clear();
   ASSERT_EQ(Join("room-a", 7, server_), 0) << result_;
