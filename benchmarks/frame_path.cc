@@ -8,6 +8,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -66,9 +67,12 @@ class FrameTally {
       latencies_.push_back(now - captured_ns);
       if (index > kWarmUpFrames) bytes_ += message_bytes;
     }
+    // The source's CPU time is read one frame before the last: its threads
+    // are all alive then (a capture thread may end right after its last
+    // frame, and an ended thread's time is no longer in the sum).
+    if (received_ == frames_ - 1) source_cpu_end_ = ProcessCpuNs(source_);
     if (received_ == frames_) {
       last_ns_ = now;
-      source_cpu_end_ = ProcessCpuNs(source_);
       own_cpu_end_ = OwnCpuNs();
       std::lock_guard<std::mutex> lock(mutex_);
       complete_ = true;
@@ -81,19 +85,20 @@ class FrameTally {
     return done_.wait_for(lock, bound, [&] { return complete_; });
   }
 
-  // Writes the figures as result lines.
+  // Writes the raw figures as result lines: the frames after the first
+  // measured one, the time they took, their bytes and both sides' CPU time.
   void Report() const {
     const int measured = frames_ - kWarmUpFrames;
-    const double seconds = static_cast<double>(last_ns_ - first_ns_) / 1e9;
-    const SampleSummary latency = Summarize(latencies_);
-    ResultWriter::Value("fps", seconds > 0 ? (measured - 1) / seconds : 0);
-    ResultWriter::Value("mbps", seconds > 0 ? static_cast<double>(bytes_) / seconds / 1e6 : 0);
-    ResultWriter::Value("lat_p50_us", latency.p50_us);
-    ResultWriter::Value("lat_p99_us", latency.p99_us);
-    ResultWriter::Value("src_cpu_ms",
-                        static_cast<double>(source_cpu_end_ - source_cpu_start_) / 1e6 / (measured - 1));
-    ResultWriter::Value("rcv_cpu_ms",
-                        static_cast<double>(own_cpu_end_ - own_cpu_start_) / 1e6 / (measured - 1));
+    ResultWriter::Samples("latency", latencies_);
+    ResultWriter::Value("frames", measured - 1);
+    ResultWriter::Value("elapsed_ns", static_cast<double>(last_ns_ - first_ns_));
+    ResultWriter::Value("bytes", static_cast<double>(bytes_));
+    // Scaled from the frames between the two readings to all measured ones.
+    const int source_frames = measured - 2;
+    ResultWriter::Value("src_cpu_ns", source_frames > 0 ? static_cast<double>(source_cpu_end_ - source_cpu_start_) *
+                                                              (measured - 1) / source_frames
+                                                        : 0.0);
+    ResultWriter::Value("rcv_cpu_ns", static_cast<double>(own_cpu_end_ - own_cpu_start_));
     ResultWriter::Value("bad_frames", bad_frames_);
   }
 
@@ -218,9 +223,26 @@ int ReceiveFromHost(const std::string& host_path, const StreamArgs& args) {
   return 0;
 }
 
-int ReceiveFromSocket(const StreamArgs& args) {
+// Sets a socket buffer to `bytes`: the forcing option first (it passes the
+// system's limit when the process may), the plain one otherwise.
+void SetSocketBuffer(int fd, int force_option, int option, int bytes) {
+  if (setsockopt(fd, SOL_SOCKET, force_option, &bytes, sizeof(bytes)) != 0) {
+    (void)setsockopt(fd, SOL_SOCKET, option, &bytes, sizeof(bytes));
+  }
+}
+
+int ReceiveFromSocket(const StreamArgs& args, bool large_buffers) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 3;
+  if (large_buffers) {
+    constexpr int kBufferBytes = 4 * 1024 * 1024;
+    SetSocketBuffer(pair[1], SO_SNDBUFFORCE, SO_SNDBUF, kBufferBytes);
+    SetSocketBuffer(pair[0], SO_RCVBUFFORCE, SO_RCVBUF, kBufferBytes);
+  }
+  int granted = 0;
+  socklen_t granted_size = sizeof(granted);
+  (void)getsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &granted, &granted_size);
+  ResultWriter::Value("socket_buffer_kb", granted / 1024.0);
   const int theirs = MoveFdHigh(pair[1]);
   PeerProcess source;
   if (!source.Start("frame_source_socket",
@@ -256,17 +278,20 @@ int ReceiveFromSocket(const StreamArgs& args) {
 
 class RawDataHandler : public talvor::vexa::VexaIpcHandler {
  public:
-  explicit RawDataHandler(FrameTally* tally) : tally_(tally) {}
+  RawDataHandler(FrameTally* tally, const talvor::vexa::VexaIpcReceiver* receiver)
+      : tally_(tally), receiver_(receiver) {}
   void OnMessageReceived(uint32_t, const char* data, int32_t length) override {
     talvor::vexa::parent::HostFrame frame;
+    const int32_t received = std::min(receiver_->block_size(), length);
     if (talvor::vexa::parent::DecodeHostFrame(reinterpret_cast<const uint8_t*>(data),
-                                              static_cast<size_t>(length), &frame)) {
+                                              static_cast<size_t>(received), &frame)) {
       tally_->OnFrame(frame.plane[0], frame.plane_size[0], frame.block_size);
     }
   }
 
  private:
   FrameTally* const tally_;
+  const talvor::vexa::VexaIpcReceiver* const receiver_;
 };
 
 int ReceiveFromRawDataChannel(const StreamArgs& args) {
@@ -287,8 +312,8 @@ int ReceiveFromRawDataChannel(const StreamArgs& args) {
     return 4;
   }
   FrameTally tally(args.frames, source.pid());
-  RawDataHandler handler(&tally);
   talvor::vexa::VexaIpcReceiver receiver;
+  RawDataHandler handler(&tally, &receiver);
   if (!receiver.Initialize(name, &handler)) {
     ResultWriter::Line("error raw-data receiver");
     return 4;
@@ -321,7 +346,8 @@ VEXA_BENCH_PEER_ROLE(frame_receiver) {
   const std::string route = argv[0];
   const StreamArgs args = ParseStreamArgs(argv + 2);
   if (route == "host") return ReceiveFromHost(argv[1], args);
-  if (route == "socket") return ReceiveFromSocket(args);
+  if (route == "socket") return ReceiveFromSocket(args, false);
+  if (route == "socket4m") return ReceiveFromSocket(args, true);
   if (route == "rawdata") return ReceiveFromRawDataChannel(args);
   return 2;
 }
@@ -388,6 +414,7 @@ const char* FrameRouteName(FrameRoute route) {
   switch (route) {
     case FrameRoute::kHost: return "host";
     case FrameRoute::kUnixSocket: return "socket";
+    case FrameRoute::kUnixSocketLarge: return "socket4m";
     case FrameRoute::kRawDataChannel: return "rawdata";
   }
   return "?";
@@ -404,8 +431,9 @@ FramePathFigures MeasureFramePath(FrameRoute route, const std::string& host_path
     return figures;
   }
   ResultMap results;
+  SampleMap samples;
   if (!receiver.ReadResults(StreamBound(frames, fps) + std::chrono::seconds(30), &results,
-                            &figures.error)) {
+                            &figures.error, &samples)) {
     return figures;
   }
   int code = -1;
@@ -414,16 +442,60 @@ FramePathFigures MeasureFramePath(FrameRoute route, const std::string& host_path
     figures.error = "frames arrived without a valid stamp";
     return figures;
   }
-  figures.ok = true;
-  figures.frames_per_second = results["fps"];
-  figures.megabytes_per_second = results["mbps"];
-  figures.latency_p50_us = results["lat_p50_us"];
-  figures.latency_p99_us = results["lat_p99_us"];
-  figures.source_cpu_ms_per_frame = results["src_cpu_ms"];
-  figures.receiver_cpu_ms_per_frame = results["rcv_cpu_ms"];
-  figures.source_peak_mb = results["src_peak_kb"] / 1024.0;
-  figures.receiver_peak_mb = results["rcv_peak_kb"] / 1024.0;
+  FramePathFigures block;
+  block.ok = true;
+  block.latency_ns = std::move(samples["latency"]);
+  block.frames = static_cast<int64_t>(results["frames"]);
+  block.elapsed_ns = static_cast<int64_t>(results["elapsed_ns"]);
+  block.bytes = static_cast<int64_t>(results["bytes"]);
+  block.source_cpu_ns = static_cast<int64_t>(results["src_cpu_ns"]);
+  block.receiver_cpu_ns = static_cast<int64_t>(results["rcv_cpu_ns"]);
+  block.source_peak_mb = results["src_peak_kb"] / 1024.0;
+  block.receiver_peak_mb = results["rcv_peak_kb"] / 1024.0;
+  block.socket_buffer_kb = results["socket_buffer_kb"];
+  figures.Add(block);
   return figures;
+}
+
+void FramePathFigures::Add(const FramePathFigures& block) {
+  const bool first = frames == 0 && error.empty();
+  ok = block.ok && (first || ok);
+  if (!block.ok && error.empty()) error = block.error;
+  latency_ns.insert(latency_ns.end(), block.latency_ns.begin(), block.latency_ns.end());
+  frames += block.frames;
+  elapsed_ns += block.elapsed_ns;
+  bytes += block.bytes;
+  source_cpu_ns += block.source_cpu_ns;
+  receiver_cpu_ns += block.receiver_cpu_ns;
+  source_peak_mb = std::max(source_peak_mb, block.source_peak_mb);
+  receiver_peak_mb = std::max(receiver_peak_mb, block.receiver_peak_mb);
+  socket_buffer_kb = std::max(socket_buffer_kb, block.socket_buffer_kb);
+  const double seconds = static_cast<double>(elapsed_ns) / 1e9;
+  frames_per_second = seconds > 0 ? static_cast<double>(frames) / seconds : 0;
+  megabytes_per_second = seconds > 0 ? static_cast<double>(bytes) / seconds / 1e6 : 0;
+  const SampleSummary latency = Summarize(latency_ns);
+  latency_p50_us = latency.p50_us;
+  latency_p99_us = latency.p99_us;
+  source_cpu_ms_per_frame = frames > 0 ? static_cast<double>(source_cpu_ns) / 1e6 / static_cast<double>(frames) : 0;
+  receiver_cpu_ms_per_frame =
+      frames > 0 ? static_cast<double>(receiver_cpu_ns) / 1e6 / static_cast<double>(frames) : 0;
+}
+
+std::vector<int64_t> MeasureFrameCopies(int width, int height, int copies) {
+  const size_t bytes = sizeof(VexaVideoFrameHeader) + static_cast<size_t>(width) * height * 3 / 2;
+  std::vector<char> from(bytes, 1), to(bytes, 0);
+  std::vector<int64_t> samples;
+  samples.reserve(static_cast<size_t>(copies));
+  for (int i = -2; i < copies; ++i) {  // two copies first, to warm caches and TLB
+    from[static_cast<size_t>(i + 2) % bytes] = static_cast<char>(i);
+    const int64_t start = NowNs();
+    std::memcpy(to.data(), from.data(), bytes);
+    const int64_t took = NowNs() - start;
+    // Keeps the copy from being left out: its result is read.
+    if (to[static_cast<size_t>(i + 2) % bytes] != static_cast<char>(i)) return {};
+    if (i >= 0) samples.push_back(took);
+  }
+  return samples;
 }
 
 }  // namespace bench

@@ -5,12 +5,16 @@
 #ifndef BENCHMARKS_FRAME_PATH_H_
 #define BENCHMARKS_FRAME_PATH_H_
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vexa {
 namespace bench {
 
-enum class FrameRoute { kHost, kUnixSocket, kRawDataChannel };
+// kUnixSocket keeps the system's default socket buffers; kUnixSocketLarge
+// asks for 4 MB buffers on both ends, room for a whole 1080p frame.
+enum class FrameRoute { kHost, kUnixSocket, kUnixSocketLarge, kRawDataChannel };
 
 [[nodiscard]] const char* FrameRouteName(FrameRoute route);
 
@@ -25,7 +29,20 @@ struct FramePathFigures {
   double receiver_cpu_ms_per_frame = 0;  // the parent application
   double source_peak_mb = 0;             // peak resident set, 2^20 bytes per MB
   double receiver_peak_mb = 0;
+  double socket_buffer_kb = 0;           // socket routes: send buffer as granted
+  // The raw figures, so that blocks run at different times add up.
+  std::vector<int64_t> latency_ns;
+  int64_t frames = 0, elapsed_ns = 0, bytes = 0, source_cpu_ns = 0, receiver_cpu_ns = 0;
+
+  // Adds one block and recomputes the figures; a failed block makes the
+  // whole figure failed.
+  void Add(const FramePathFigures& block);
 };
+
+// Times `copies` single memcpys of a frame message of `width` x `height`
+// (header and I420 planes) between two buffers that were touched before, one
+// sample per copy.
+[[nodiscard]] std::vector<int64_t> MeasureFrameCopies(int width, int height, int copies);
 
 // Streams `frames` frames of `width` x `height` at `fps` (0: as fast as the
 // path allows) and measures at the receiving end. The receiving end runs in a

@@ -5,10 +5,16 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "base/internal/ipc/vexa_ipc.h"
+#include "base/internal/logging/vexa_logging.h"
 
 namespace vexa {
 namespace bench {
@@ -16,6 +22,23 @@ namespace bench {
 namespace {
 
 constexpr size_t kFrameHeaderBytes = 576;
+
+std::atomic<uint64_t> allocation_count{0};
+
+uint64_t Allocations() { return allocation_count.load(std::memory_order_relaxed); }
+
+// Write system calls of this process so far ("syscw" of /proc/self/io).
+int64_t WriteCalls() {
+  FILE* file = std::fopen("/proc/self/io", "r");
+  if (file == nullptr) return -1;
+  char line[128];
+  long long count = -1;
+  while (std::fgets(line, sizeof(line), file) != nullptr) {
+    if (std::sscanf(line, "syscw: %lld", &count) == 1) break;
+  }
+  std::fclose(file);
+  return count;
+}
 
 size_t I420MessageBytes(int64_t width, int64_t height) {
   return kFrameHeaderBytes + static_cast<size_t>(width * height * 3 / 2);
@@ -102,6 +125,37 @@ void RawDataChannelSetUp(benchmark::State& state) {
 }
 BENCHMARK(RawDataChannelSetUp)->Unit(benchmark::kMillisecond);
 
+// The host's info line for one received message, as the host writes it
+// (same statement, a 2048-byte call payload), with standard output sent to
+// /dev/null. Counts the heap allocations and write system calls per line.
+void HostInfoLine(benchmark::State& state) {
+  std::fflush(stdout);
+  const int kept = dup(1);
+  const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (kept < 0 || null_fd < 0 || dup2(null_fd, 1) < 0) {
+    state.SkipWithError("standard output could not be redirected");
+    return;
+  }
+  char payload[2048] = {7};
+  char text[2049];
+  const uint64_t allocations_before = Allocations();
+  const int64_t writes_before = WriteCalls();
+  for (auto _ : state) {
+    std::memcpy(text, payload, sizeof(payload));
+    text[2048] = '\0';
+    VEXA_LOG_INFO("talvor::vexa::rtc::VexaRtcMain::OnMessageReceived", "cmd {} payload {} len {}", 3u,
+                  static_cast<const char*>(text), 2048);
+  }
+  const double lines = static_cast<double>(state.iterations());
+  state.counters["allocs_per_line"] = static_cast<double>(Allocations() - allocations_before) / lines;
+  state.counters["writes_per_line"] = static_cast<double>(WriteCalls() - writes_before) / lines;
+  std::fflush(stdout);
+  dup2(kept, 1);
+  close(kept);
+  close(null_fd);
+}
+BENCHMARK(HostInfoLine);
+
 // Prints as the console reporter does (without colours: the output is read
 // as a table in a log or a file) and keeps each run's time per
 // iteration.
@@ -140,3 +194,12 @@ InProcessTimes RunInProcessBenchmarks(bool short_mode, const std::vector<std::st
 
 }  // namespace bench
 }  // namespace vexa
+
+// Every malloc of the benchmark program is counted (one relaxed increment),
+// so that a measurement can say how many allocations it makes; operator new
+// comes here too. The C library's own entry does the work.
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void* malloc(size_t size) {
+  vexa::bench::allocation_count.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(size);
+}

@@ -10,10 +10,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <random>
+#include <algorithm>
 #include <thread>
 #include <vector>
 
 #include "benchmarks/peer_process.h"
+#include "benchmarks/proc_stats.h"
 #include "parent/host_controller.h"
 
 namespace vexa {
@@ -130,68 +133,187 @@ LaunchFigures MeasureLaunch(const std::string& host_path, int launches) {
   return figures;
 }
 
-ParentDeathFigures MeasureParentDeath(const std::string& host_path, int deaths,
-                                      bool event_channel_full) {
-  ParentDeathFigures figures;
-  // Hosts whose parent is killed become this process's children, so that
-  // they are reaped here and leave no zombie.
-  prctl(PR_SET_CHILD_SUBREAPER, 1);
-  std::vector<int64_t> samples, host_share;
-  for (int i = 0; i < deaths; ++i) {
-    PeerProcess parent;
-    if (!parent.Start("doomed_parent", {host_path, event_channel_full ? "1" : "0"})) {
-      figures.error = "parent peer did not start";
-      return figures;
-    }
-    std::string line;
-    if (!parent.ReadLine(std::chrono::seconds(30), &line) || line.rfind("host ", 0) != 0) {
-      figures.error = "parent peer did not launch its host: " + line;
-      return figures;
-    }
-    const pid_t host = static_cast<pid_t>(std::atoi(line.c_str() + 5));
-    const int pidfd = OpenPidFd(host);
-    const int parent_pidfd = OpenPidFd(parent.pid());
-    if (pidfd < 0 || parent_pidfd < 0) {
-      if (pidfd >= 0) close(pidfd);
-      if (parent_pidfd >= 0) close(parent_pidfd);
-      figures.error = "pidfd_open of the host or its parent failed";
-      return figures;
-    }
-    parent.Kill();
-    const int64_t killed = NowNs();
-    // Both exits are watched at once, so that each is stamped when it is seen.
-    pollfd poll_fds[2] = {{pidfd, POLLIN, 0}, {parent_pidfd, POLLIN, 0}};
-    int64_t exited = 0, parent_exited = 0;
-    const int64_t deadline = killed + int64_t{5000} * 1000000;
-    while (exited == 0 && NowNs() < deadline) {
-      const int remaining_ms = static_cast<int>((deadline - NowNs()) / 1000000) + 1;
-      if (poll(poll_fds, 2, remaining_ms) <= 0) continue;
-      const int64_t now = NowNs();
-      if (parent_exited == 0 && (poll_fds[1].revents & POLLIN) != 0) {
-        parent_exited = now;
-        poll_fds[1].fd = -1;  // seen: poll leaves it out from now on
-      }
-      if ((poll_fds[0].revents & POLLIN) != 0) exited = now;
-    }
-    const int ready = exited != 0 ? 1 : 0;
-    close(pidfd);
-    close(parent_pidfd);
-    int code = -1;
-    (void)parent.WaitForExit(std::chrono::seconds(5), &code);
-    if (ready != 1) {
-      kill(host, SIGKILL);
-      ReapAdopted(host, 5000);
-      figures.error = "the host outlived its parent by 5 s";
-      return figures;
-    }
-    ReapAdopted(host, 5000);
-    samples.push_back(exited - killed);
-    if (parent_exited == 0) parent_exited = exited;  // both seen in one poll
-    host_share.push_back(exited - parent_exited);
+namespace {
+
+// One parent death: starts `role` (a parent that launches the process to be
+// timed and says "host <pid>"), kills it, and stamps the exit of that
+// process; its share after the parent's own exit was seen goes to
+// `after_parent`.
+bool TimeOneDeath(const std::string& role, const std::vector<std::string>& args, int64_t* total,
+                  int64_t* after_parent, std::string* error) {
+  PeerProcess parent;
+  if (!parent.Start(role, args)) {
+    *error = "parent peer did not start";
+    return false;
   }
+  std::string line;
+  if (!parent.ReadLine(std::chrono::seconds(30), &line) || line.rfind("host ", 0) != 0) {
+    *error = "parent peer did not launch its child: " + line;
+    return false;
+  }
+  const pid_t host = static_cast<pid_t>(std::atoi(line.c_str() + 5));
+  const int pidfd = OpenPidFd(host);
+  const int parent_pidfd = OpenPidFd(parent.pid());
+  if (pidfd < 0 || parent_pidfd < 0) {
+    if (pidfd >= 0) close(pidfd);
+    if (parent_pidfd >= 0) close(parent_pidfd);
+    *error = "pidfd_open of the child or its parent failed";
+    return false;
+  }
+  parent.Kill();
+  const int64_t killed = NowNs();
+  // Both exits are watched at once, so that each is stamped when it is seen.
+  pollfd poll_fds[2] = {{pidfd, POLLIN, 0}, {parent_pidfd, POLLIN, 0}};
+  int64_t exited = 0, parent_exited = 0;
+  const int64_t deadline = killed + int64_t{5000} * 1000000;
+  while (exited == 0 && NowNs() < deadline) {
+    const int remaining_ms = static_cast<int>((deadline - NowNs()) / 1000000) + 1;
+    if (poll(poll_fds, 2, remaining_ms) <= 0) continue;
+    const int64_t now = NowNs();
+    if (parent_exited == 0 && (poll_fds[1].revents & POLLIN) != 0) {
+      parent_exited = now;
+      poll_fds[1].fd = -1;  // seen: poll leaves it out from now on
+    }
+    if ((poll_fds[0].revents & POLLIN) != 0) exited = now;
+  }
+  close(pidfd);
+  close(parent_pidfd);
+  int code = -1;
+  (void)parent.WaitForExit(std::chrono::seconds(5), &code);
+  if (exited == 0) {
+    kill(host, SIGKILL);
+    ReapAdopted(host, 5000);
+    *error = "the child outlived its parent by 5 s";
+    return false;
+  }
+  ReapAdopted(host, 5000);
+  if (parent_exited == 0) parent_exited = exited;  // both seen in one poll
+  *total = exited - killed;
+  *after_parent = exited - parent_exited;
+  return true;
+}
+
+}  // namespace
+
+// pidfd_watcher: the bare form of a parent watch. Opens a pidfd of its
+// parent, says "ready", and exits as soon as the pidfd reports the end.
+VEXA_BENCH_PEER_ROLE(pidfd_watcher) {
+  const int pidfd = OpenPidFd(getppid());
+  if (pidfd < 0) return 3;
+  ResultWriter::Line("ready");
+  pollfd poll_fd{pidfd, POLLIN, 0};
+  while (poll(&poll_fd, 1, -1) <= 0) {
+  }
+  _exit(0);
+}
+
+// doomed_watcher_parent: starts a pidfd_watcher, says "host <pid>" once it
+// watches, then waits to be killed.
+VEXA_BENCH_PEER_ROLE(doomed_watcher_parent) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  auto* watcher = new PeerProcess;  // never destroyed: the role is killed
+  std::string line;
+  if (!watcher->Start("pidfd_watcher", {}) ||
+      !watcher->ReadLine(std::chrono::seconds(30), &line) || line != "ready") {
+    ResultWriter::Line("error pidfd watcher did not start");
+    return 3;
+  }
+  ResultWriter::Line("host " + std::to_string(watcher->pid()));
+  for (;;) pause();
+}
+
+ParentDeathSet MeasureParentDeaths(const std::string& host_path, int deaths, uint32_t seed) {
+  ParentDeathSet set;
+  // Processes whose parent is killed become this process's children, so
+  // that they are reaped here and leave no zombie.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  struct Subject {
+    ParentDeathFigures* figures;
+    std::string role;
+    std::vector<std::string> args;
+    std::vector<int64_t> total, after_parent;
+  };
+  Subject subjects[3] = {{&set.host, "doomed_parent", {host_path, "0"}, {}, {}},
+                         {&set.host_full, "doomed_parent", {host_path, "1"}, {}, {}},
+                         {&set.watcher, "doomed_watcher_parent", {}, {}, {}}};
+  int order[3] = {0, 1, 2};
+  std::mt19937 shuffle(seed);
+  for (int i = 0; i < deaths; ++i) {
+    std::shuffle(order, order + 3, shuffle);
+    for (int k : order) {
+      Subject& subject = subjects[k];
+      int64_t total = 0, after_parent = 0;
+      std::string error;
+      if (!TimeOneDeath(subject.role, subject.args, &total, &after_parent, &error)) {
+        subject.figures->error = error;
+        return set;
+      }
+      subject.total.push_back(total);
+      subject.after_parent.push_back(after_parent);
+    }
+  }
+  for (Subject& subject : subjects) {
+    subject.figures->ok = true;
+    subject.figures->host_exit = Summarize(subject.total);
+    subject.figures->after_parent = Summarize(subject.after_parent);
+  }
+  return set;
+}
+
+// idle_host <host path> <window ms>: starts a host, lets it settle, then
+// counts the host's and its own context switches and CPU time over the
+// window, with no calls and no capture.
+VEXA_BENCH_PEER_ROLE(idle_host) {
+  if (argc < 2) return 2;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  const int window_ms = std::atoi(argv[1]);
+  HostControllerOptions options;
+  options.host_path = argv[0];
+  HostController controller(options);
+  const auto started = controller.Start();
+  if (!started.ok()) {
+    ResultWriter::Line("error host start: " + started.message);
+    return 3;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const pid_t host = controller.host_pid();
+  const int64_t host_switches = ProcessContextSwitches(host);
+  const int64_t host_cpu = ProcessCpuNs(host);
+  const int64_t own_switches = ProcessContextSwitches(getpid());
+  const int64_t own_cpu = OwnCpuNs();
+  const int64_t start = NowNs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(window_ms));
+  const double seconds = static_cast<double>(NowNs() - start) / 1e9;
+  // The measuring thread's own sleep is one of the parent's switches.
+  ResultWriter::Value("host_wakeups_per_s",
+                      static_cast<double>(ProcessContextSwitches(host) - host_switches) / seconds);
+  ResultWriter::Value("host_cpu_us_per_s", static_cast<double>(ProcessCpuNs(host) - host_cpu) / 1e3 / seconds);
+  ResultWriter::Value("parent_wakeups_per_s",
+                      static_cast<double>(ProcessContextSwitches(getpid()) - own_switches - 1) / seconds);
+  ResultWriter::Value("parent_cpu_us_per_s", static_cast<double>(OwnCpuNs() - own_cpu) / 1e3 / seconds);
+  controller.Stop();
+  ResultWriter::End();
+  return 0;
+}
+
+IdleHostFigures MeasureIdleHost(const std::string& host_path, int window_ms) {
+  IdleHostFigures figures;
+  PeerProcess peer;
+  if (!peer.Start("idle_host", {host_path, std::to_string(window_ms)})) {
+    figures.error = "peer did not start";
+    return figures;
+  }
+  ResultMap results;
+  if (!peer.ReadResults(std::chrono::milliseconds(30000 + window_ms), &results, &figures.error)) {
+    return figures;
+  }
+  int code = -1;
+  (void)peer.WaitForExit(std::chrono::seconds(10), &code);
   figures.ok = true;
-  figures.host_exit = Summarize(samples);
-  figures.after_parent = Summarize(host_share);
+  figures.host_wakeups_per_second = results["host_wakeups_per_s"];
+  figures.host_cpu_us_per_second = results["host_cpu_us_per_s"];
+  figures.parent_wakeups_per_second = results["parent_wakeups_per_s"];
+  figures.parent_cpu_us_per_second = results["parent_cpu_us_per_s"];
   return figures;
 }
 

@@ -3,6 +3,7 @@
 #ifndef BENCHMARKS_LIFECYCLE_H_
 #define BENCHMARKS_LIFECYCLE_H_
 
+#include <cstdint>
 #include <string>
 
 #include "benchmarks/sample_stats.h"
@@ -30,11 +31,31 @@ struct ParentDeathFigures {
   SampleSummary after_parent;
 };
 
-// Starts a parent peer that launches a host, kills the parent and times until
-// the host has exited. With `event_channel_full` the parent stops taking
-// events and the host is made to raise more than the channel holds first.
-[[nodiscard]] ParentDeathFigures MeasureParentDeath(const std::string& host_path, int deaths,
-                                                    bool event_channel_full);
+struct ParentDeathSet {
+  ParentDeathFigures host;       // a parent with a host, killed
+  ParentDeathFigures host_full;  // the same, with the host's event channel full
+  ParentDeathFigures watcher;    // a parent with a bare pidfd watcher, killed
+};
+
+// Times `deaths` parent deaths of each kind, interleaved in shuffled order:
+// a parent peer launches a host (or the bare watcher), is killed, and the
+// time until that child has exited is taken. With the event channel full the
+// parent stops taking events and the host is made to raise more than the
+// channel holds first.
+[[nodiscard]] ParentDeathSet MeasureParentDeaths(const std::string& host_path, int deaths,
+                                                 uint32_t seed);
+
+struct IdleHostFigures {
+  bool ok = false;
+  std::string error;
+  double host_wakeups_per_second = 0;  // context switches of all its threads
+  double host_cpu_us_per_second = 0;
+  double parent_wakeups_per_second = 0;  // the parent library's threads
+  double parent_cpu_us_per_second = 0;
+};
+
+// A connected host with no calls and no capture, watched for `window_ms`.
+[[nodiscard]] IdleHostFigures MeasureIdleHost(const std::string& host_path, int window_ms);
 
 }  // namespace bench
 }  // namespace vexa

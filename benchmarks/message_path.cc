@@ -159,9 +159,10 @@ MessagePathFigures MeasureVexaIpc(int pings, int stream) {
     return figures;
   }
   figures.ok = true;
-  figures.one_way = Summarize(driver.one_way);
-  figures.round_trip = Summarize(driver.round_trip);
-  figures.messages_per_second = stream * 1e9 / static_cast<double>(stream_ns);
+  figures.one_way_ns = std::move(driver.one_way);
+  figures.round_trip_ns = std::move(driver.round_trip);
+  figures.streamed = stream;
+  figures.stream_ns = stream_ns;
   return figures;
 }
 
@@ -251,9 +252,10 @@ MessagePathFigures MeasureFdTransport(MessageTransport transport, int pings, int
     return figures;
   }
   figures.ok = true;
-  figures.one_way = Summarize(one_way);
-  figures.round_trip = Summarize(round_trip);
-  figures.messages_per_second = stream * 1e9 / static_cast<double>(stream_ns);
+  figures.one_way_ns = std::move(one_way);
+  figures.round_trip_ns = std::move(round_trip);
+  figures.streamed = stream;
+  figures.stream_ns = stream_ns;
   return figures;
 }
 
@@ -330,6 +332,11 @@ VEXA_BENCH_PEER_ROLE(host_echo) {
   int64_t first_measured_ns = 0;
   int64_t last_ns = 0;
   constexpr uint32_t kEcho = 7;
+  // 1020 buffer bytes fill the call's payload to 2048 bytes.
+  static const char kBuffer[1020] = {};
+  const auto call = [&controller] {
+    (void)controller.CallEngineWithBuffer(kEcho, "", kBuffer, sizeof(kBuffer));
+  };
   controller.SetEventCallback([&](const HostEvent& event) {
     if (event.name != "onApiCall") return;
     const int64_t now = NowNs();
@@ -338,7 +345,7 @@ VEXA_BENCH_PEER_ROLE(host_echo) {
     if (n == kWarmUp) first_measured_ns = now;
     if (n < kWarmUp + calls) {
       sent_ns = NowNs();
-      (void)controller.CallEngine(kEcho, "");
+      call();
     } else {
       last_ns = now;
       mailbox.Post(1);
@@ -350,16 +357,15 @@ VEXA_BENCH_PEER_ROLE(host_echo) {
     return 3;
   }
   sent_ns = NowNs();
-  (void)controller.CallEngine(kEcho, "");
+  call();
   if (!mailbox.Wait(1)) {
     ResultWriter::Line("error no echo from the host");
     return 4;
   }
   controller.Stop();
-  const SampleSummary summary = Summarize(round_trip);
-  ResultWriter::Value("rtt_p50_us", summary.p50_us);
-  ResultWriter::Value("rtt_p99_us", summary.p99_us);
-  ResultWriter::Value("calls_per_s", calls * 1e9 / static_cast<double>(last_ns - first_measured_ns));
+  ResultWriter::Samples("rtt", round_trip);
+  ResultWriter::Value("calls", calls);
+  ResultWriter::Value("calls_ns", static_cast<double>(last_ns - first_measured_ns));
   ResultWriter::End();
   return 0;
 }
@@ -386,15 +392,41 @@ HostEchoFigures MeasureHostEcho(const std::string& host_path, int calls) {
     return figures;
   }
   ResultMap results;
-  if (!peer.ReadResults(std::chrono::seconds(120), &results, &figures.error)) return figures;
+  SampleMap samples;
+  if (!peer.ReadResults(std::chrono::seconds(120), &results, &figures.error, &samples)) {
+    return figures;
+  }
   int code = -1;
   (void)peer.WaitForExit(std::chrono::seconds(10), &code);
   figures.ok = true;
-  figures.round_trip.count = static_cast<size_t>(calls);
-  figures.round_trip.p50_us = results["rtt_p50_us"];
-  figures.round_trip.p99_us = results["rtt_p99_us"];
-  figures.calls_per_second = results["calls_per_s"];
+  figures.round_trip_ns = std::move(samples["rtt"]);
+  figures.calls = static_cast<int64_t>(results["calls"]);
+  figures.calls_ns = static_cast<int64_t>(results["calls_ns"]);
   return figures;
+}
+
+void MessagePathFigures::Add(const MessagePathFigures& block) {
+  const bool first = one_way_ns.empty() && streamed == 0 && error.empty();
+  ok = block.ok && (first || ok);
+  if (!block.ok && error.empty()) error = block.error;
+  one_way_ns.insert(one_way_ns.end(), block.one_way_ns.begin(), block.one_way_ns.end());
+  round_trip_ns.insert(round_trip_ns.end(), block.round_trip_ns.begin(), block.round_trip_ns.end());
+  streamed += block.streamed;
+  stream_ns += block.stream_ns;
+  one_way = Summarize(one_way_ns);
+  round_trip = Summarize(round_trip_ns);
+  messages_per_second = stream_ns > 0 ? static_cast<double>(streamed) * 1e9 / static_cast<double>(stream_ns) : 0;
+}
+
+void HostEchoFigures::Add(const HostEchoFigures& block) {
+  const bool first = round_trip_ns.empty() && calls == 0 && error.empty();
+  ok = block.ok && (first || ok);
+  if (!block.ok && error.empty()) error = block.error;
+  round_trip_ns.insert(round_trip_ns.end(), block.round_trip_ns.begin(), block.round_trip_ns.end());
+  calls += block.calls;
+  calls_ns += block.calls_ns;
+  round_trip = Summarize(round_trip_ns);
+  calls_per_second = calls_ns > 0 ? static_cast<double>(calls) * 1e9 / static_cast<double>(calls_ns) : 0;
 }
 
 }  // namespace bench

@@ -74,6 +74,17 @@ void ResultWriter::Value(const std::string& key, double value) {
   Line(key + text);
 }
 
+void ResultWriter::Samples(const std::string& key, const std::vector<int64_t>& values) {
+  std::string line = "samples " + key;
+  line.reserve(line.size() + values.size() * 12);
+  char text[32];
+  for (const int64_t value : values) {
+    std::snprintf(text, sizeof(text), " %lld", static_cast<long long>(value));
+    line += text;
+  }
+  Line(line);
+}
+
 int MoveFdHigh(int fd) {
   if (fd < 0) return fd;
   const int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
@@ -147,7 +158,7 @@ bool PeerProcess::ReadLine(std::chrono::milliseconds timeout, std::string* line)
 }
 
 bool PeerProcess::ReadResults(std::chrono::milliseconds timeout, ResultMap* results,
-                              std::string* error) {
+                              std::string* error, SampleMap* samples) {
   const int64_t deadline = NowNs() + static_cast<int64_t>(timeout.count()) * 1000000;
   std::string line;
   for (;;) {
@@ -160,6 +171,22 @@ bool PeerProcess::ReadResults(std::chrono::milliseconds timeout, ResultMap* resu
     if (line.rfind("error ", 0) == 0) {
       *error = line.substr(6);
       return false;
+    }
+    if (line.rfind("samples ", 0) == 0) {
+      if (samples == nullptr) continue;
+      const char* cursor = line.c_str() + 8;
+      const char* key_end = std::strchr(cursor, ' ');
+      const std::string key = key_end != nullptr ? std::string(cursor, key_end) : std::string(cursor);
+      std::vector<int64_t>& values = (*samples)[key];
+      cursor = key_end;
+      while (cursor != nullptr && *cursor != '\0') {
+        char* next = nullptr;
+        const long long value = std::strtoll(cursor, &next, 10);
+        if (next == cursor) break;
+        values.push_back(value);
+        cursor = next;
+      }
+      continue;
     }
     const size_t blank = line.find(' ');
     if (blank == std::string::npos) continue;

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,12 +40,16 @@ PeerRoleFunction FindPeerRole(const std::string& name);
 
 // Figures a role reports: "key value" lines, ended by "end".
 using ResultMap = std::map<std::string, double>;
+// Raw samples a role reports ("samples key v1 v2 ..."), so that blocks
+// measured in several runs give percentiles over all their samples.
+using SampleMap = std::map<std::string, std::vector<int64_t>>;
 
 // Written by a role, to descriptor 3.
 class ResultWriter {
  public:
   static void Line(const std::string& text);
   static void Value(const std::string& key, double value);
+  static void Samples(const std::string& key, const std::vector<int64_t>& values);
   static void End() { Line("end"); }
 };
 
@@ -68,7 +73,7 @@ class PeerProcess {
   // Reads "key value" lines until "end". False on time-out, end of channel,
   // or a line "error <words>" (kept in `error`).
   [[nodiscard]] bool ReadResults(std::chrono::milliseconds timeout, ResultMap* results,
-                                 std::string* error);
+                                 std::string* error, SampleMap* samples = nullptr);
 
   // Waits for the end and reaps. False when still running after `timeout`.
   [[nodiscard]] bool WaitForExit(std::chrono::milliseconds timeout, int* exit_code);

@@ -1,6 +1,7 @@
 // Reading /proc for CPU time and peak resident set.
 #include "benchmarks/proc_stats.h"
 
+#include <dirent.h>
 #include <unistd.h>
 #include <time.h>
 
@@ -11,25 +12,53 @@
 namespace vexa {
 namespace bench {
 
-int64_t ProcessCpuNs(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  FILE* file = std::fopen(path.c_str(), "r");
-  if (file == nullptr) return -1;
-  char text[1024];
-  const size_t n = std::fread(text, 1, sizeof(text) - 1, file);
-  std::fclose(file);
-  text[n] = '\0';
-  // The command name in parentheses may hold blanks; the fields after it are
-  // plain. utime and stime are fields 14 and 15, the 12th and 13th after it.
-  const char* rest = std::strrchr(text, ')');
-  if (rest == nullptr) return -1;
-  unsigned long long user = 0, system = 0;
-  if (std::sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user,
-                  &system) != 2) {
-    return -1;
+namespace {
+
+// Calls `read_task` with the path of each thread's directory of `pid`;
+// false when the process cannot be read.
+template <typename ReadTask>
+bool ForEachTask(pid_t pid, ReadTask read_task) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return false;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    read_task(tasks + "/" + entry->d_name);
   }
-  const long ticks = sysconf(_SC_CLK_TCK);
-  return static_cast<int64_t>((user + system) * (1000000000ULL / static_cast<unsigned long long>(ticks)));
+  closedir(dir);
+  return true;
+}
+
+}  // namespace
+
+int64_t ProcessCpuNs(pid_t pid) {
+  int64_t total = 0;
+  const bool ok = ForEachTask(pid, [&total](const std::string& task) {
+    FILE* file = std::fopen((task + "/schedstat").c_str(), "r");
+    if (file == nullptr) return;
+    unsigned long long run_ns = 0;
+    if (std::fscanf(file, "%llu", &run_ns) == 1) total += static_cast<int64_t>(run_ns);
+    std::fclose(file);
+  });
+  return ok ? total : -1;
+}
+
+int64_t ProcessContextSwitches(pid_t pid) {
+  int64_t total = 0;
+  const bool ok = ForEachTask(pid, [&total](const std::string& task) {
+    FILE* file = std::fopen((task + "/status").c_str(), "r");
+    if (file == nullptr) return;
+    char line[256];
+    while (std::fgets(line, sizeof(line), file) != nullptr) {
+      long long value = 0;
+      if (std::sscanf(line, "voluntary_ctxt_switches: %lld", &value) == 1 ||
+          std::sscanf(line, "nonvoluntary_ctxt_switches: %lld", &value) == 1) {
+        total += value;
+      }
+    }
+    std::fclose(file);
+  });
+  return ok ? total : -1;
 }
 
 int64_t OwnCpuNs() {

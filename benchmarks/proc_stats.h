@@ -9,10 +9,17 @@
 namespace vexa {
 namespace bench {
 
-// CPU time of `pid`, all threads, ended ones included, in nanoseconds; the
-// kernel counts it in clock ticks (10 ms at the usual 100 Hz), so it is good
-// for runs of a second or more. -1 when the process cannot be read.
+// CPU time of `pid`'s live threads in nanoseconds, the sum of the first field
+// of /proc/<pid>/task/*/schedstat (the scheduler's own run-time count, not
+// clock ticks). Threads that ended are not counted. -1 when the process
+// cannot be read.
 [[nodiscard]] int64_t ProcessCpuNs(pid_t pid);
+
+// Context switches of `pid`'s live threads, voluntary and involuntary, from
+// /proc/<pid>/task/*/status: every time one of its threads went to sleep or
+// was put off a CPU, so the count over a window is its wake-ups. -1 when the
+// process cannot be read.
+[[nodiscard]] int64_t ProcessContextSwitches(pid_t pid);
 
 // CPU time of the calling process, all threads, ended ones included.
 [[nodiscard]] int64_t OwnCpuNs();

@@ -1,7 +1,8 @@
 # Third-party libraries, all from Debian packages (scripts/debian-packages.txt).
 # Everything else in the build links these targets only:
 #   spdlog::spdlog, GTest::gtest, GTest::gtest_main, GTest::gmock,
-#   nlohmann_json::nlohmann_json
+#   nlohmann_json::nlohmann_json, and on Linux X11::X11, X11::Xext,
+#   X11::Xfixes, X11::Xrandr
 find_package(Threads REQUIRED)
 if(WIN32 AND CMAKE_CROSSCOMPILING)
   # Windows build with mingw-w64 (cmake/toolchain-mingw-w64.cmake). The
@@ -45,6 +46,9 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
         ${CMAKE_CROSSCOMPILING_EMULATOR})
   endif()
 else()
+  # X11 for the engine's Linux screen capture and the tests that draw on a
+  # test's own Xvfb.
+  find_package(X11 REQUIRED COMPONENTS Xext Xfixes Xrandr)
   find_package(spdlog CONFIG REQUIRED)
   find_package(nlohmann_json CONFIG REQUIRED)
   if(VEXA_BUILD_TESTS)

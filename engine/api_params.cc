@@ -98,6 +98,38 @@ bool ApiParams::GetBool(const char* key, bool* value, std::string* error) const 
   return true;
 }
 
+bool ApiParams::GetIntArray(const char* key, std::size_t count, int64_t min, int64_t max,
+                            std::vector<int64_t>* values, std::string* error) const {
+  const auto it = values_.find(key);
+  if (it == values_.end()) return true;
+  const std::string shape = std::string(key) + " must be an array of " + std::to_string(count) +
+                            " integers from " + std::to_string(min) + " to " + std::to_string(max);
+  if (!it->is_array() || it->size() != count) {
+    *error = shape;
+    return false;
+  }
+  std::vector<int64_t> out;
+  for (const auto& element : *it) {
+    if (element.is_number_unsigned()) {
+      const auto number = element.get<uint64_t>();
+      if (max < 0 || number > static_cast<uint64_t>(max)) break;
+      out.push_back(static_cast<int64_t>(number));
+    } else if (element.is_number_integer()) {
+      const auto number = element.get<int64_t>();
+      if (number < min || number > max) break;
+      out.push_back(number);
+    } else {
+      break;
+    }
+  }
+  if (out.size() != count) {
+    *error = shape;
+    return false;
+  }
+  *values = std::move(out);
+  return true;
+}
+
 }  // namespace rtc
 }  // namespace vexa
 }  // namespace talvor

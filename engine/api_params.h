@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +37,9 @@ class ApiParams {
                             std::string* error) const;
   [[nodiscard]] bool GetText(const char* key, std::string* value, std::string* error) const;
   [[nodiscard]] bool GetBool(const char* key, bool* value, std::string* error) const;
+  // An array of exactly `count` integers, each from `min` to `max`.
+  [[nodiscard]] bool GetIntArray(const char* key, std::size_t count, int64_t min, int64_t max,
+                                 std::vector<int64_t>* values, std::string* error) const;
 
  private:
   nlohmann::json values_ = nlohmann::json::object();

@@ -5,12 +5,17 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "api_params.h"
+#include "base/internal/logging/vexa_logging.h"
 #include "block_pattern.h"
+#include "capture/capture_area.h"
+#include "capture/pattern_source.h"
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"
 
 namespace talvor {
@@ -59,6 +64,21 @@ std::string Repeat(const std::string& text, std::size_t length) {
   return out;
 }
 
+nlohmann::json DescriptionJson(const CaptureDescription& description) {
+  nlohmann::json out = {{"source", description.source},
+                        {"width", description.width},
+                        {"height", description.height}};
+  if (description.source == "pattern") return out;
+  const CaptureArea& area = description.area;
+  out["backend"] = description.backend;
+  out["display"] = description.display;
+  out["monitor"] = description.monitor;
+  if (!description.monitor_name.empty()) out["monitor_name"] = description.monitor_name;
+  out["area"] = {area.x, area.y, area.width, area.height};
+  out["cursor"] = description.cursor;
+  return out;
+}
+
 }  // namespace
 
 EngineCore::EngineCore(IVexaRtcEngine* engine, EngineType type, const char* log_path)
@@ -68,8 +88,17 @@ EngineCore::EngineCore(IVexaRtcEngine* engine, EngineType type, const char* log_
       device_manager_(this),
       raw_data_target_(this),
       raw_data_(engine, &raw_data_target_),
-      capturer_([this](const VexaVideoFrame& frame) { OnCapturedFrame(frame); },
-                [this](uint64_t frames) { PostCaptureStopped(frames, "completed"); }) {}
+      capturer_(CaptureCallbacks{
+          [this](const VexaVideoFrame& frame) { OnCapturedFrame(frame); },
+          [this](uint64_t frames) { PostCaptureStopped(frames, "completed"); },
+          [this](const std::string& message, uint64_t frames) { CaptureFailed(message, frames); },
+          [this](const CaptureDescription& now) {
+            VEXA_LOG_INFO("talvor::vexa::rtc::EngineCore::CaptureResized", "{}",
+                          Dump(DescriptionJson(now)).c_str());
+            Raise(EventRoute::kEngine, kEventScreenCaptureResized, Dump(DescriptionJson(now)),
+                  /*may_wait=*/false);
+          },
+          [this](const std::string& message) { CaptureWarning(message, /*may_wait=*/false); }}) {}
 
 EngineCore::~EngineCore() {
   // The capture thread posts events and feeds the channel: it ends first.
@@ -278,56 +307,156 @@ EngineCore::Outcome EngineCore::LeaveChannel() {
 EngineCore::Outcome EngineCore::StartCapture(const char* params) {
   ApiParams values;
   std::string error;
-  int64_t width = 1280;
-  int64_t height = 720;
+  std::string source_name = "pattern";
+  int64_t width = -1;  // -1: the source's default
+  int64_t height = -1;
   int64_t fps = 30;
   int64_t frames = 0;
-  std::string picture = "ramp";
-  if (!values.Parse(params, GetJsonParameterMode(), {"width", "height", "fps", "frames", "pattern"},
+  std::string picture = "ramp";  // what the pattern source draws
+  int64_t monitor = -1;
+  std::vector<int64_t> region;
+  ScreenRequest request;
+  if (!values.Parse(params, GetJsonParameterMode(),
+                    {"width", "height", "fps", "frames", "source", "display", "monitor", "region",
+                     "cursor", "pattern"},
                     &error) ||
+      !values.GetText("source", &source_name, &error) ||
       !values.GetText("pattern", &picture, &error) ||
-      !values.GetInt("width", pattern::kMinWidth, 8192, &width, &error) ||
-      !values.GetInt("height", 2, 8192, &height, &error) ||
+      !values.GetInt("width", 0, 8192, &width, &error) ||
+      !values.GetInt("height", 0, 8192, &height, &error) ||
       !values.GetInt("fps", 0, 1000, &fps, &error) ||
-      !values.GetInt("frames", 0, UINT32_MAX, &frames, &error)) {
+      !values.GetInt("frames", 0, UINT32_MAX, &frames, &error) ||
+      !values.GetText("display", &request.display, &error) ||
+      !values.GetInt("monitor", -1, 1024, &monitor, &error) ||
+      !values.GetIntArray("region", 4, INT32_MIN, INT32_MAX, &region, &error) ||
+      !values.GetBool("cursor", &request.cursor, &error)) {
     return {kVexaResultInvalidParams, "invalid parameters: " + error};
   }
-  if (width % 2 != 0 || height % 2 != 0) {
+  if (source_name != "pattern" && source_name != "screen" && source_name != "auto") {
+    return {kVexaResultInvalidParams, "invalid parameters: source must be pattern, screen or auto"};
+  }
+  if (source_name == "pattern" && ((width >= 0 && width < pattern::kMinWidth) ||
+                                   (height >= 0 && height < 2))) {
+    return {kVexaResultInvalidParams, "invalid parameters: the pattern's width must be from " +
+                                          std::to_string(pattern::kMinWidth) +
+                                          " and its height from 2"};
+  }
+  if ((width > 0 && width % 2 != 0) || (height > 0 && height % 2 != 0)) {
     return {kVexaResultInvalidParams, "invalid parameters: width and height must be even"};
   }
   if (picture != "ramp" && picture != "blocks") {
     return {kVexaResultInvalidParams, "invalid parameters: pattern must be ramp or blocks"};
   }
-  if (picture == "blocks" && (width < pattern::kBlockMinWidth || height < pattern::kBlockMinHeight)) {
-    return {kVexaResultInvalidParams, "invalid parameters: the blocks pattern needs at least " +
-                                          std::to_string(pattern::kBlockMinWidth) + "x" +
-                                          std::to_string(pattern::kBlockMinHeight)};
+  const bool blocks = picture == "blocks";
+  if (blocks && source_name == "screen") {
+    return {kVexaResultInvalidParams,
+            "invalid parameters: the blocks pattern is a picture of the pattern source"};
   }
   if (capturer_.OnCaptureThread()) {
     return {kVexaResultWrongState, "the screen capture cannot be restarted from its own thread"};
   }
+  request.monitor = static_cast<int>(monitor);
+  request.has_region = !region.empty();
+  if (request.has_region) {
+    request.region = {static_cast<int>(region[0]), static_cast<int>(region[1]),
+                      static_cast<int>(region[2]), static_cast<int>(region[3])};
+  }
+  // Screen sizes: 0 or absent is the area's own; the pattern has no area.
+  request.width = width > 0 ? static_cast<int>(width) : 0;
+  request.height = height > 0 ? static_cast<int>(height) : 0;
+
+  std::unique_ptr<CaptureSource> source;
+  std::string fallback;  // why "auto" runs the pattern
+  if (source_name != "pattern") {
+    OpenError open_error;
+    source = OpenScreenSource(request, &open_error);
+    if (source == nullptr) {
+      const bool invalid = open_error.failure == OpenFailure::kInvalidRequest;
+      if (invalid || source_name == "screen") {
+        VEXA_LOG_ERROR("talvor::vexa::rtc::EngineCore::StartCapture", "screen capture: {}",
+                       open_error.message.c_str());
+        return {invalid ? kVexaResultInvalidParams : kVexaResultCaptureFailed,
+                (invalid ? "invalid parameters: " : "screen capture unavailable: ") +
+                    open_error.message};
+      }
+      fallback = open_error.message;
+    }
+  }
+  if (source == nullptr) {
+    // The pattern's own defaults; "auto" falling back passes 0 on as them.
+    const int64_t pattern_width = width > 0 ? width : 1280;
+    const int64_t pattern_height = height > 0 ? height : 720;
+    if (pattern_width < pattern::kMinWidth || pattern_height < 2) {
+      return {kVexaResultInvalidParams,
+              "invalid parameters: the pattern needs a width from " +
+                  std::to_string(pattern::kMinWidth) + " and a height from 2"};
+    }
+    if (blocks && (pattern_width < pattern::kBlockMinWidth ||
+                   pattern_height < pattern::kBlockMinHeight)) {
+      return {kVexaResultInvalidParams, "invalid parameters: the blocks pattern needs at least " +
+                                            std::to_string(pattern::kBlockMinWidth) + "x" +
+                                            std::to_string(pattern::kBlockMinHeight)};
+    }
+    source = std::make_unique<PatternSource>(
+        static_cast<int>(pattern_width), static_cast<int>(pattern_height),
+        blocks ? PatternSource::Picture::kBlocks : PatternSource::Picture::kRamp);
+  }
+  for (const std::string& warning : source->TakeWarnings()) {
+    CaptureWarning(warning, /*may_wait=*/true);
+  }
+  const CaptureDescription description = source->Describe();
+  nlohmann::json started = DescriptionJson(description);
+  started["fps"] = fps;
+  started["frames"] = frames;
+  if (!fallback.empty()) started["fallback"] = "no screen: " + fallback;
+  VEXA_LOG_DEBUG("talvor::vexa::rtc::EngineCore::StartCapture", "capture started {}",
+                Dump(started).c_str());
+
   CaptureSettings settings;
-  settings.width = static_cast<int>(width);
-  settings.height = static_cast<int>(height);
   settings.fps = static_cast<int>(fps);
   settings.frames = static_cast<uint32_t>(frames);
-  settings.pattern = picture == "blocks" ? CaptureSettings::Pattern::kBlocks : CaptureSettings::Pattern::kRamp;
   {
     std::lock_guard<std::mutex> lock(capture_control_mutex_);
     const ScreenCapturer::StopResult stopped = capturer_.Stop();
     if (stopped.was_running) PostCaptureStopped(stopped.frames, "restarted");
     // Queued before the thread starts, so that it precedes the run's own
     // completion event.
-    Raise(EventRoute::kEngine, kEventScreenCaptureStarted,
-          Dump({{"width", width}, {"height", height}, {"fps", fps}, {"frames", frames}}),
-          /*may_wait=*/false);
+    Raise(EventRoute::kEngine, kEventScreenCaptureStarted, Dump(started), /*may_wait=*/false);
     ScreenCapturer::StopResult unused;
-    if (!capturer_.Start(settings, &unused)) {
+    if (!capturer_.Start(settings, std::move(source), &unused)) {
       return {kVexaResultWrongState, "the screen capture could not be started"};
     }
   }
-  return {kVexaResultOk, "screen capture started " + std::to_string(width) + "x" +
-                             std::to_string(height) + " at " + std::to_string(fps) + " fps"};
+  std::string text = "screen capture started " + std::to_string(description.width) + "x" +
+                     std::to_string(description.height) + " at " + std::to_string(fps) + " fps";
+  if (description.source != "pattern") {
+    text += " from " + description.source + " " + AreaText(description.area);
+  }
+  return {kVexaResultOk, std::move(text)};
+}
+
+void EngineCore::CaptureWarning(const std::string& message, bool may_wait) {
+  VEXA_LOG_ERROR("talvor::vexa::rtc::EngineCore::CaptureWarning", "screen capture: {}",
+                 message.c_str());
+  Raise(EventRoute::kEngine, kEventError,
+        Dump({{"target", kTargetEngine},
+              {"api", static_cast<unsigned int>(ApiTypeEngine::kStartScreenCapture)},
+              {"code", kVexaResultCaptureFailed},
+              {"message", message}}),
+        may_wait);
+}
+
+void EngineCore::CaptureFailed(const std::string& message, uint64_t frames) {
+  // On the capture thread, as its last act.
+  VEXA_LOG_ERROR("talvor::vexa::rtc::EngineCore::CaptureFailed", "screen capture ended: {}",
+                 message.c_str());
+  Raise(EventRoute::kEngine, kEventError,
+        Dump({{"target", kTargetEngine},
+              {"api", static_cast<unsigned int>(ApiTypeEngine::kStartScreenCapture)},
+              {"code", kVexaResultCaptureFailed},
+              {"message", message}}),
+        /*may_wait=*/false);
+  PostCaptureStopped(frames, "error");
 }
 
 EngineCore::Outcome EngineCore::StopCapture() {

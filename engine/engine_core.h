@@ -136,6 +136,11 @@ class EngineCore : private ChannelTransportEvents {
   void RaiseChannelEvent(const char* name, std::string data) override;
   void OnTransportEnded(ChannelTransport* transport) override;
 
+  // A source goes on in a lesser way: an error event and a log line.
+  void CaptureWarning(const std::string& message, bool may_wait);
+  // A run's source failed: the error and stopped events, on the capture thread.
+  void CaptureFailed(const std::string& message, uint64_t frames);
+
   const EngineType type_;
   const std::string log_path_;
   std::atomic<talvor::rtc::IRtcEngine*> rtc_engine_{nullptr};

@@ -20,7 +20,6 @@ EventDispatcher::~EventDispatcher() {
     closed_ = true;
     stop_requested_ = true;
     queue_.clear();
-    signals_.fetch_add(1);
   }
   queue_cv_.notify_all();
   room_cv_.notify_all();
@@ -48,7 +47,6 @@ void EventDispatcher::Post(PendingEvent event, bool may_wait) {
     // The thread drains its queue before it ends, so the event is delivered.
     std::lock_guard<std::mutex> lock(queue_mutex_);
     if (!closed_) queue_.push_back(std::move(event));
-    signals_.fetch_add(1);
     return;
   }
   for (;;) {
@@ -62,7 +60,6 @@ void EventDispatcher::Post(PendingEvent event, bool may_wait) {
         continue;
       }
       queue_.push_back(std::move(event));
-      signals_.fetch_add(1);
       lock.unlock();
       queue_cv_.notify_one();
       return;
@@ -93,7 +90,6 @@ void EventDispatcher::StopAfterDelivery() {
     {
       std::lock_guard<std::mutex> lock(queue_mutex_);
       stop_requested_ = true;
-      signals_.fetch_add(1);
     }
     room_cv_.notify_all();
     return;
@@ -102,7 +98,6 @@ void EventDispatcher::StopAfterDelivery() {
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     stop_requested_ = true;
-    signals_.fetch_add(1);
   }
   queue_cv_.notify_all();
   room_cv_.notify_all();
@@ -114,12 +109,6 @@ void EventDispatcher::Run() {
   worker_id_.store(std::this_thread::get_id());
   for (;;) {
     std::unique_lock<std::mutex> lock(queue_mutex_);
-    if (queue_.empty() && !stop_requested_) {
-      const uint64_t seen = signals_.load();
-      lock.unlock();
-      SpinForSignal(seen);
-      lock.lock();
-    }
     queue_cv_.wait(lock, [this] { return !queue_.empty() || stop_requested_; });
     if (queue_.empty()) {
       running_ = false;
@@ -132,13 +121,6 @@ void EventDispatcher::Run() {
     lock.unlock();
     room_cv_.notify_one();
     Deliver(event);
-  }
-}
-
-void EventDispatcher::SpinForSignal(uint64_t seen) const {
-  const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
-  while (signals_.load(std::memory_order_relaxed) == seen) {
-    if (std::chrono::steady_clock::now() >= until) return;
   }
 }
 

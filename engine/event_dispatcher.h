@@ -39,12 +39,6 @@ class EventDispatcher {
  public:
   // Posting waits while this many events are undelivered (see Post).
   static constexpr std::size_t kMaxPending = 4096;
-  // How long the thread keeps looking for the next event before it sleeps on
-  // its condition variable: an event posted soon after the last one (the
-  // echo of a call the parent made in answer to it, say) is then taken
-  // without a futex wake and a context switch. Bounded so that an idle
-  // engine costs at most this much CPU after each burst of events.
-  static constexpr std::chrono::microseconds kSpinBeforeSleep{50};
 
   EventDispatcher() = default;
   // Drops undelivered events and joins the thread. Must not run on it.
@@ -72,8 +66,6 @@ class EventDispatcher {
 
  private:
   void Run();
-  // Returns once `signals_` differs from `seen` or kSpinBeforeSleep is over.
-  void SpinForSignal(uint64_t seen) const;
   void Deliver(const PendingEvent& event);
   // With lifecycle_mutex_ held: joins an ending thread and starts a new one.
   void RestartLocked();
@@ -89,9 +81,6 @@ class EventDispatcher {
   bool running_ = false;         // a thread is taking events
   bool stop_requested_ = false;  // it ends once the queue is empty
   bool closed_ = false;          // the destructor has begun
-  // Counts queued events and stop requests, changed under queue_mutex_; the
-  // thread's spin reads it without the mutex.
-  std::atomic<uint64_t> signals_{0};
 
   std::mutex delivery_mutex_;  // held while a handler is called
   VexaEventHandler* handlers_[2] = {nullptr, nullptr};

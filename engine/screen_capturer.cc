@@ -2,25 +2,23 @@
 #include "screen_capturer.h"
 
 #include <chrono>
+#include <memory>
 #include <utility>
 
-#include "block_pattern.h"
-#include "talvor_rtc_wrapper/vexa_test_pattern.h"
 
 namespace talvor {
 namespace vexa {
 namespace rtc {
 
-ScreenCapturer::ScreenCapturer(std::function<void(const VexaVideoFrame&)> on_frame,
-                               std::function<void(uint64_t frames)> on_completed)
-    : on_frame_(std::move(on_frame)), on_completed_(std::move(on_completed)) {}
+ScreenCapturer::ScreenCapturer(CaptureCallbacks callbacks) : callbacks_(std::move(callbacks)) {}
 
 ScreenCapturer::~ScreenCapturer() {
   std::lock_guard<std::mutex> lock(control_mutex_);
   StopLocked();
 }
 
-bool ScreenCapturer::Start(const CaptureSettings& settings, StopResult* previous) {
+bool ScreenCapturer::Start(const CaptureSettings& settings, std::unique_ptr<CaptureSource> source,
+                           StopResult* previous) {
   if (OnCaptureThread()) return false;
   std::lock_guard<std::mutex> lock(control_mutex_);
   const StopResult stopped = StopLocked();
@@ -33,7 +31,7 @@ bool ScreenCapturer::Start(const CaptureSettings& settings, StopResult* previous
   completed_.store(false);
   frames_.store(0);
   running_.store(true);
-  thread_ = std::thread(&ScreenCapturer::Run, this, settings);
+  thread_ = std::thread(&ScreenCapturer::Run, this, settings, std::move(source));
   return true;
 }
 
@@ -75,31 +73,32 @@ bool ScreenCapturer::WaitUntil(std::chrono::steady_clock::time_point deadline) {
   return !wait_cv_.wait_until(lock, deadline, [this] { return stop_requested_; });
 }
 
-void ScreenCapturer::Run(CaptureSettings settings) {
+void ScreenCapturer::Run(CaptureSettings settings, std::unique_ptr<CaptureSource> source) {
   using Clock = std::chrono::steady_clock;
   thread_id_.store(std::this_thread::get_id());
-  const bool blocks = settings.pattern == CaptureSettings::Pattern::kBlocks;
-  pattern::I420PatternWriter writer(blocks ? pattern::kMinWidth : settings.width,
-                                    blocks ? 2 : settings.height);
-  pattern::BlockPatternWriter block_writer(blocks ? settings.width : 0, blocks ? settings.height : 0);
   const Clock::duration period =
       settings.fps > 0 ? std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(
                              1000000000LL / settings.fps))
                        : Clock::duration::zero();
   Clock::time_point next = Clock::now();
+  std::string message;
   for (uint32_t number = 0; settings.frames == 0 || number < settings.frames; ++number) {
     if (stop_flag_.load(std::memory_order_relaxed)) return;
-    VexaVideoFrame frame = blocks ? block_writer.Fill(number) : writer.Fill(number);
-    const auto now = Clock::now();
-    const int64_t now_ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
-    if (blocks) {
-      frame.capture_time_ns = now_ns;  // the picture carries its number as a barcode
-    } else {
-      pattern::I420PatternWriter::Stamp(&frame, now_ns);
+    VexaVideoFrame frame{};
+    const CaptureStatus status = source->Capture(number, &frame, &message);
+    if (status == CaptureStatus::kFailed) {
+      for (const std::string& warning : source->TakeWarnings()) callbacks_.on_warning(warning);
+      // Ends the run as a completed one does: a later Stop only joins.
+      source.reset();
+      completed_.store(true);
+      running_.store(false);
+      callbacks_.on_failed(message, frames_.load());
+      return;
     }
+    for (const std::string& warning : source->TakeWarnings()) callbacks_.on_warning(warning);
+    if (status == CaptureStatus::kResized) callbacks_.on_resized(source->Describe());
     frames_.store(static_cast<uint64_t>(number) + 1);
-    on_frame_(frame);
+    callbacks_.on_frame(frame);
     if (period != Clock::duration::zero()) {
       next += period;
       const auto after = Clock::now();
@@ -109,9 +108,10 @@ void ScreenCapturer::Run(CaptureSettings settings) {
       if (!WaitUntil(next)) return;
     }
   }
+  source.reset();
   completed_.store(true);
   running_.store(false);
-  on_completed_(frames_.load());
+  callbacks_.on_completed(frames_.load());
 }
 
 }  // namespace rtc

@@ -1,5 +1,6 @@
-// The engine's screen capture: a thread that makes test-pattern frames at a
-// given size and rate and hands them to a sink.
+// The engine's screen capture: a thread that takes frames from a capture
+// source (the test pattern or the real screen) at a given rate and hands them
+// to a sink.
 #ifndef ENGINE_SCREEN_CAPTURER_H_
 #define ENGINE_SCREEN_CAPTURER_H_
 
@@ -7,9 +8,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 #include <mutex>
 #include <thread>
 
+#include "capture/capture_source.h"
 #include "talvor_rtc_wrapper/vexa_video_frame.h"
 
 namespace talvor {
@@ -17,23 +21,30 @@ namespace vexa {
 namespace rtc {
 
 struct CaptureSettings {
-  int width = 1280;
-  int height = 720;
   int fps = 30;         // 0: as fast as possible
   uint32_t frames = 0;  // 0: until stopped
-  // The picture: the moving ramp (vexa_test_pattern.h) or the codec-proof
-  // block pattern (block_pattern.h).
-  enum class Pattern { kRamp, kBlocks };
-  Pattern pattern = Pattern::kRamp;
+};
+
+// What the capture thread reports besides frames. Every callback runs on the
+// capture thread.
+struct CaptureCallbacks {
+  // Every frame.
+  std::function<void(const VexaVideoFrame&)> on_frame;
+  // Once a run has made its requested number of frames, just before the
+  // thread ends.
+  std::function<void(uint64_t frames)> on_completed;
+  // The source failed: no more frames; runs just before the thread ends.
+  std::function<void(const std::string& message, uint64_t frames)> on_failed;
+  // The source's area or size changed; runs before the first frame of the
+  // new size is handed over.
+  std::function<void(const CaptureDescription& now)> on_resized;
+  // The source goes on in a lesser way (e.g. a slower fallback).
+  std::function<void(const std::string& message)> on_warning;
 };
 
 class ScreenCapturer {
  public:
-  // Both callbacks run on the capture thread. `on_frame` gets every frame;
-  // `on_completed` runs once a run has made its requested number of frames,
-  // just before the thread ends.
-  ScreenCapturer(std::function<void(const VexaVideoFrame&)> on_frame,
-                 std::function<void(uint64_t frames)> on_completed);
+  explicit ScreenCapturer(CaptureCallbacks callbacks);
   // Stops a run and joins the thread. Must not run on it.
   ~ScreenCapturer();
   ScreenCapturer(const ScreenCapturer&) = delete;
@@ -44,10 +55,11 @@ class ScreenCapturer {
     uint64_t frames = 0;       // frames made by the last run
   };
 
-  // Starts a run with `settings` (valid sizes, see CaptureSettings users),
-  // stopping a running one first. Returns false, doing nothing, on the
-  // capture thread itself.
-  [[nodiscard]] bool Start(const CaptureSettings& settings, StopResult* previous);
+  // Starts a run that takes its frames from `source`, stopping a running one
+  // first. The run owns the source and ends it on the capture thread's way
+  // out. Returns false, doing nothing, on the capture thread itself.
+  [[nodiscard]] bool Start(const CaptureSettings& settings, std::unique_ptr<CaptureSource> source,
+                           StopResult* previous);
 
   // Ends the run. Joins the thread, so no frame is handed over after this
   // returns; on the capture thread itself it only asks the run to end.
@@ -58,14 +70,13 @@ class ScreenCapturer {
   uint64_t frames_captured() const { return frames_.load(); }
 
  private:
-  void Run(CaptureSettings settings);
+  void Run(CaptureSettings settings, std::unique_ptr<CaptureSource> source);
   // With control_mutex_ held.
   StopResult StopLocked();
   // Waits until `deadline` or a stop request; returns false on a stop request.
   bool WaitUntil(std::chrono::steady_clock::time_point deadline);
 
-  std::function<void(const VexaVideoFrame&)> on_frame_;
-  std::function<void(uint64_t)> on_completed_;
+  CaptureCallbacks callbacks_;
 
   std::mutex control_mutex_;  // serializes Start and Stop
   std::thread thread_;
@@ -77,7 +88,7 @@ class ScreenCapturer {
   std::atomic<bool> stop_flag_{false};  // the same, read without the lock per frame
 
   std::atomic<bool> running_{false};     // a run is making frames
-  std::atomic<bool> completed_{false};   // the last run ended by its frame count
+  std::atomic<bool> completed_{false};   // the last run ended by itself (count or failure)
   std::atomic<uint64_t> frames_{0};      // frames made by the current or last run
 };
 

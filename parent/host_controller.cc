@@ -1,9 +1,11 @@
 // The parent's side of a host process: start, calls, events, frames, stop.
 #include "parent/host_controller.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -12,6 +14,7 @@
 #include "base/internal/logging/vexa_system_error.h"
 #include "base/internal/process/vexa_process.h"
 #include "base/internal/process/vexa_process_launcher.h"
+#include "parent/stale_names.h"
 
 namespace talvor {
 namespace vexa {
@@ -31,8 +34,7 @@ std::string FreshId() {
   static std::atomic<uint32_t> counter{0};
   const auto ticks = static_cast<uint64_t>(
       std::chrono::steady_clock::now().time_since_epoch().count());
-  return "vexa" + std::to_string(VexaProcess::GetCurrentPid()) + "n" +
-         std::to_string(counter.fetch_add(1)) + "t" + std::to_string(ticks % 1000000007u);
+  return ChannelIdOf(VexaProcess::GetCurrentPid(), counter.fetch_add(1), ticks % 1000000007u);
 }
 
 bool IsCallCode(VexaIpcCommand code) {
@@ -104,10 +106,12 @@ class HostController::MessageHandler : public VexaIpcHandler {
 };
 
 // The raw-data receive loop hands every frame block here.
-class HostController::FrameHandler : public VexaIpcHandler {
+// Frames are decoded where they lie in the raw-data slot: the callback reads
+// the planes once, with no copy out of the slot first.
+class HostController::FrameHandler : public talvor::vexa::VexaIpcBlockHandler {
  public:
   explicit FrameHandler(HostController* owner) : owner_(owner) {}
-  void OnMessageReceived(uint32_t /*cmd*/, const char* data, int32_t length) override {
+  void OnBlockReceived(const char* data, int32_t length) override {
     owner_->OnFrameBlock(data, length);
   }
 
@@ -131,6 +135,10 @@ bool HostController::running() const {
 StartResult HostController::Start() {
   if (started_) return {StartError::kAlreadyStarted, "the controller was started before", 0, -1};
   started_ = true;
+  // Names that parents which died before launching their host left behind
+  // (the creator's pid is part of each name); once per process is enough.
+  static std::once_flag swept;
+  std::call_once(swept, [] { (void)SweepStaleChannelNames(); });
   id_ = options_.id.empty() ? FreshId() : options_.id;
 
   ipc_ = std::make_unique<VexaIpc>(message_handler_.get());
@@ -197,7 +205,7 @@ StartResult HostController::Start() {
   }
 
   receiver_ = std::make_unique<VexaIpcReceiver>();
-  if (!receiver_->Initialize(RawDataChannelName(id_), frame_handler_.get())) {
+  if (!receiver_->InitializeInPlace(RawDataChannelName(id_), frame_handler_.get())) {
     return Fail(StartError::kReceiverFailed, "could not open the raw-data channel " +
                                                  RawDataChannelName(id_) +
                                                  SystemErrorSuffix(receiver_->last_error()));
@@ -225,19 +233,35 @@ StartResult HostController::Fail(StartError error, std::string message) {
 
 bool HostController::Call(VexaIpcCommand code, uint32_t identifier, const std::string& params,
                           const void* buffer, size_t buffer_length) {
-  if (!IsCallCode(code)) return false;
+  call_error_.clear();
+  if (!IsCallCode(code)) {
+    call_error_ = "code " + std::to_string(code) + " is not an API call";
+    return false;
+  }
   std::lock_guard<std::mutex> call_lock(call_mutex_);
   {
     std::lock_guard<std::mutex> lock(signals_->mutex);
-    if (!signals_->running || signals_->stop_requested) return false;
+    if (!signals_->running || signals_->stop_requested) {
+      call_error_ = "the host is not running";
+      return false;
+    }
   }
-  if (!ipc_) return false;
+  if (!ipc_) {
+    call_error_ = "the host is not running";
+    return false;
+  }
   const bool with_buffer =
       code == kCommandEngineCallWithBuffer || code == kCommandChannelCallWithBuffer;
   VexaApiCallMessage message;
   const int length = EncodeApiCall(identifier, params.c_str(), with_buffer ? buffer : nullptr,
                                    with_buffer ? buffer_length : 0, &message);
-  ipc_->Send(code, reinterpret_cast<const char*>(&message), length);
+  if (!ipc_->Send(code, reinterpret_cast<const char*>(&message), length,
+                  std::chrono::milliseconds(options_.call_timeout_ms))) {
+    call_error_ = "the host did not take the call within " +
+                  std::to_string(options_.call_timeout_ms) +
+                  " ms: its inbox stayed full, or the host ended";
+    return false;
+  }
   return true;
 }
 
@@ -254,13 +278,15 @@ HostExit HostController::Stop() {
     signals_->changed.notify_all();
   }
   if (host_running) {
-    // The release call makes the host end its run and exit with 0. This send
-    // can wait on a hung host's full inbox; the supervisor's forced path
-    // disconnects the endpoint, which ends the wait.
+    // The release call makes the host end its run and exit with 0. On a hung
+    // host's full inbox this send gives up after the stop time-out, by which
+    // the supervisor terminates the host anyway (its forced path also
+    // disconnects the endpoint, which ends the wait at once).
     std::lock_guard<std::mutex> call_lock(call_mutex_);
     VexaApiCallMessage message;
     const int length = EncodeApiCall(kApiIdentifierRelease, "", nullptr, 0, &message);
-    ipc_->Send(kCommandEngineCall, reinterpret_cast<const char*>(&message), length);
+    (void)ipc_->Send(kCommandEngineCall, reinterpret_cast<const char*>(&message), length,
+                     std::chrono::milliseconds(options_.stop_timeout_ms));
   }
   supervisor_thread_.join();
   ReleaseResources();
@@ -355,12 +381,18 @@ void HostController::OnMessage(uint32_t cmd, const char* data, int length) {
 }
 
 void HostController::OnFrameBlock(const char* data, int length) {
-  if (!frame_callback_ || length <= 0) return;
+  // What arrived, not the buffer length the loop hands over: every header
+  // field is checked against it.
+  const int32_t received = std::min(receiver_->block_size(), length);
   HostFrame frame;
-  if (DecodeHostFrame(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(length),
-                      &frame)) {
-    frame_callback_(frame);
+  std::string why;
+  if (!DecodeHostFrame(reinterpret_cast<const uint8_t*>(data),
+                       static_cast<size_t>(std::max(received, 0)), &frame, &why)) {
+    frame_faults_.fetch_add(1);
+    if (frame_fault_callback_) frame_fault_callback_(why);
+    return;
   }
+  if (frame_callback_) frame_callback_(frame);
 }
 
 }  // namespace parent

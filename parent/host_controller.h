@@ -4,6 +4,7 @@
 #ifndef PARENT_HOST_CONTROLLER_H_
 #define PARENT_HOST_CONTROLLER_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -65,6 +66,11 @@ struct HostExit {
   int exit_code = -1;       // -1 when unknown (e.g. after forced termination)
   bool forced = false;      // it was terminated after the stop time-out
   bool on_its_own = false;  // it ended without being asked to
+
+  // It ended by the stop request, the orderly way, with status 0. A host
+  // that was killed while it was being stopped, or that had to be
+  // terminated, did not.
+  [[nodiscard]] bool stopped_cleanly() const { return !forced && !on_its_own && exit_code == 0; }
 };
 
 struct HostControllerOptions {
@@ -75,6 +81,8 @@ struct HostControllerOptions {
   int value_type = 3;     // passed to the host as valueType
   int connect_timeout_ms = 5000;
   int stop_timeout_ms = 3000;
+  // How long a call waits for room in the host's inbox before it fails.
+  int call_timeout_ms = 5000;
   // Message channel name; empty picks a fresh one. The raw-data channel is
   // this name followed by "rdipc".
   std::string id;
@@ -94,6 +102,10 @@ class HostController {
   // Called once if the host ends without being asked to (it crashed or was
   // killed); the channels are closed and the names removed by then.
   using HostExitCallback = std::function<void(const HostExit&)>;
+  // Called for each block of the raw-data channel that is not a consistent
+  // frame (see DecodeHostFrame), with the reason; the block is not handed to
+  // the frame callback.
+  using FrameFaultCallback = std::function<void(const std::string& reason)>;
 
   explicit HostController(HostControllerOptions options);
   // Performs Stop.
@@ -102,10 +114,15 @@ class HostController {
   HostController(const HostController&) = delete;
   HostController& operator=(const HostController&) = delete;
 
-  // Set before Start.
+  // Set before Start. The frame callback gets each frame where it lies in the
+  // raw-data channel's slot: its planes are valid only during the call, and
+  // the host waits with its next frame until the call returns.
   void SetEventCallback(EventCallback callback) { event_callback_ = std::move(callback); }
   void SetFrameCallback(FrameCallback callback) { frame_callback_ = std::move(callback); }
   void SetHostExitCallback(HostExitCallback callback) { exit_callback_ = std::move(callback); }
+  void SetFrameFaultCallback(FrameFaultCallback callback) {
+    frame_fault_callback_ = std::move(callback);
+  }
 
   // Creates the message channel, launches the host, waits for its connect
   // report and opens the raw-data channel. On failure everything done so far
@@ -115,10 +132,12 @@ class HostController {
 
   // Sends one API call (codes 3, 4, 7, 8, 11, 12, 13) with an identifier, a
   // parameter text (cut to 1023 bytes) and, for codes 4 and 8, a buffer (cut
-  // to 1020 bytes). Calls are one-way. False when the controller is not
-  // running or the code is not a call. May wait while the host's inbox is
-  // full; Stop from another thread ends that wait. Not to be called while
-  // the controller is being destroyed.
+  // to 1020 bytes). Calls are one-way. False, with the reason in
+  // last_call_error(), when the controller is not running, the code is not a
+  // call, or the host's inbox stayed full for the call time-out (a host that
+  // has stopped taking calls; the call is then not sent). Stop from another
+  // thread ends the wait too. Not to be called while the controller is being
+  // destroyed.
   [[nodiscard]] bool Call(VexaIpcCommand code, uint32_t identifier, const std::string& params,
                           const void* buffer = nullptr, size_t buffer_length = 0);
   [[nodiscard]] bool CallEngine(uint32_t identifier, const std::string& params) {
@@ -152,6 +171,11 @@ class HostController {
   HostExit Stop();
 
   [[nodiscard]] bool running() const;
+  // Why the last failed Call failed; empty after a call that was sent.
+  // Read on the thread that calls.
+  [[nodiscard]] const std::string& last_call_error() const { return call_error_; }
+  // Blocks of the raw-data channel refused as frames so far.
+  [[nodiscard]] uint64_t frame_faults() const { return frame_faults_.load(); }
   [[nodiscard]] const std::string& id() const { return id_; }
   [[nodiscard]] int32_t host_pid() const { return host_pid_; }
 
@@ -175,6 +199,9 @@ class HostController {
   EventCallback event_callback_;
   FrameCallback frame_callback_;
   HostExitCallback exit_callback_;
+  FrameFaultCallback frame_fault_callback_;
+  std::atomic<uint64_t> frame_faults_{0};
+  std::string call_error_;
 
   std::unique_ptr<MessageHandler> message_handler_;
   std::unique_ptr<FrameHandler> frame_handler_;

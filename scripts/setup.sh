@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs (only those missing), then
 # configures and builds the project into build/ (or $VEXA_BUILD_DIR).
-#   scripts/setup.sh [--with-windows] [extra cmake arguments...]
-# The "webrtc" group (channel transport, vexa-watch, their tests) comes too.
+#   scripts/setup.sh [--with-windows] [--with-screenbench] [--packages-only]
+#                    [extra cmake arguments...]
+# The "webrtc" group (channel transport, vexa-watch, their tests) always comes.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 groups="base webrtc"
-if [ "${1:-}" = "--with-windows" ]; then groups="base webrtc windows"; shift; fi
+# --with-GROUP adds a group of the list (windows, screenbench, fuzz).
+while [[ "${1:-}" == --with-* ]]; do groups="$groups ${1#--with-}"; shift; done
+packages_only=0
+if [ "${1:-}" = "--packages-only" ]; then packages_only=1; shift; fi
 
 wanted=()
 for group in $groups; do
@@ -25,6 +29,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $sudo_cmd apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+[ "$packages_only" = 1 ] && exit 0
 
 build="${VEXA_BUILD_DIR:-$root/build}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${VEXA_BUILD_TYPE:-RelWithDebInfo}" "$@"

@@ -6,11 +6,15 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VEXA_BUILD_DIR:-$root/build-win}"
+"$root/scripts/setup.sh" --with-windows --packages-only
+# libyuv for the engine's Windows screen capture: built once per build tree.
+"$root/scripts/windows-libyuv.sh" "$build/deps/libyuv"
 # Debug: every file includes spdlog and fmt whole (header-only), and GNU ld
 # for Windows links the results slowly; an optimised build takes longer still.
 VEXA_BUILD_DIR="$build" VEXA_BUILD_TYPE="${VEXA_BUILD_TYPE:-Debug}" \
   "$root/scripts/setup.sh" --with-windows \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-w64.cmake" "$@"
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-w64.cmake" \
+  -DVEXA_LIBYUV_ROOT="$build/deps/libyuv" "$@"
 
 # The same settings CTest gives each test program (cmake/dependencies.cmake).
 export WINEDEBUG=-all
@@ -23,8 +27,31 @@ mkdir -p "$WINEPREFIX"
 # is ended first; ours is stopped however the run ends.
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w
+
+# Wine's desktop is an Xvfb of this run's own, on the first free display
+# number from 500: the screen-capture tests paint windows and capture them.
+xvfb_pid=""
+for number in $(seq 500 560); do
+  [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] && continue
+  Xvfb ":$number" -screen 0 1280x720x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [ -e "/tmp/.X11-unix/X$number" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if [ -e "/tmp/.X11-unix/X$number" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
+    export DISPLAY=":$number"
+    break
+  fi
+  xvfb_pid=""
+done
+if [ -z "$xvfb_pid" ]; then echo "windows-test: could not start Xvfb" >&2; exit 1; fi
+# The screen-capture tests fail instead of skipping when no desktop is there.
+export VEXA_REQUIRE_SCREEN=1
+
 wineserver -p
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+trap 'wineserver -k >/dev/null 2>&1 || true; kill "$xvfb_pid" 2>/dev/null || true' EXIT
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "windows-test: creating the Wine prefix $WINEPREFIX"
   wineboot --init >/dev/null 2>&1

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "base/internal/protocol/vexa_ipc_messages.h"
@@ -31,10 +32,27 @@ bool ParseShareOptions(int argc, char** argv, ShareOptions* options, int* exit_c
   app.add_option("--host", options->host_path,
                  "host program (default: vexa_rtc_host next to this program, or the one "
                  "built with it)");
-  app.add_option("-W,--width", options->width, "frame width in pixels (even)")
-      ->check(CLI::Range(16, 8192));
-  app.add_option("-H,--height", options->height, "frame height in pixels (even)")
-      ->check(CLI::Range(2, 8192));
+  app.add_option("-W,--width", options->width,
+                 "frame width in pixels (even); 0: the source's own (pattern 1280, screen: the "
+                 "captured area's; another size is scaled)")
+      ->check(CLI::Range(0, 8192));
+  app.add_option("-H,--height", options->height,
+                 "frame height in pixels (even); 0: the source's own (pattern 720)")
+      ->check(CLI::Range(0, 8192));
+  app.add_option("--source", options->source,
+                 "what the engine captures: pattern (a test pattern), screen (the real screen), "
+                 "auto (the screen when a display can be opened, else the pattern)")
+      ->check(CLI::IsMember({"pattern", "screen", "auto"}));
+  app.add_option("--display", options->display,
+                 "screen: the display to capture (Linux: an X display name; default: $DISPLAY)");
+  app.add_option("--monitor", options->monitor,
+                 "screen: capture only this monitor (index into the system's list)")
+      ->check(CLI::Range(0, 1024));
+  std::string region;
+  app.add_option("--region", region,
+                 "screen: capture only X,Y,W,H (inside the screen, or the monitor when given)");
+  bool no_cursor = false;
+  app.add_flag("--no-cursor", no_cursor, "screen: do not draw the pointer into the frames");
   app.add_option("-r,--fps", options->fps, "capture rate in frames per second; 0: as fast as possible")
       ->check(CLI::Range(0, 1000));
   app.add_option("-d,--duration", options->duration_s, "capture time in seconds (when --frames is 0)")
@@ -76,6 +94,23 @@ bool ParseShareOptions(int argc, char** argv, ShareOptions* options, int* exit_c
     if (options->width % 2 != 0 || options->height % 2 != 0) {
       throw CLI::ValidationError("--width/--height", "the I420 frame needs even sizes");
     }
+    if (options->source == "pattern") {
+      if (options->width == 0) options->width = kDefaultPatternWidth;
+      if (options->height == 0) options->height = kDefaultPatternHeight;
+      if (options->width < 16 || options->height < 2) {
+        throw CLI::ValidationError("--width/--height",
+                                   "the pattern needs a width from 16 and a height from 2");
+      }
+    }
+    if (!region.empty()) {
+      char tail = 0;
+      int* r = options->region;
+      if (std::sscanf(region.c_str(), "%d,%d,%d,%d%c", &r[0], &r[1], &r[2], &r[3], &tail) != 4 ||
+          r[0] < 0 || r[1] < 0 || r[2] <= 0 || r[3] <= 0) {
+        throw CLI::ValidationError("--region", "give X,Y,W,H with X,Y >= 0 and W,H > 0");
+      }
+      options->has_region = true;
+    }
     if (FrameMessageSize(options->width, options->height) >
         static_cast<uint64_t>(kRawDataSlotSize)) {
       throw CLI::ValidationError(
@@ -83,6 +118,9 @@ bool ParseShareOptions(int argc, char** argv, ShareOptions* options, int* exit_c
                                   std::to_string(options->height) +
                                   " frame does not fit the raw-data channel (" +
                                   std::to_string(kRawDataSlotSize) + " bytes)");
+    }
+    if (options->pattern != "ramp" && options->source == "screen") {
+      throw CLI::ValidationError("--pattern", "draws on the pattern source, not on the screen");
     }
     if (options->verify && options->pattern != "ramp") {
       throw CLI::ValidationError("--verify", "checks the ramp pattern only");
@@ -95,6 +133,7 @@ bool ParseShareOptions(int argc, char** argv, ShareOptions* options, int* exit_c
   }
   options->snapshots = !no_snapshots;
   options->progress = !quiet;
+  options->cursor = !no_cursor;
   return true;
 }
 

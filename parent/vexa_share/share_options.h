@@ -11,8 +11,8 @@ namespace parent {
 
 struct ShareOptions {
   std::string host_path;  // empty: the host found next to vexa-share or in the build
-  int width = 1280;
-  int height = 720;
+  int width = 0;             // 0: the source's own (pattern 1280, screen the area's width)
+  int height = 0;
   int fps = 30;              // 0: as fast as the engine can
   double duration_s = 5.0;   // used when frames is 0
   int frames = 0;            // 0: capture for duration_s instead
@@ -26,13 +26,24 @@ struct ShareOptions {
   int stop_timeout_ms = 3000;
   bool progress = true;
   bool verify = false;       // check every pixel of every frame against the pattern
-  std::string pattern = "ramp";  // the engine's test picture: ramp or blocks (codec-proof)
+  // The engine's capture source: "pattern", "screen" or "auto".
+  std::string source = "pattern";
+  std::string display;       // empty: the engine's default (DISPLAY)
+  int monitor = -1;          // -1: the whole screen
+  bool has_region = false;
+  int region[4] = {0, 0, 0, 0};  // x, y, w, h
+  bool cursor = true;
+  std::string pattern = "ramp";  // what the pattern source draws: ramp or blocks (codec-proof)
   // Sharing into a media server's room (a real channel): empty server, none.
   std::string server;
   std::string channel = "vexa-share";
   std::string token;
   uint32_t uid = 1;
 };
+
+// The pattern's size when none is given.
+inline constexpr int kDefaultPatternWidth = 1280;
+inline constexpr int kDefaultPatternHeight = 720;
 
 // Parses the command line. Returns true when the command should run; false
 // when it should end at once with `*exit_code` (0 after --help, 2 after a

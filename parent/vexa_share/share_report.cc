@@ -30,6 +30,8 @@ void PrintSummaryTable(const ShareSummary& s, std::FILE* out) {
       {"outcome", s.outcome},
       {"host", fmt::format("{} (pid {})", s.host_path, s.host_pid)},
       {"channel id", s.id},
+      {"source", s.source_detail.empty() ? std::string("unknown (no started event)")
+                                         : s.source_detail},
       {"requested", fmt::format("{}x{} at {} fps, {}, valueType {}", s.width, s.height,
                                 s.fps_requested, requested, s.value_type)},
       {"frames received", fmt::format("{}", f.frames)},
@@ -41,6 +43,7 @@ void PrintSummaryTable(const ShareSummary& s, std::FILE* out) {
       {"sequence breaks", fmt::format("{}", s.sequence_breaks)},
       {"content errors", fmt::format("{}", s.content_errors)},
       {"truncated frames", fmt::format("{}", s.truncated_frames)},
+      {"rejected blocks", fmt::format("{}", s.frame_faults)},
       {"events", fmt::format("{}", s.events)},
       {"snapshots", fmt::format("{}", s.snapshots.size())},
       {"host end", host_end},
@@ -69,6 +72,8 @@ nlohmann::json SummaryJson(const ShareSummary& s) {
                 {"forced", s.host_exit.forced},
                 {"ended_on_its_own", s.host_exit.on_its_own}}},
       {"id", s.id},
+      {"source", s.source},
+      {"source_detail", s.source_detail},
       {"requested", {{"width", s.width},
                      {"height", s.height},
                      {"fps", s.fps_requested},
@@ -84,6 +89,7 @@ nlohmann::json SummaryJson(const ShareSummary& s) {
       {"sequence_breaks", s.sequence_breaks},
       {"content_errors", s.content_errors},
       {"truncated_frames", s.truncated_frames},
+      {"rejected_blocks", s.frame_faults},
       {"events", s.events},
       {"snapshots", snapshots},
   };

@@ -23,10 +23,14 @@ struct SnapshotRecord {
 };
 
 struct ShareSummary {
-  std::string outcome;  // "completed", "interrupted", "host died", "incomplete"
+  // "completed", "interrupted", "host died", "host did not stop",
+  // "incomplete", "bad frames"
+  std::string outcome;
   std::string host_path;
   std::string id;
   int32_t host_pid = 0;
+  std::string source;         // what the engine ran: "pattern" or "screen"
+  std::string source_detail;  // e.g. "screen :1 [0,0,1920,1080] mit-shm, pointer drawn"
   int width = 0;
   int height = 0;
   int fps_requested = 0;
@@ -37,6 +41,7 @@ struct ShareSummary {
   uint64_t sequence_breaks = 0;
   uint64_t content_errors = 0;
   uint64_t truncated_frames = 0;
+  uint64_t frame_faults = 0;  // blocks refused as inconsistent frames
   uint64_t events = 0;
   HostExit host_exit;
   std::vector<SnapshotRecord> snapshots;

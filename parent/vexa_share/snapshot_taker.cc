@@ -57,19 +57,20 @@ bool SnapshotTaker::Copy(const HostFrame& frame, FrameCopy* copy) {
     errors_.push_back(name + " is not a whole I420 frame");
     return false;
   }
-  const int chroma_width = (width + 1) / 2;
-  const int chroma_height = (height + 1) / 2;
-  const int min_stride[3] = {width, chroma_width, chroma_width};
-  const int rows[3] = {height, chroma_height, chroma_height};
+  // In 64 bits: width and height may be as large as INT_MAX.
+  const int64_t chroma_width = (int64_t{width} + 1) / 2;
+  const int64_t chroma_height = (int64_t{height} + 1) / 2;
+  const int64_t min_stride[3] = {width, chroma_width, chroma_width};
+  const int64_t rows[3] = {height, chroma_height, chroma_height};
   for (int i = 0; i < 3; ++i) {
-    const int stride = header.picture[2 + i];
-    if (stride < min_stride[i] || uint64_t{frame.plane_size[i]} <
-                                      static_cast<uint64_t>(stride) * static_cast<uint64_t>(rows[i])) {
+    const int64_t stride = header.picture[2 + i];
+    if (stride < min_stride[i] ||
+        uint64_t{frame.plane_size[i]} < static_cast<uint64_t>(stride) * static_cast<uint64_t>(rows[i])) {
       std::lock_guard<std::mutex> lock(mutex_);
       errors_.push_back(name + " has planes that do not match its size");
       return false;
     }
-    copy->stride[i] = stride;
+    copy->stride[i] = static_cast<int>(stride);
     copy->plane[i].assign(frame.plane[i], frame.plane[i] + frame.plane_size[i]);
   }
   copy->frame_number = static_cast<uint32_t>(header.attribute1);

@@ -2,11 +2,12 @@
 // screen, receives the frames over shared memory and reports on them.
 //
 // Exit status: 0 the run completed; 1 the host could not be started; 2 usage
-// error; 3 the host ended on its own; 4 fewer frames arrived than asked for;
-// 5 an output file could not be prepared before the run, or the summary JSON
-// could not be written after a run that completed (a run that ended
-// otherwise keeps its own status; snapshots that could not be written are
-// reported and change no status); 130 interrupted (Ctrl-C).
+// error; 3 the host ended on its own or did not end by the stop request; 4
+// fewer frames arrived than asked for; 5 an output file could not be prepared
+// before the run, or the summary JSON could not be written after a run that
+// completed (a run that ended otherwise keeps its own status; snapshots that
+// could not be written are reported and change no status); 6 the host sent
+// blocks that are not consistent frames; 130 interrupted (Ctrl-C, SIGTERM).
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -38,6 +39,7 @@ constexpr int kExitStartFailed = 1;
 constexpr int kExitHostDied = 3;
 constexpr int kExitIncomplete = 4;
 constexpr int kExitOutputFailed = 5;
+constexpr int kExitBadFrames = 6;
 constexpr int kExitInterrupted = 130;
 
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
@@ -62,16 +64,30 @@ std::string DefaultHostPath() {
 // Screen-capture parameters in the parameter mode the host selects from
 // valueType: an object for 3, an array in the documented order for 4.
 std::string CaptureParams(const ShareOptions& options) {
+  const nlohmann::json display =
+      options.display.empty() ? nlohmann::json() : nlohmann::json(options.display);
+  const nlohmann::json monitor = options.monitor < 0 ? nlohmann::json() : nlohmann::json(options.monitor);
+  const nlohmann::json region =
+      options.has_region ? nlohmann::json::array({options.region[0], options.region[1],
+                                                  options.region[2], options.region[3]})
+                         : nlohmann::json();
   if (options.value_type == 4) {
-    return nlohmann::json::array({options.width, options.height, options.fps, options.frames, options.pattern})
+    return nlohmann::json::array({options.width, options.height, options.fps, options.frames,
+                                  options.source, display, monitor, region, options.cursor,
+                                  options.pattern})
         .dump();
   }
-  return nlohmann::json{{"width", options.width},
-                        {"height", options.height},
-                        {"fps", options.fps},
-                        {"frames", options.frames},
-                        {"pattern", options.pattern}}
-      .dump();
+  nlohmann::json params = {{"width", options.width},
+                           {"height", options.height},
+                           {"fps", options.fps},
+                           {"frames", options.frames},
+                           {"source", options.source},
+                           {"cursor", options.cursor},
+                           {"pattern", options.pattern}};
+  if (!display.is_null()) params["display"] = display;
+  if (!monitor.is_null()) params["monitor"] = monitor;
+  if (!region.is_null()) params["region"] = region;
+  return params.dump();
 }
 
 std::string JoinParams(const ShareOptions& options) {
@@ -83,6 +99,28 @@ std::string JoinParams(const ShareOptions& options) {
                         {"server", options.server},
                         {"token", options.token}}
       .dump();
+}
+
+// "screen :1 [0,0,1920,1080] mit-shm, pointer drawn" from a started event.
+std::string DescribeSource(const nlohmann::json& started) {
+  std::string text = started.value("source", "?");
+  if (started.contains("area")) {
+    text += " " + started.value("display", "") + " " + started["area"].dump() + " " +
+            started.value("backend", "");
+    if (started.contains("monitor_name")) {
+      text += ", monitor " + std::to_string(started.value("monitor", -1)) + " (" +
+              started.value("monitor_name", "") + ")";
+    }
+    text += started.value("cursor", false) ? ", pointer drawn" : ", no pointer";
+  }
+  if (started.contains("fallback")) text += " (" + started.value("fallback", "") + ")";
+  return text;
+}
+
+// Receive time minus capture time, or nothing when the difference does not
+// fit (the capture time comes from the host and may hold any value).
+bool LatencyNs(int64_t now_ns, int64_t capture_ns, int64_t* latency_ns) {
+  return !__builtin_sub_overflow(now_ns, capture_ns, latency_ns);
 }
 
 int64_t SteadyNowNs() {
@@ -142,12 +180,33 @@ int Run(const ShareOptions& options) {
   std::atomic<uint64_t> truncated{0};
   std::atomic<bool> capture_completed{false};
   std::atomic<bool> host_died{false};
+  std::atomic<uint64_t> frame_faults{0};
+
+  // What the engine runs, from its started event: the pattern's frames carry
+  // a stamp and can be checked, the screen's cannot. Unknown until then.
+  enum SourceKind : int { kSourceUnknown, kSourcePattern, kSourceScreen };
+  std::atomic<int> source_kind{options.source == "pattern" ? kSourcePattern : kSourceUnknown};
+  std::mutex started_mutex;
+  nlohmann::json started_data;  // guarded by started_mutex
+  if (options.verify && options.source != "pattern") {
+    std::fprintf(stderr, "vexa-share: --verify checks the test pattern only: %s\n",
+                 options.source == "screen" ? "ignored for the screen"
+                                            : "applied only if auto runs the pattern");
+  }
 
   // Event thread.
   controller.SetEventCallback([&](const HostEvent& event) {
     events.fetch_add(1);
     event_log.Write(event);
     if (event.name == rtc::kEventScreenCaptureStopped) capture_completed = true;
+    if (event.name == rtc::kEventScreenCaptureStarted) {
+      nlohmann::json data = nlohmann::json::parse(event.data, nullptr, false);
+      if (data.is_object()) {
+        source_kind = data.value("source", "") == "pattern" ? kSourcePattern : kSourceScreen;
+        std::lock_guard<std::mutex> lock(started_mutex);
+        started_data = std::move(data);
+      }
+    }
     // The channel's connection news, on a line of its own.
     if (!options.server.empty() &&
         (event.name == "onConnectionStateChanged" ||
@@ -160,11 +219,24 @@ int Run(const ShareOptions& options) {
   controller.SetFrameCallback([&](const HostFrame& frame) {
     ++received;
     if (frame.truncated()) truncated.fetch_add(1);
-    const int64_t latency_ns = SteadyNowNs() - frame.header.attribute2;
+    int64_t latency_ns = 0;
+    if (!LatencyNs(SteadyNowNs(), frame.header.attribute2, &latency_ns)) latency_ns = INT64_MAX;
+    // Only ramp pattern frames have a stamp to check; the block pattern
+    // carries none (vexa-watch checks it).
+    const bool content_ok = source_kind.load() != kSourcePattern || options.pattern != "ramp" ||
+                            ContentMatches(frame, options.verify);
     stats.OnFrame(frame.block_size, latency_ns, static_cast<uint32_t>(frame.header.attribute1),
-                  // The block pattern carries no stamp; vexa-watch checks it.
-                  options.pattern != "ramp" || ContentMatches(frame, options.verify));
+                  content_ok);
     if (options.snapshots) snapshots.OnFrame(frame, received);
+  });
+  // Frame thread: blocks that are not consistent frames. The first few
+  // reasons are shown; all are counted.
+  controller.SetFrameFaultCallback([&](const std::string& reason) {
+    constexpr uint64_t kShownFaults = 5;
+    if (frame_faults.fetch_add(1) < kShownFaults) {
+      std::fprintf(stderr, "vexa-share: the host sent a block that is not a consistent frame: %s\n",
+                   reason.c_str());
+    }
   });
   // Supervisor thread.
   controller.SetHostExitCallback([&](const HostExit&) { host_died = true; });
@@ -182,7 +254,8 @@ int Run(const ShareOptions& options) {
   }
   if (!controller.CallEngine(static_cast<uint32_t>(ApiTypeEngine::kStartScreenCapture),
                              CaptureParams(options))) {
-    std::fprintf(stderr, "vexa-share: the host stopped before capture could start\n");
+    std::fprintf(stderr, "vexa-share: could not ask the host to start the capture: %s\n",
+                 controller.last_call_error().c_str());
   }
   if (!options.server.empty()) {
     if (controller.CallEngine(static_cast<uint32_t>(ApiTypeEngine::kJoinChannel), JoinParams(options))) {
@@ -226,20 +299,34 @@ int Run(const ShareOptions& options) {
   }
   if (options.progress && progress_width > 0) std::printf("\n");
 
-  if (!host_died) {
+  if (!host_died && !g_interrupted) {
     // Stopping the capture first lets the last frames drain; the release
-    // call that Stop sends would stop it as well.
-    (void)controller.CallEngine(static_cast<uint32_t>(ApiTypeEngine::kStopScreenCapture), "");
+    // call that Stop sends would stop it as well. An interrupt goes straight
+    // to Stop: the release, then termination after the stop time-out.
+    if (!controller.CallEngine(static_cast<uint32_t>(ApiTypeEngine::kStopScreenCapture), "")) {
+      std::fprintf(stderr, "vexa-share: could not ask the host to stop the capture: %s\n",
+                   controller.last_call_error().c_str());
+    }
   }
   summary.host_exit = controller.Stop();
   // No frame arrives after Stop: the last snapshot can be taken.
   if (options.snapshots) snapshots.Finish();
 
+  {
+    std::lock_guard<std::mutex> lock(started_mutex);
+    if (started_data.is_object()) {
+      summary.source = started_data.value("source", "");
+      summary.source_detail = DescribeSource(started_data);
+      summary.width = started_data.value("width", summary.width);
+      summary.height = started_data.value("height", summary.height);
+    }
+  }
   summary.figures = stats.Total();
   summary.sequence_breaks = stats.sequence_breaks();
   summary.content_errors = stats.content_errors();
   summary.truncated_frames = truncated.load();
   summary.events = events.load();
+  summary.frame_faults = frame_faults.load();
   summary.snapshots = snapshots.records();
 
   // A Ctrl-C typed in a terminal reaches every process of the foreground
@@ -258,9 +345,22 @@ int Run(const ShareOptions& options) {
     status = kExitHostDied;
     std::fprintf(stderr, "vexa-share: the host (pid %d) ended on its own, exit status %d\n",
                  summary.host_pid, summary.host_exit.exit_code);
+  } else if (!summary.host_exit.stopped_cleanly() && !g_interrupted) {
+    // Killed while it was being stopped, or terminated after the stop
+    // time-out: the stop request did not end it.
+    summary.outcome = "host did not stop";
+    status = kExitHostDied;
+    std::fprintf(stderr, "vexa-share: the host (pid %d) did not end by the stop request: %s\n",
+                 summary.host_pid,
+                 summary.host_exit.forced
+                     ? "terminated after the stop time-out"
+                     : ("exit status " + std::to_string(summary.host_exit.exit_code)).c_str());
   } else if (g_interrupted) {
     summary.outcome = "interrupted";
     status = kExitInterrupted;
+  } else if (summary.frame_faults > 0) {
+    summary.outcome = "bad frames";
+    status = kExitBadFrames;
   } else if (options.frames > 0 && summary.figures.frames < uint64_t(options.frames)) {
     summary.outcome = "incomplete";
     status = kExitIncomplete;

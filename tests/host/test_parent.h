@@ -140,6 +140,14 @@ void RemoveSegments(const std::string& id);
 std::unique_ptr<talvor::vexa::VexaProcess> LaunchHostProcess(
     const std::vector<std::string>& options);
 
+// Takes a descriptor of the segment `name` now (before the sides unlink it)
+// so that the segment can be truncated later, as a hostile peer would.
+// Returns -1 on systems whose segments cannot shrink (Windows).
+int HoldSegment(const std::string& name);
+// Truncates a held segment to `size` bytes and lets go of it. False on
+// failure.
+bool ShrinkHeldSegment(int held, int64_t size);
+
 // Makes this process adopt its orphaned descendants, so that it can wait for
 // a host whose parent was killed and read its exit code.
 [[nodiscard]] bool AdoptOrphans();

@@ -1,6 +1,8 @@
 // System-specific parts of the host tests' parent side, for POSIX: segment
 // names live in /dev/shm until unlinked; orphans can be adopted.
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -27,6 +29,15 @@ std::vector<std::string> LeftoverSegments(const std::string& id) {
 void RemoveSegments(const std::string& id) {
   shm_unlink(("/" + id).c_str());
   shm_unlink(("/" + talvor::vexa::RawDataChannelName(id)).c_str());
+}
+
+int HoldSegment(const std::string& name) { return shm_open(("/" + name).c_str(), O_RDWR, 0); }
+
+bool ShrinkHeldSegment(int held, int64_t size) {
+  if (held < 0) return false;
+  const bool shrunk = ftruncate(held, static_cast<off_t>(size)) == 0;
+  close(held);
+  return shrunk;
 }
 
 bool AdoptOrphans() { return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }

@@ -103,5 +103,9 @@ std::optional<int> WaitForChildExit(int64_t pid, std::chrono::milliseconds bound
   return static_cast<int>(code);
 }
 
+// A mapped view cannot shrink on Windows.
+int HoldSegment(const std::string&) { return -1; }
+bool ShrinkHeldSegment(int, int64_t) { return false; }
+
 }  // namespace test
 }  // namespace vexa

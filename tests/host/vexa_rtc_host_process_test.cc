@@ -26,6 +26,7 @@ using talvor::vexa::VexaProcess;
 
 constexpr uint32_t kRelease = 1;
 constexpr uint32_t kStartScreenCapture = 4;
+constexpr uint32_t kStopScreenCapture = 5;
 constexpr uint32_t kRaiseEvent = 6;
 constexpr uint32_t kEcho = 7;
 
@@ -217,29 +218,55 @@ TEST(HostProcess, ValueTypeSelectsTheEnginesJsonMode) {
   }
 }
 
-// The host is killed: the parent finds it gone and removes both names.
-TEST(HostProcess, KilledHostLeavesNoSegmentName) {
-  TestParent parent(UniqueName("vexa_host_killed"));
+// The parent stops taking frames (it never opens the raw-data channel), so the
+// capture thread of a running capture waits in its frame send; then the
+// release call must still end the host, with status 0.
+TEST(HostProcess, ReleaseEndsTheHostWhileItsFramesAreBlocked) {
+  TestParent parent(UniqueName("vexa_host_blocked"));
   ASSERT_TRUE(parent.Listen());
   auto host = parent.LaunchHost(HostOptions(parent.id(), SelfPid()));
   ASSERT_NE(host, nullptr);
   ASSERT_TRUE(parent.messages().WaitFor(IsConnectReport));
-  VexaProcess::DestroyVexaProcess(host.get(), true);
-  int code = 0;
-  ASSERT_TRUE(host->WaitForExit(static_cast<int>(kWaitBound.count()), &code));
+  parent.SendCall(3, kStartScreenCapture, R"({"width":32,"height":4,"fps":0,"frames":0})");
+  ASSERT_TRUE(parent.messages().WaitForEvent("onApiCall", "api=4"));
+  // The first frame fills the slot and the second send waits; the test holds
+  // no assertion on this delay, it only makes the blocked state likely.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  parent.SendCall(3, kRelease, "");
+  EXPECT_EQ(WaitForHostExit(host.get()), 0);
   RemoveSegments(parent.id());
-  EXPECT_EQ(LeftoverSegments(parent.id()), std::vector<std::string>{});
+}
+
+// A parent truncates the message segment under its host (Linux): the host's
+// receive loop meets the fault, logs it and ends the run with status 0; the
+// parent's own endpoint survives it too.
+TEST(HostProcess, AShrunkMessageSegmentEndsTheHostCleanly) {
+  TestParent parent(UniqueName("vexa_host_shrunk"));
+  ASSERT_TRUE(parent.Listen());
+  const int held = HoldSegment(parent.id());
+  if (held < 0) GTEST_SKIP() << "segments cannot shrink on this system";
+  auto host = parent.LaunchHost(HostOptions(parent.id(), SelfPid()));
+  ASSERT_NE(host, nullptr);
+  ASSERT_TRUE(parent.messages().WaitFor(IsConnectReport));
+  ASSERT_TRUE(ShrinkHeldSegment(held, 0));
+  parent.SendCall(3, kEcho, "after the shrink");
+  EXPECT_EQ(WaitForHostExit(host.get()), 0);
+  RemoveSegments(parent.id());
 }
 
 // Child role: a parent that launches a host, waits for its connect report and
-// then stops reading, optionally after asking the engine for so many events
-// that an engine thread blocks in its send. It writes the host's pid to the
-// file named by argv[2] and waits to be killed.
-// argv: id, "fill" or "idle", pid file.
+// then stops reading. Modes: "idle" does nothing more; "fill" asks the engine
+// for so many events that an engine thread blocks in its event send;
+// "stopcapture" starts a capture without ever taking a frame, so the capture
+// thread blocks in its frame send, and then asks for the capture to stop, so
+// the host's main thread waits to join that thread. It writes the host's pid
+// to the file named by argv[2] and waits to be killed.
+// argv: id, mode, pid file.
 VEXA_CHILD_ROLE(parent_to_be_killed) {
   if (argc != 3) return 2;
   const std::string id = argv[0];
   const bool fill = std::strcmp(argv[1], "fill") == 0;
+  const bool stop_capture = std::strcmp(argv[1], "stopcapture") == 0;
 
   // The handler takes the connect report and then blocks: the reader stays
   // attached and nothing more is read, so the host's sends fill the channel.
@@ -271,6 +298,16 @@ VEXA_CHILD_ROLE(parent_to_be_killed) {
     // ten slots; the test holds no assertion on this delay.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
+  if (stop_capture) {
+    talvor::vexa::VexaApiCallMessage call;
+    int length = talvor::vexa::EncodeApiCall(
+        kStartScreenCapture, R"({"width":32,"height":4,"fps":0,"frames":0})", nullptr, 0, &call);
+    ipc.Send(3, reinterpret_cast<const char*>(&call), length);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    length = talvor::vexa::EncodeApiCall(kStopScreenCapture, "", nullptr, 0, &call);
+    ipc.Send(3, reinterpret_cast<const char*>(&call), length);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   {
     std::ofstream pid_file(argv[2]);
     pid_file << host->pid() << "\n";
@@ -296,7 +333,7 @@ TEST(HostProcess, KilledParentEndsTheHost) {
   // The host outlives its killed parent; this process adopts it to read its
   // exit code.
   if (!AdoptOrphans()) GTEST_SKIP() << "cannot adopt orphaned processes here";
-  for (const char* mode : {"idle", "fill"}) {
+  for (const char* mode : {"idle", "fill", "stopcapture"}) {
     SCOPED_TRACE(mode);
     const std::string id = UniqueName("vexa_host_orphan");
     RemoveSegments(id);

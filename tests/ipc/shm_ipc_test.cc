@@ -14,6 +14,8 @@
 
 #include "base/internal/ipc/vexa_ipc.h"
 #include "tests/ipc/ipc_test_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/child_role.h"
 #include "tests/support/unique_name.h"
 
 namespace {
@@ -36,14 +38,19 @@ struct LayoutCase {
   uint64_t channel_bytes;
   int64_t slot_count;
   uint64_t slot_bytes;
+  bool wake_extension;  // the creator writes the wake-up extension
 };
 
 TEST(ShmIpcLayoutTest, CreatedSegmentMatchesTheWireFormat) {
   const LayoutCase cases[] = {
       {"message", [](const std::string& n) { return VexaMessageChannels().create(n, 2); }, 2, 62800,
-       20928, 10, 2088},
+       20928, 10, 2088, true},
       {"raw-data", [](const std::string& n) { return VexaRawDataChannel().create(n, 1); }, 1, 12290176,
-       6145080, 1, 6145032},
+       6145080, 1, 6145032, true},
+      {"message, polling only", [](const std::string& n) { return VexaMessageChannels(false).create(n, 2); },
+       2, 62800, 20928, 10, 2088, false},
+      {"raw-data, polling only", [](const std::string& n) { return VexaRawDataChannel(false).create(n, 1); },
+       1, 12290176, 6145080, 1, 6145032, false},
   };
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -70,14 +77,19 @@ TEST(ShmIpcLayoutTest, CreatedSegmentMatchesTheWireFormat) {
         EXPECT_TRUE(view.all_zero(slot + 32, slot + c.slot_bytes)) << "slot " << k;
       }
     }
-    EXPECT_TRUE(view.all_zero(16 + c.channel_count * c.channel_bytes, c.total_size)) << "spare channel";
+    // The spare room: the wake-up extension's tag ("VEXAWAKE"), version 1
+    // and channel count, then zeros (no side attached, nobody waiting); or,
+    // from a creator without the extension, zeros throughout.
+    const uint64_t spare = 16 + c.channel_count * c.channel_bytes;
+    if (c.wake_extension) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.bytes() + spare), 8), "VEXAWAKE");
+      EXPECT_EQ(view.word(spare + 8), 1);
+      EXPECT_EQ(view.word(spare + 16), c.channel_count);
+      EXPECT_TRUE(view.all_zero(spare + 24, c.total_size)) << "extension words";
+    } else {
+      EXPECT_TRUE(view.all_zero(spare, c.total_size)) << "spare channel";
+    }
   }
-}
-
-TEST(ShmIpcLayoutTest, MessageChannelsStartAtTheirFixedOffsets) {
-  EXPECT_EQ(VexaMessageChannels::channel_start(0), 16u);
-  EXPECT_EQ(VexaMessageChannels::channel_start(1), 20944u);
-  EXPECT_EQ(VexaMessageChannels::slot_start(9), 48u + 9 * 2088);
 }
 
 // ---------------------------------------------------------------------------
@@ -144,6 +156,9 @@ TYPED_TEST(ShmIpcTest, RefusesIndexesOutsideTheLaidOutChannelsAndUnknownRoles) {
   const Case cases[] = {{-1, shm_role::reader}, {TestFixture::kChannels, shm_role::reader},
                         {TestFixture::kChannels, shm_role::writer}, {TestFixture::kChannels + 1, 1},
                         {0, 0}, {0, 3}, {0, -1}};
+  const uint64_t spare = 16 + TestFixture::kChannels * TypeParam::kChannelBytes;
+  const auto* spare_bytes = reinterpret_cast<const char*>(this->view_->bytes() + spare);
+  const std::string spare_before(spare_bytes, TypeParam::kChannelBytes);
   char byte = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "index " << c.index << " role " << c.role);
@@ -152,8 +167,7 @@ TYPED_TEST(ShmIpcTest, RefusesIndexesOutsideTheLaidOutChannelsAndUnknownRoles) {
     EXPECT_EQ(this->writer_.write(c.index, &byte, 1), -1);
     EXPECT_EQ(this->reader_.read(c.index, &byte, 1), -1);
   }
-  EXPECT_TRUE(this->view_->all_zero(16 + TestFixture::kChannels * TypeParam::kChannelBytes,
-                                    TypeParam::segment_bytes(TestFixture::kChannels)));
+  EXPECT_TRUE(std::string(spare_bytes, TypeParam::kChannelBytes) == spare_before) << "spare room changed";
 }
 
 TYPED_TEST(ShmIpcTest, RoleWordsFollowAttachAndDetach) {
@@ -360,18 +374,136 @@ TEST(ShmIpcSegmentTest, CreateLaysAnExistingSegmentOutAfresh) {
   ASSERT_EQ(first.open(name), 0);
   ASSERT_EQ(first.open_channel(1, shm_role::writer), 0);
   ASSERT_EQ(first.write(1, "abc", 3), 3);
+  constexpr uint64_t kChannel1WriterWakes = 16 + 2 * 20928 + 32 + 64 + 8;
+  {
+    RawView before(name);
+    ASSERT_TRUE(before.opened());
+    ASSERT_EQ(before.word(kChannel1WriterWakes), 1) << "the attached writer says it wakes its peer";
+    before.set_word(kChannel1WriterWakes + 16, 5);  // writer-side waiters left by a dead peer
+  }
 
   VexaMessageChannels second;
   ASSERT_EQ(second.create(name, 2), 0);
   RawView view(name);
   second.remove(name);
   ASSERT_TRUE(view.opened());
+  EXPECT_EQ(view.word(kChannel1WriterWakes), 0);
+  EXPECT_TRUE(view.all_zero(16 + 2 * 20928 + 24, 62800)) << "extension words written afresh";
   EXPECT_EQ(view.word(20944), 0);       // in_use
   EXPECT_EQ(view.word(20944 + 16), 0);  // writer_attached
   EXPECT_EQ(view.word(20944 + 24), 0);  // write_sequence
   EXPECT_TRUE(view.all_zero(20944 + 48 + 8, 20944 + 48 + 24));
   // The message bytes are cleared too: only a new object may skip that.
   EXPECT_TRUE(view.all_zero(20944 + 48 + 32, 20944 + 48 + 32 + 2056));
+}
+
+// ---------------------------------------------------------------------------
+// The wake-up extension against a peer that follows the published protocol
+// only (polls with 1 ms sleeps, never wakes, never reads the spare room), in
+// both roles, across two processes.
+
+// Ping-pong first (every read waits for the other process), then a stream
+// that fills the ring (the writers wait for room too).
+constexpr int32_t kPingPongCount = 200;
+constexpr int32_t kStreamCount = 400;
+constexpr int32_t kEchoCount = kPingPongCount + kStreamCount;
+
+// The message block of echo number `i`: every byte tells its number.
+std::string EchoBlock(int32_t i) { return std::string(2056, static_cast<char>('a' + i % 26)) + std::to_string(i); }
+
+// slot_echo <name> <wakes 0|1> <expect extension 0|1>: opens the segment,
+// reads channel 0 and writes every block back on channel 1.
+VEXA_CHILD_ROLE(slot_echo) {
+  if (argc != 3) return 2;
+  VexaMessageChannels channels(argv[1][0] == '1');
+  if (channels.open(argv[0]) != 0) return 3;
+  if (channels.uses_wake_extension() != (argv[2][0] == '1')) return 4;
+  if (channels.open_channel(0, shm_role::reader) != 0 || channels.open_channel(1, shm_role::writer) != 0) {
+    return 3;
+  }
+  std::vector<char> block(2056);
+  for (int32_t i = 0; i < kEchoCount; ++i) {
+    const int32_t n = channels.read(0, block.data(), 2056);
+    if (n != 2056 || channels.write(1, block.data(), n) != n) return 5;
+  }
+  channels.close_channel(1, shm_role::writer);
+  channels.close_channel(0, shm_role::reader);
+  return 0;
+}
+
+TEST(ShmIpcWakeExtensionTest, WorksWithAPollingPeerInEitherRoleAndDirection) {
+  struct Case {
+    const char* label;
+    bool creator_wakes;
+    bool opener_wakes;
+  };
+  const Case cases[] = {{"waking creator, polling opener", true, false},
+                        {"polling creator, waking opener", false, true},
+                        {"both wake", true, true},
+                        {"both poll", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = vexa::test::UniqueName("ipc_wake");
+    VexaMessageChannels creator(c.creator_wakes);
+    ASSERT_EQ(creator.create(name, 2), 0);
+    ASSERT_EQ(creator.open(name), 0);
+    EXPECT_EQ(creator.uses_wake_extension(), c.creator_wakes);
+    ASSERT_EQ(creator.open_channel(0, shm_role::writer), 0);
+    ASSERT_EQ(creator.open_channel(1, shm_role::reader), 0);
+    vexa::test::ChildProcess child;
+    const bool opener_uses = c.creator_wakes && c.opener_wakes;
+    ASSERT_TRUE(child.StartRole("slot_echo", {name, c.opener_wakes ? "1" : "0", opener_uses ? "1" : "0"}));
+
+    Background ping_pong(
+        [&] {
+          std::vector<char> block(2056);
+          for (int32_t i = 0; i < kPingPongCount; ++i) {
+            const std::string sent = EchoBlock(i);
+            if (creator.write(0, sent.data(), 2056) != 2056 || creator.read(1, block.data(), 2056) != 2056 ||
+                std::string(block.data(), 2056) != sent.substr(0, 2056)) {
+              return int64_t{i};
+            }
+          }
+          return int64_t{kPingPongCount};
+        },
+        [&] { creator.request_stop(); });
+    ASSERT_TRUE(ping_pong.EndsWithin(kMustEnd));
+    EXPECT_EQ(ping_pong.result(), kPingPongCount);
+
+    // The ring of ten slots fills, so the writers of both processes wait for
+    // room as well as the readers for messages.
+    Background send(
+        [&] {
+          for (int32_t i = kPingPongCount; i < kEchoCount; ++i) {
+            const std::string block = EchoBlock(i);
+            if (creator.write(0, block.data(), 2056) != 2056) return int64_t{i};
+          }
+          return int64_t{kEchoCount};
+        },
+        [&] { creator.request_stop(); });
+    Background receive(
+        [&] {
+          std::vector<char> block(2056);
+          for (int32_t i = kPingPongCount; i < kEchoCount; ++i) {
+            if (creator.read(1, block.data(), 2056) != 2056 ||
+                std::string(block.data(), 2056) != EchoBlock(i).substr(0, 2056)) {
+              return int64_t{i};
+            }
+          }
+          return int64_t{kEchoCount};
+        },
+        [&] { creator.request_stop(); });
+    ASSERT_TRUE(send.EndsWithin(kMustEnd));
+    ASSERT_TRUE(receive.EndsWithin(kMustEnd));
+    EXPECT_EQ(send.result(), kEchoCount);
+    EXPECT_EQ(receive.result(), kEchoCount) << "first block missing or out of order";
+    ASSERT_TRUE(child.WaitForExit(kMustEnd));
+    EXPECT_EQ(child.exit_code(), 0);
+    creator.close_channel(0, shm_role::writer);
+    creator.close_channel(1, shm_role::reader);
+    creator.close();
+    creator.remove(name);
+  }
 }
 
 }  // namespace

@@ -463,6 +463,51 @@ TEST(VexaIpcRawDataTest, BytesPastTheBlockReadAsZero) {
   EXPECT_EQ(handler.messages()[1].room, std::string(1000, '\xcc') + std::string(7000, '\0'));
 }
 
+// The in-place form hands each block over where it lies, with its own length
+// and nothing after it, and holds the slot until the call returns.
+TEST(VexaIpcRawDataTest, InPlaceHandlerGetsEachBlockInTheSlotAndHoldsIt) {
+  const std::string name = vexa::test::UniqueName("ipc_inplace") + "rdipc";
+  VexaIpcSender sender;
+  ASSERT_TRUE(sender.Initialize(name));
+  struct InPlace : talvor::vexa::VexaIpcBlockHandler {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> blocks;
+    bool hold_first = true;
+    void OnBlockReceived(const char* data, int32_t length) override {
+      std::unique_lock<std::mutex> lock(mutex);
+      blocks.emplace_back(data, static_cast<size_t>(length));
+      changed.notify_all();
+      changed.wait_for(lock, kMustEnd, [&] { return !hold_first; });
+    }
+    bool WaitForCount(size_t count) {
+      std::unique_lock<std::mutex> lock(mutex);
+      return changed.wait_for(lock, kMustEnd, [&] { return blocks.size() >= count; });
+    }
+  } handler;
+  VexaIpcReceiver receiver;
+  ASSERT_TRUE(receiver.InitializeInPlace(name, &handler));
+  receiver.Run(true);
+
+  const std::string first = Pattern(6145001, 5);
+  sender.Send(first.data(), static_cast<int32_t>(first.size()));
+  ASSERT_TRUE(handler.WaitForCount(1));
+  Background second([&] { sender.Send(std::string(1000, '\x5a').data(), 1000); return int64_t{0}; },
+                    [&] { sender.Release(); });
+  EXPECT_FALSE(second.EndsWithin(kStillWaiting)) << "the slot is held while the handler runs";
+  {
+    std::lock_guard<std::mutex> lock(handler.mutex);
+    handler.hold_first = false;
+    handler.changed.notify_all();
+  }
+  ASSERT_TRUE(second.EndsWithin(kMustEnd));
+  ASSERT_TRUE(handler.WaitForCount(2));
+  receiver.Release();
+  ASSERT_EQ(handler.blocks.size(), 2u);
+  EXPECT_TRUE(handler.blocks[0] == first.substr(0, 6145000)) << "the first block, cut to the slot";
+  EXPECT_EQ(handler.blocks[1], std::string(1000, '\x5a')) << "exactly the block, no bytes of the first";
+}
+
 // ---------------------------------------------------------------------------
 // Set-up failures: one error line each, and the steps before undone.
 

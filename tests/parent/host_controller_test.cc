@@ -5,24 +5,29 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "base/internal/ipc/native_shm_interface.h"
 #include "base/internal/ipc/vexa_ipc.h"
 #include "tests/parent/process_probe.h"
 #include "tests/support/child_process.h"
 #include "tests/support/child_role.h"
+#include "tests/support/segments.h"
 #include "tests/support/unique_name.h"
 
 namespace {
 
 using talvor::vexa::VexaIpc;
+using vexa::test::RemoveSegment;
+using vexa::test::SegmentExists;
 using talvor::vexa::VexaIpcSender;
 using talvor::vexa::parent::HostController;
 using talvor::vexa::parent::HostControllerOptions;
@@ -39,18 +44,6 @@ std::string OptionValue(int argc, char** argv, const std::string& key) {
     if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0) return argv[i] + prefix.size();
   }
   return std::string();
-}
-
-bool SegmentExists(const std::string& name) {
-  std::unique_ptr<native_shm_interface> segment(make_native_shm());
-  if (segment->open(name) != 0) return false;
-  (void)segment->close();
-  return true;
-}
-
-void RemoveSegment(const std::string& name) {
-  std::unique_ptr<native_shm_interface> segment(make_native_shm());
-  (void)segment->remove(name);
 }
 
 }  // namespace
@@ -177,7 +170,10 @@ TEST(HostControllerStart, LaunchFailureCarriesTheSystemsReason) {
   options.host_path = file.string();
   HostController controller(options);
   const StartResult result = controller.Start();
-  std::filesystem::remove(file);
+  std::error_code ignored;
+  std::filesystem::permissions(file, std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove(file, ignored);
   EXPECT_EQ(result.error, StartError::kLaunchFailed);
   EXPECT_NE(result.message.find("could not start the host program " + file.string() + ": "),
             std::string::npos)
@@ -185,4 +181,122 @@ TEST(HostControllerStart, LaunchFailureCarriesTheSystemsReason) {
   EXPECT_GT(result.message.size(), result.message.find(": ") + 2) << "the reason is missing";
   EXPECT_EQ(result.host_pid, 0);
   EXPECT_FALSE(SegmentExists(options.id));
+}
+
+namespace {
+
+// Sets up like a host and reports success. Mode "deaf": never reads a call,
+// so the inbox fills. Mode "frames": sends a frame whose header states more
+// plane bytes than travel, then a consistent one, and keeps reading calls
+// until the release.
+int StandInHost(int argc, char** argv, bool deaf) {
+  const std::string id = OptionValue(argc, argv, "id");
+  VexaIpcSender sender;
+  if (!sender.Initialize(talvor::vexa::RawDataChannelName(id))) return 3;
+  struct ReleaseHandler : talvor::vexa::VexaIpcHandler {
+    VexaIpc* ipc = nullptr;
+    void OnMessageReceived(uint32_t cmd, const char* data, int32_t length) override {
+      talvor::vexa::VexaApiCallMessage call;
+      talvor::vexa::DecodeApiCall(data, length, &call);
+      if (cmd == talvor::vexa::kCommandEngineCall &&
+          call.identifier == talvor::vexa::kApiIdentifierRelease) {
+        ipc->Disconnect();
+      }
+    }
+  } handler;
+  VexaIpc ipc(&handler);
+  handler.ipc = &ipc;
+  if (!ipc.Initialize(id.c_str()) || !ipc.Connect()) return 3;
+  ipc.Send(talvor::vexa::kCommandConnectSuccess, nullptr, 0);
+  if (deaf) {
+    std::this_thread::sleep_for(kStandInLifetime);
+    return 0;
+  }
+  // 20x10 I420: planes of 200, 50 and 50 bytes.
+  talvor::vexa::VexaVideoFrameHeader header{};
+  const int32_t picture[5] = {20, 10, 20, 10, 10};
+  std::memcpy(header.picture, picture, sizeof(picture));
+  header.plane_length[0] = 200;
+  header.plane_length[1] = header.plane_length[2] = 50;
+  std::string block(576 + 300, '\0');
+  std::memcpy(&block[0], &header, sizeof(header));
+  // Stated 876 bytes, 776 travel: a receiver that trusted the header would
+  // read 100 bytes that did not arrive.
+  sender.Send(block.data(), static_cast<int32_t>(block.size() - 100));
+  sender.Send(block.data(), static_cast<int32_t>(block.size()));
+  ipc.Run();
+  return 0;
+}
+
+}  // namespace
+
+VEXA_CHILD_ROLE(host_stops_taking_calls) { return StandInHost(argc, argv, true); }
+VEXA_CHILD_ROLE(host_sends_a_short_frame) { return StandInHost(argc, argv, false); }
+
+HostControllerOptions StandInOptions(const char* role, const char* name) {
+  HostControllerOptions options;
+  options.id = vexa::test::UniqueName(name);
+  RemoveSegment(options.id);
+  RemoveSegment(talvor::vexa::RawDataChannelName(options.id));
+  options.host_path = vexa::test::SelfExecutablePath();
+  options.host_arguments = {std::string(vexa::test::kChildRoleFlag) + role};
+  return options;
+}
+
+// A host that is alive but takes no calls: once its ten inbox slots are
+// full, a call fails after the call time-out with a reason, and Stop ends
+// the host by force after the stop time-out, which is not a clean stop.
+TEST(HostControllerCalls, ACallToAHostThatStoppedTakingCallsTimesOut) {
+  HostControllerOptions options = StandInOptions("host_stops_taking_calls", "parent_deaf");
+  options.call_timeout_ms = 200;
+  options.stop_timeout_ms = 200;
+  HostController controller(options);
+  const StartResult started = controller.Start();
+  ASSERT_TRUE(started.ok()) << started.message;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(controller.CallEngine(7, "{}")) << "call " << i << ": "
+                                                << controller.last_call_error();
+  }
+  EXPECT_FALSE(controller.CallEngine(7, "{}"));
+  EXPECT_NE(controller.last_call_error().find("did not take the call within 200 ms"),
+            std::string::npos)
+      << controller.last_call_error();
+  const talvor::vexa::parent::HostExit exit = controller.Stop();
+  EXPECT_TRUE(exit.forced);
+  EXPECT_FALSE(exit.stopped_cleanly());
+  EXPECT_TRUE(vexa::test::ProcessIsGone(started.host_pid));
+  EXPECT_FALSE(SegmentExists(options.id));
+}
+
+// The frame callback sees only the consistent frame; the block whose header
+// states more than arrived goes to the fault callback with its reason.
+TEST(HostControllerFrames, ABlockShorterThanItsHeaderStatesIsRefused) {
+  HostController controller(StandInOptions("host_sends_a_short_frame", "parent_short"));
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<size_t> frames;
+  std::vector<std::string> faults;
+  controller.SetFrameCallback([&](const talvor::vexa::parent::HostFrame& frame) {
+    std::lock_guard<std::mutex> lock(mutex);
+    frames.push_back(frame.block_size);
+    changed.notify_all();
+  });
+  controller.SetFrameFaultCallback([&](const std::string& reason) {
+    std::lock_guard<std::mutex> lock(mutex);
+    faults.push_back(reason);
+    changed.notify_all();
+  });
+  const StartResult started = controller.Start();
+  ASSERT_TRUE(started.ok()) << started.message;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(15),
+                                 [&] { return frames.size() + faults.size() >= 2; }));
+  }
+  const talvor::vexa::parent::HostExit exit = controller.Stop();
+  EXPECT_TRUE(exit.stopped_cleanly()) << exit.exit_code;
+  EXPECT_EQ(frames, std::vector<size_t>{876});
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_NE(faults[0].find("876 bytes but 776 arrived"), std::string::npos) << faults[0];
+  EXPECT_EQ(controller.frame_faults(), 1u);
 }

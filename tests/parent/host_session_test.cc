@@ -14,11 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "base/internal/ipc/native_shm_interface.h"
 #include "talvor_rtc_wrapper/vexa_api_types.h"
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"
 #include "tests/parent/process_probe.h"
+#include "tests/support/segments.h"
 #include "tests/support/unique_name.h"
+#include "tests/support/wait_bound.h"
 
 namespace {
 
@@ -28,14 +29,8 @@ using talvor::vexa::parent::HostEvent;
 using talvor::vexa::parent::HostExit;
 using talvor::vexa::parent::HostFrame;
 
-constexpr auto kWait = std::chrono::seconds(20);
-
-bool SegmentExists(const std::string& name) {
-  std::unique_ptr<native_shm_interface> segment(make_native_shm());
-  if (segment->open(name) != 0) return false;
-  (void)segment->close();
-  return true;
-}
+using vexa::test::SegmentExists;
+constexpr auto kWait = vexa::test::kWaitBound;
 
 // Collects what the controller's threads deliver.
 class Recorder {

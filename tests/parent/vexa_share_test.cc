@@ -134,14 +134,25 @@ TEST(VexaShare, ShortRunCountsTheFramesAndSnapshotsShowThePattern) {
 TEST(VexaShare, CtrlCStopsTheHostTheOrderlyWay) {
   OutputFolder out;
   const std::string json_path = out / "summary.json";
+  const std::string events_path = out / "events.jsonl";
   vexa::test::ChildProcess run;
   ASSERT_TRUE(run.Start(VEXA_SHARE_PATH,
                         {"--width", "64", "--height", "48", "--fps", "100", "--duration", "50",
-                         "--no-snapshots", "--json", json_path, "--quiet"},
+                         "--no-snapshots", "--json", json_path, "--events", events_path,
+                         "--quiet"},
                         vexa::test::ChildProcess::kCaptureStdout));
-  // Give the command time to install its handler and start the host; the
-  // run itself would last 50 s, far beyond the wait below.
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  // The command installs its handler before it starts the host: once the
+  // host's first event is logged, Ctrl-C reaches the handler. The run itself
+  // would last 50 s, far beyond the waits here.
+  const auto logged = [&] {
+    std::error_code ignored;
+    return fs::file_size(events_path, ignored) > 0 && !ignored;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+  while (!logged() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(logged()) << "vexa-share logged no event of its host";
   if (!vexa::test::InterruptProcess(run.pid())) GTEST_SKIP() << "no Ctrl-C for one process here";
   ASSERT_TRUE(run.WaitForExit(kRunLimit)) << "vexa-share ignored Ctrl-C";
   EXPECT_EQ(run.exit_code(), 130) << run.standard_output();

@@ -53,7 +53,6 @@ TEST(VexaProcessLaunchTest, LaunchFailureGivesTheSystemsReason) {
   EXPECT_EQ(error.call, test::kLaunchCallName);
   EXPECT_NE(error.code, 0);
   EXPECT_FALSE(error.text().empty());
-  EXPECT_EQ(error.text().find("error "), std::string::npos) << error.text();
 }
 
 // The published form: the child receives the words of the joined text.

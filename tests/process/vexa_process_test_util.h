@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "base/internal/process/vexa_process.h"
+#include "tests/support/wait_bound.h"
 
 namespace talvor {
 namespace vexa {
 namespace test {
 
-// Every wait on another process or thread ends after this.
-inline constexpr std::chrono::seconds kWaitBound{20};
-inline constexpr int kWaitBoundMs = 20000;
+using ::vexa::test::kWaitBound;
+using ::vexa::test::kWaitBoundMs;
 
 // Starts this test program in `role` through the launcher (LaunchProcess).
 VexaProcess* LaunchRole(const std::string& role,

@@ -10,11 +10,13 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <chrono>
 #include <string>
 #include <utility>
 
+#include "base/internal/ipc/mapping_fault.h"
 #include "base/internal/ipc/native_shm_interface.h"
-#include "base/internal/ipc/word_wait.h"
+#include "base/internal/ipc/segment_waker.h"
 
 // Role values passed to open_channel and close_channel; any other value is
 // refused.
@@ -46,6 +48,40 @@ struct shm_layout {
   static constexpr uint64_t kSlotHeaderBytes = 32;
 };
 
+// The optional wake-up extension, in the room for one more channel that every
+// segment has after its laid-out channels. A creator that uses it writes it
+// afresh when it lays the segment out; a creator that does not leaves that
+// room as it is (zero in a new segment), and then nobody uses it.
+//
+// Each attached side that follows the extension sets its `wakes` word: "this
+// side wakes its peer". A side waits through the extension only while the
+// other side's `wakes` word is set: it counts itself in its side's `waiters`
+// word, looks at the slot once more, and sleeps on its side's wake object
+// (sequence word / event) with a long safety time-out. A side that frees a
+// slot lock (having changed `full` or not) wakes a side whose `waiters` word
+// is above zero, and issues no wake system call otherwise. Without the
+// other side's `wakes` word a wait polls with 1 ms sleeps, as the published
+// protocol does, so a peer that knows nothing of the extension keeps working
+// in either role.
+struct shm_wake_layout {
+  // "VEXAWAKE" in ASCII, little-endian.
+  static constexpr int64_t kTagValue = 0x454B415741584556;
+  static constexpr int64_t kVersionValue = 1;
+  // Header, from the start of the spare room.
+  static constexpr uint64_t kTag = 0;
+  static constexpr uint64_t kVersion = 8;
+  static constexpr uint64_t kChannels = 16;
+  static constexpr uint64_t kHeaderBytes = 32;
+  // Per channel, from the channel's block at kHeaderBytes + i * kChannelBytes;
+  // `side` is segment_waker::kReaderSide (0) or kWriterSide (1).
+  static constexpr uint64_t kChannelBytes = 64;
+  static constexpr uint64_t wakes(int32_t side) { return 0 + 8 * static_cast<uint64_t>(side); }
+  static constexpr uint64_t waiters(int32_t side) { return 16 + 8 * static_cast<uint64_t>(side); }
+  static constexpr uint64_t sequence(int32_t side) { return 32 + 8 * static_cast<uint64_t>(side); }
+  // Longest sleep of a wait through the extension; a wake normally ends it.
+  static constexpr int32_t kSafetyTimeoutMs = 250;
+};
+
 // One segment and its channels. The object owns its segment object and holds
 // a process-local stop flag; every other piece of state lives in the segment.
 //
@@ -56,14 +92,12 @@ struct shm_layout {
 // channel address computed here (never from the shared `slot_offset`), and a
 // stored `length` is clamped to 0..SlotSize and to the caller's capacity.
 //
-// Waits last at most 1 ms at a time (WaitOnWord on the slot's `full` word,
-// which a side that changes `full` or detaches wakes at once; a peer that only
-// polls leaves each wait its full millisecond) and end when the slot reaches
-// the wanted state,
-// the channel stops being in use, the caller's own role word is cleared (also
+// Waits sleep through the wake-up extension when both sides follow it, and
+// poll with 1 ms sleeps otherwise (see shm_wake_layout); they end when the
+// slot reaches the wanted state, the channel stops being in use, the caller's own role word is cleared (also
 // while another holder keeps the slot lock, so a peer that died holding it
-// cannot keep this side waiting once it has detached), or request_stop() is
-// called on this object.
+// cannot keep this side waiting once it has detached), request_stop() is
+// called on this object, or the deadline of a write that has one passes.
 //
 // The object has no lock: its owner serialises open_channel, close_channel
 // and write; read may run on another thread, and close_channel or
@@ -76,6 +110,9 @@ class shm_ipc {
 
  public:
   using piece = std::pair<const void*, int32_t>;
+  using clock = std::chrono::steady_clock;
+  // A deadline that never passes: the wait of a write without a time-out.
+  static constexpr clock::time_point kNoDeadline = clock::time_point::max();
 
   static constexpr uint64_t kSlotBytes = shm_layout::kSlotHeaderBytes + SlotSize;
   static constexpr uint64_t kChannelBytes =
@@ -93,10 +130,17 @@ class shm_ipc {
     return shm_layout::kChannelHeaderBytes + slot * kSlotBytes;
   }
 
-  shm_ipc() : shm_(make_native_shm()) {}
+  // `wakes_peer` false makes an object that follows the published protocol
+  // only: it neither writes nor reads the extension and always polls.
+  explicit shm_ipc(bool wakes_peer = true) : shm_(make_native_shm()), wakes_peer_(wakes_peer) {}
   shm_ipc(const shm_ipc&) = delete;
   shm_ipc& operator=(const shm_ipc&) = delete;
-  virtual ~shm_ipc() { delete shm_; }
+  virtual ~shm_ipc() {
+    wake_ = nullptr;
+    waker_.close();
+    waker_.release();
+    delete shm_;
+  }
 
   // Creates the segment with `count` channels, lays it out afresh (also when a
   // segment of that name already existed and is in use) and unmaps it again.
@@ -122,6 +166,142 @@ class shm_ipc {
       return -1;
     }
     const bool zero_already = shm_->created_new();
+    broken_.store(false);
+    broken_reported_.store(false);
+    const int32_t laid_out = guarded([&] { return lay_out(name, count, size, zero_already); });
+    if (laid_out != 0) {
+      shm_->close();
+      shm_->remove(name);
+      return -1;
+    }
+    return shm_->close();
+  }
+
+  // Maps the existing segment. Fails with -1, mapping nothing, when it cannot
+  // hold the header and one channel.
+  // Uses the wake-up extension when the segment has it and this object may.
+  [[nodiscard]] int32_t open(const std::string& name) {
+    const int32_t result = shm_->open(name);
+    if (result != 0) return result;
+    if (shm_->size() < segment_bytes(0)) {
+      shm_->close();
+      return -1;
+    }
+    // A new view: a fault of an earlier one no longer counts.
+    broken_.store(false);
+    broken_reported_.store(false);
+    if (wakes_peer_) {
+      if (guarded([&] {
+            find_wake_room(name);
+            return 0;
+          }) != 0) {
+        shm_->close();
+        return -1;
+      }
+    }
+    return 0;
+  }
+  int32_t close() {
+    wake_ = nullptr;
+    wake_channels_ = 0;
+    waker_.close();
+    return shm_->close();
+  }
+  // The system's error code of the last failed create or open of the
+  // segment (native_shm_interface::last_error); 0 for a failure of the
+  // layout itself.
+  int last_error() const { return shm_->last_error(); }
+  int32_t remove(const std::string& name) {
+    waker_.release();
+    return shm_->remove(name);
+  }
+
+  // True when this object waits and wakes through the segment's extension.
+  bool uses_wake_extension() const { return wake_ != nullptr; }
+  // Number of 1 ms sleeps of polling waits so far.
+  uint64_t poll_sleeps() const { return poll_sleeps_.load(std::memory_order_relaxed); }
+
+  // Attaches as reader or writer; -1 when the role is taken or not a role.
+  [[nodiscard]] int32_t open_channel(int32_t index, int32_t role) {
+    return guarded([&] { return open_channel_in_view(index, role); });
+  }
+
+  // Detaches; -1 with nothing changed when the role is not attached. The last
+  // side to leave marks the channel unused, which ends every wait on it.
+  int32_t close_channel(int32_t index, int32_t role) {
+    return guarded([&] { return close_channel_in_view(index, role); });
+  }
+
+  // Takes the next message, waiting for one. Returns the bytes copied (at most
+  // SlotSize and at most `capacity`) or -1 when refused or the wait gave up.
+  [[nodiscard]] int32_t read(int32_t index, void* buffer, int32_t capacity) {
+    return guarded([&] { return read_in_view(index, buffer, capacity); });
+  }
+
+  // Takes the next message where it lies: waits for it as read does, then
+  // calls `consume(data, length)` with the slot's bytes (length clamped to
+  // 0..SlotSize) while holding the slot's lock, and empties the slot when
+  // `consume` returns. The bytes are valid only during the call. Returns the
+  // message's length or -1 when refused or the wait gave up.
+  template <typename Consume>
+  [[nodiscard]] int32_t read_in_place(int32_t index, Consume consume) {
+    return guarded([&] { return read_in_place_in_view(index, consume); });
+  }
+
+  // Stores one block as one message, waiting for a free slot. Returns the
+  // bytes stored (at most SlotSize; a negative length stores none) or -1.
+  [[nodiscard]] int32_t write(int32_t index, const void* data, int32_t length) {
+    const piece block(data, length);
+    return write_pieces(index, &block, 1, kNoDeadline);
+  }
+
+  // Joins the pieces, in order, into one message, dropping what does not fit
+  // in SlotSize bytes; a piece with a negative length adds nothing.
+  [[nodiscard]] int32_t write(int32_t index, std::initializer_list<piece> pieces) {
+    return write_pieces(index, pieces.begin(), pieces.size(), kNoDeadline);
+  }
+  [[nodiscard]] int32_t write(int32_t index, const piece* pieces, size_t count) {
+    return write_pieces(index, pieces, count, kNoDeadline);
+  }
+  // The same, but a wait for a free slot gives up with -1 once `deadline` has
+  // passed (the claim is given back, nothing is stored).
+  [[nodiscard]] int32_t write(int32_t index, const piece* pieces, size_t count,
+                              clock::time_point deadline) {
+    return write_pieces(index, pieces, count, deadline);
+  }
+
+  // Makes every wait of this object, present and future, give up with -1
+  // until clear_stop(). Taken by an owner that must end a wait of its own
+  // even while a peer keeps the slot full or its lock held.
+  void request_stop() noexcept {
+    stop_.store(true);
+    // The wake words lie in the view: a view another process shrank is left
+    // alone (its waits end through the fault they meet).
+    if (wake_channels_ == 0 || broken_.load()) return;
+    (void)guarded([&] {
+      for (int32_t i = 0; i < wake_channels_; ++i) {
+        if (char* block = wake_block(i)) wake_all(i, block);
+      }
+      return 0;
+    });
+  }
+  void clear_stop() noexcept { stop_.store(false); }
+
+  // True once an access to the view faulted because another process shrank
+  // the segment (Linux). From then on every operation but close and remove
+  // fails with -1 without touching the view: the channels are gone.
+  [[nodiscard]] bool broken() const noexcept { return broken_.load(); }
+  // True for the first caller after the view broke, false for the others: so
+  // that an owner reports the fault once.
+  [[nodiscard]] bool claim_broken_report() noexcept {
+    return broken_.load() && !broken_reported_.exchange(true);
+  }
+
+ private:
+  // The operations themselves, on the view; see their public forms.
+  // Writes the header and every channel's words of a view just mapped by
+  // create, and the wake-up extension when this object uses it.
+  int32_t lay_out(const std::string& name, int32_t count, uint64_t size, bool zero_already) {
     char* base = static_cast<char*>(shm_->address());
     *word(base, shm_layout::kTotalSize) = static_cast<int64_t>(size);
     *word(base, shm_layout::kChannelCount) = count;
@@ -139,29 +319,19 @@ class shm_ipc {
         *word(slot, shm_layout::kSlotOffset) = static_cast<int64_t>(slot_start(k));
       }
     }
-    return shm_->close();
-  }
-
-  // Maps the existing segment. Fails with -1, mapping nothing, when it cannot
-  // hold the header and one channel.
-  [[nodiscard]] int32_t open(const std::string& name) {
-    const int32_t result = shm_->open(name);
-    if (result != 0) return result;
-    if (shm_->size() < segment_bytes(0)) {
-      shm_->close();
-      return -1;
+    if (wakes_peer_ && wake_room_fits(count)) {
+      char* spare = base + channel_start(static_cast<uint64_t>(count));
+      std::memset(spare, 0, shm_wake_layout::kHeaderBytes + count * shm_wake_layout::kChannelBytes);
+      if (waker_.create(name, count)) {
+        *word(spare, shm_wake_layout::kVersion) = shm_wake_layout::kVersionValue;
+        *word(spare, shm_wake_layout::kChannels) = count;
+        *word(spare, shm_wake_layout::kTag) = shm_wake_layout::kTagValue;
+      }
     }
     return 0;
   }
-  int32_t close() { return shm_->close(); }
-  // The system's error code of the last failed create or open of the
-  // segment (native_shm_interface::last_error); 0 for a failure of the
-  // layout itself.
-  int last_error() const { return shm_->last_error(); }
-  int32_t remove(const std::string& name) { return shm_->remove(name); }
 
-  // Attaches as reader or writer; -1 when the role is taken or not a role.
-  [[nodiscard]] int32_t open_channel(int32_t index, int32_t role) {
+  int32_t open_channel_in_view(int32_t index, int32_t role) {
     char* channel = find_channel(index);
     if (channel == nullptr) return -1;
     if (load(channel, shm_layout::kInUse) != 0 && load(channel, shm_layout::kReaderAttached) != 0 &&
@@ -172,32 +342,29 @@ class shm_ipc {
     if (role_word == 0 || load(channel, role_word) != 0) return -1;
     exchange(channel, role_word, 1);
     exchange(channel, shm_layout::kInUse, 1);
+    if (char* block = wake_block(index)) exchange(block, shm_wake_layout::wakes(side_of(role)), 1);
     return 0;
   }
 
-  // Detaches; -1 with nothing changed when the role is not attached. The last
-  // side to leave marks the channel unused, which ends every wait on it.
-  int32_t close_channel(int32_t index, int32_t role) {
+  int32_t close_channel_in_view(int32_t index, int32_t role) {
     char* channel = find_channel(index);
     if (channel == nullptr) return -1;
     const uint64_t role_word = role_offset(role);
     if (role_word == 0 || load(channel, role_word) == 0) return -1;
+    char* block = wake_block(index);
+    if (block != nullptr) exchange(block, shm_wake_layout::wakes(side_of(role)), 0);
     exchange(channel, role_word, 0);
     if (load(channel, shm_layout::kReaderAttached) == 0 &&
         load(channel, shm_layout::kWriterAttached) == 0) {
       exchange(channel, shm_layout::kInUse, 0);
     }
-    // Waits of either side (this process's own receive loop among them) look
-    // at the words again now rather than at the end of their millisecond.
-    for (int32_t k = 0; k < SlotCount; ++k) {
-      WakeWord(word(channel + slot_start(static_cast<uint64_t>(k)), shm_layout::kFull));
-    }
+    // Sleeping waits of either side (this process's own receive loop among
+    // them) look at the words again now.
+    if (block != nullptr) wake_all(index, block);
     return 0;
   }
 
-  // Takes the next message, waiting for one. Returns the bytes copied (at most
-  // SlotSize and at most `capacity`) or -1 when refused or the wait gave up.
-  [[nodiscard]] int32_t read(int32_t index, void* buffer, int32_t capacity) {
+  int32_t read_in_view(int32_t index, void* buffer, int32_t capacity) {
     char* channel = find_channel(index);
     if (channel == nullptr) return -1;
     if (load(channel, shm_layout::kInUse) != 1 || load(channel, shm_layout::kReaderAttached) != 1) {
@@ -205,7 +372,7 @@ class shm_ipc {
     }
     const int64_t claim = fetch_add(channel, shm_layout::kReadSequence, 1);
     char* slot = channel + slot_start(ring_position(claim));
-    if (acquire_slot(channel, slot, 1) != 0) {
+    if (acquire_slot(index, channel, slot, 1) != 0) {
       fetch_add(channel, shm_layout::kReadSequence, -1);
       return -1;
     }
@@ -220,34 +387,66 @@ class shm_ipc {
     } else {
       store(slot, shm_layout::kFull, 0);
     }
-    exchange(slot, shm_layout::kLock, 0);
-    WakeWord(word(slot, shm_layout::kFull));
+    release_lock(index, slot);
     return static_cast<int32_t>(n);
   }
 
-  // Stores one block as one message, waiting for a free slot. Returns the
-  // bytes stored (at most SlotSize; a negative length stores none) or -1.
-  [[nodiscard]] int32_t write(int32_t index, const void* data, int32_t length) {
-    const piece block(data, length);
-    return write_pieces(index, &block, 1);
+  template <typename Consume>
+  int32_t read_in_place_in_view(int32_t index, Consume& consume) {
+    char* channel = find_channel(index);
+    if (channel == nullptr) return -1;
+    if (load(channel, shm_layout::kInUse) != 1 || load(channel, shm_layout::kReaderAttached) != 1) {
+      return -1;
+    }
+    const int64_t claim = fetch_add(channel, shm_layout::kReadSequence, 1);
+    char* slot = channel + slot_start(ring_position(claim));
+    if (acquire_slot(index, channel, slot, 1) != 0) {
+      fetch_add(channel, shm_layout::kReadSequence, -1);
+      return -1;
+    }
+    const int32_t held = static_cast<int32_t>(stored_length(slot));
+    // Empties the slot and frees the lock however `consume` is left.
+    struct empty_on_exit {
+      shm_ipc* self;
+      int32_t index;
+      char* slot;
+      ~empty_on_exit() {
+        __atomic_store_n(word(slot, shm_layout::kLength), int64_t{0}, __ATOMIC_RELAXED);
+        store(slot, shm_layout::kFull, 0);
+        self->release_lock(index, slot);
+      }
+    } empty{this, index, slot};
+    consume(static_cast<const char*>(slot + shm_layout::kSlotHeaderBytes), held);
+    return held;
   }
 
-  // Joins the pieces, in order, into one message, dropping what does not fit
-  // in SlotSize bytes; a piece with a negative length adds nothing.
-  [[nodiscard]] int32_t write(int32_t index, std::initializer_list<piece> pieces) {
-    return write_pieces(index, pieces.begin(), pieces.size());
-  }
-  [[nodiscard]] int32_t write(int32_t index, const piece* pieces, size_t count) {
-    return write_pieces(index, pieces, count);
+  // Runs `operation` (returning a status or a byte count) on the view so that
+  // a fault from a segment another process shrank ends it with -1 and marks
+  // the object broken instead of ending the process (see mapping_fault.h).
+  // The operations hold nothing that needs undoing when they are cut short:
+  // the slot lock they may hold lies in the shrunk segment, which no side
+  // can use any more.
+  template <typename Operation>
+  int32_t guarded(Operation&& operation) {
+    if (broken_.load()) return -1;
+    struct Call {
+      Operation* operation;
+      int32_t result;
+    } call{&operation, -1};
+    const bool completed = RunGuardedAgainstShrink(
+        shm_->address(), shm_->size(),
+        [](void* context) {
+          auto* c = static_cast<Call*>(context);
+          c->result = (*c->operation)();
+        },
+        &call);
+    if (!completed) {
+      broken_.store(true);
+      return -1;
+    }
+    return call.result;
   }
 
-  // Makes every wait of this object, present and future, give up with -1
-  // until clear_stop(). Taken by an owner that must end a wait of its own
-  // even while a peer keeps the slot full or its lock held.
-  void request_stop() noexcept { stop_.store(true); }
-  void clear_stop() noexcept { stop_.store(false); }
-
- private:
   static int64_t* word(char* base, uint64_t offset) {
     return reinterpret_cast<int64_t*>(base + offset);
   }
@@ -299,41 +498,143 @@ class shm_ipc {
     return base + channel_start(static_cast<uint64_t>(index));
   }
 
-  bool must_give_up(char* channel, uint64_t own_role_word) const {
-    return stop_.load() || load(channel, shm_layout::kInUse) == 0 || load(channel, own_role_word) == 0;
+  bool must_give_up(char* channel, uint64_t own_role_word,
+                    clock::time_point deadline = kNoDeadline) const {
+    return stop_.load() || load(channel, shm_layout::kInUse) == 0 ||
+           load(channel, own_role_word) == 0 ||
+           (deadline != kNoDeadline && clock::now() >= deadline);
   }
 
   // Takes the slot's lock once its `full` word equals `wanted` (1: a message
   // to read, 0: room to write). Returns 0 holding the lock, or -1 without it.
-  int32_t acquire_slot(char* channel, char* slot, int64_t wanted) {
+  int32_t acquire_slot(int32_t index, char* channel, char* slot, int64_t wanted,
+                       clock::time_point deadline = kNoDeadline) {
     const uint64_t own_role_word =
         wanted == 1 ? shm_layout::kReaderAttached : shm_layout::kWriterAttached;
-    const int64_t* full = word(slot, shm_layout::kFull);
+    const int32_t side = wanted == 1 ? segment_waker::kReaderSide : segment_waker::kWriterSide;
     int tries = 0;
     for (;;) {
       while (exchange(slot, shm_layout::kLock, 1) == 1) {
-        if (must_give_up(channel, own_role_word)) return -1;
-        // The holder wakes `full` after it frees the lock when it changed
-        // the slot; otherwise this is the 1 ms poll of a held lock.
-        WaitOnWord(full, load(slot, shm_layout::kFull));
+        if (must_give_up(channel, own_role_word, deadline)) return -1;
+        // The holder wakes this side when it frees the lock; a holder that
+        // does not leaves this to the 1 ms poll.
+        const bool slept = wait_for_peer(index, side, [&] {
+          return load(slot, shm_layout::kLock) == 1 && !must_give_up(channel, own_role_word, deadline);
+        });
+        if (!slept) poll_sleep();
       }
-      if (must_give_up(channel, own_role_word)) {
-        exchange(slot, shm_layout::kLock, 0);
+      if (must_give_up(channel, own_role_word, deadline)) {
+        release_lock(index, slot);
         return -1;
       }
-      const int64_t seen = load(slot, shm_layout::kFull);
-      if (seen == wanted) return 0;
-      exchange(slot, shm_layout::kLock, 0);
-      // Twenty mismatches in a row are retried at once; then a wait of at
-      // most 1 ms for the other side to change `full`.
+      if (load(slot, shm_layout::kFull) == wanted) return 0;
+      release_lock(index, slot);
+      if (wait_for_peer(index, side, [&] {
+            return load(slot, shm_layout::kFull) != wanted && !must_give_up(channel, own_role_word, deadline);
+          })) {
+        continue;
+      }
+      // Polling: twenty mismatches in a row are retried at once, the 21st is
+      // followed by a 1 ms sleep.
       if (++tries > 20) {
-        WaitOnWord(full, seen);
+        poll_sleep();
         tries = 0;
       }
     }
   }
 
-  int32_t write_pieces(int32_t index, const piece* pieces, size_t count) {
+  static int32_t side_of(int32_t role) {
+    return role == shm_role::reader ? segment_waker::kReaderSide : segment_waker::kWriterSide;
+  }
+
+  // The extension fits in the spare room of a segment of `count` channels.
+  static constexpr bool wake_room_fits(int64_t count) {
+    return count >= 0 && shm_wake_layout::kHeaderBytes + static_cast<uint64_t>(count) * shm_wake_layout::kChannelBytes <=
+                             kChannelBytes;
+  }
+
+  // Looks for the extension in a freshly mapped segment: its tag, version
+  // and channel count, all inside the view, and the wake objects.
+  void find_wake_room(const std::string& name) {
+    char* base = static_cast<char*>(shm_->address());
+    const int64_t count = load(base, shm_layout::kChannelCount);
+    if (count <= 0 || !wake_room_fits(count)) return;
+    const uint64_t spare = channel_start(static_cast<uint64_t>(count));
+    if (spare + shm_wake_layout::kHeaderBytes + static_cast<uint64_t>(count) * shm_wake_layout::kChannelBytes >
+        shm_->size()) {
+      return;
+    }
+    char* room = base + spare;
+    if (load(room, shm_wake_layout::kTag) != shm_wake_layout::kTagValue ||
+        load(room, shm_wake_layout::kVersion) != shm_wake_layout::kVersionValue ||
+        load(room, shm_wake_layout::kChannels) != count) {
+      return;
+    }
+    if (!waker_.open(name, static_cast<int32_t>(count))) return;
+    wake_channels_ = static_cast<int32_t>(count);
+    wake_ = room;
+  }
+
+  // The extension words of channel `index`, or null without the extension.
+  char* wake_block(int32_t index) const {
+    if (wake_ == nullptr || index < 0 || index >= wake_channels_) return nullptr;
+    return wake_ + shm_wake_layout::kHeaderBytes + static_cast<uint64_t>(index) * shm_wake_layout::kChannelBytes;
+  }
+
+  // Frees the slot lock, then wakes a side that waits (for this lock or for
+  // the slot's `full` word to change); no system call when none waits.
+  void release_lock(int32_t index, char* slot) {
+    exchange(slot, shm_layout::kLock, 0);
+    char* block = wake_block(index);
+    if (block == nullptr) return;
+    for (int32_t side : {segment_waker::kReaderSide, segment_waker::kWriterSide}) {
+      if (load(block, shm_wake_layout::waiters(side)) > 0) wake_side(index, block, side);
+    }
+  }
+
+  void wake_side(int32_t index, char* block, int32_t side) {
+    fetch_add(block, shm_wake_layout::sequence(side), 1);
+    waker_.wake(index, side, word(block, shm_wake_layout::sequence(side)));
+  }
+
+  // Wakes both sides whether or not they wait: for the rare events that end
+  // waits (a side detaches, a stop is requested).
+  void wake_all(int32_t index, char* block) {
+    wake_side(index, block, segment_waker::kReaderSide);
+    wake_side(index, block, segment_waker::kWriterSide);
+  }
+
+  // One wait of `side` through the extension, while `still_blocked()` holds:
+  // counts itself as a waiter, looks once more, sleeps until woken or the
+  // safety time-out. False, without waiting, when the other side does not
+  // wake its peer (then the caller polls).
+  template <typename StillBlocked>
+  bool wait_for_peer(int32_t index, int32_t side, StillBlocked still_blocked) {
+    char* block = wake_block(index);
+    if (block == nullptr || load(block, shm_wake_layout::wakes(1 - side)) != 1) return false;
+    waker_.end_polling();
+    const int64_t seen = load(block, shm_wake_layout::sequence(side));
+    fetch_add(block, shm_wake_layout::waiters(side), 1);
+    if (still_blocked() && !stop_.load()) {
+      waker_.wait(index, side, word(block, shm_wake_layout::sequence(side)), seen,
+                  shm_wake_layout::kSafetyTimeoutMs);
+    }
+    fetch_add(block, shm_wake_layout::waiters(side), -1);
+    return true;
+  }
+
+  void poll_sleep() {
+    poll_sleeps_.fetch_add(1, std::memory_order_relaxed);
+    waker_.poll_sleep();
+  }
+
+  int32_t write_pieces(int32_t index, const piece* pieces, size_t count,
+                       clock::time_point deadline) {
+    return guarded([&] { return write_pieces_in_view(index, pieces, count, deadline); });
+  }
+
+  int32_t write_pieces_in_view(int32_t index, const piece* pieces, size_t count,
+                               clock::time_point deadline) {
     char* channel = find_channel(index);
     if (channel == nullptr) return -1;
     if (load(channel, shm_layout::kInUse) != 1 || load(channel, shm_layout::kWriterAttached) != 1) {
@@ -341,7 +642,7 @@ class shm_ipc {
     }
     const int64_t claim = fetch_add(channel, shm_layout::kWriteSequence, 1);
     char* slot = channel + slot_start(ring_position(claim));
-    if (acquire_slot(channel, slot, 0) != 0) {
+    if (acquire_slot(index, channel, slot, 0, deadline) != 0) {
       fetch_add(channel, shm_layout::kWriteSequence, -1);
       return -1;
     }
@@ -354,13 +655,21 @@ class shm_ipc {
     }
     __atomic_store_n(word(slot, shm_layout::kLength), int64_t{stored}, __ATOMIC_RELAXED);
     store(slot, shm_layout::kFull, 1);
-    exchange(slot, shm_layout::kLock, 0);
-    WakeWord(word(slot, shm_layout::kFull));
+    release_lock(index, slot);
     return stored;
   }
 
   native_shm_interface* shm_;
+  const bool wakes_peer_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> broken_{false};
+  std::atomic<bool> broken_reported_{false};
+  segment_waker waker_;
+  // The extension's room in the mapped view and its channel count; null and
+  // 0 without it. Set by open, cleared by close, read by the waits.
+  char* wake_ = nullptr;
+  int32_t wake_channels_ = 0;
+  std::atomic<uint64_t> poll_sleeps_{0};
 };
 
 #endif  // BASE_INTERNAL_IPC_SHM_IPC_H_

@@ -40,6 +40,16 @@ void ClearLeftover(char* buffer, int32_t received, int32_t previously_received) 
   }
 }
 
+// Writes the one error line of a segment that another process shrank under
+// this one: the channel is closed from then on (see shm_ipc::broken).
+template <typename Channels>
+void ReportShrunkSegment(Channels& channels, const char* function, const std::string& name) {
+  if (channels.claim_broken_report()) {
+    VEXA_LOG_ERROR(function, "id {} the segment was shrunk by another process; channel closed",
+                   name.c_str());
+  }
+}
+
 struct FreeDeleter {
   void operator()(char* block) const noexcept { std::free(block); }
 };
@@ -149,7 +159,10 @@ void VexaIpc::Run() {
   int32_t previously_received = 0;
   for (;;) {
     const int32_t received = channels_.read(read_channel, buffer.data(), kMessageSlotSize);
-    if (received < 0) break;
+    if (received < 0) {
+      ReportShrunkSegment(channels_, "talvor::vexa::VexaIpc::Run", id_);
+      break;
+    }
     ClearLeftover(buffer.data(), received, previously_received);
     previously_received = received;
     if (handler_ == nullptr) continue;
@@ -161,12 +174,25 @@ void VexaIpc::Run() {
 }
 
 void VexaIpc::Send(uint32_t cmd, const char* data, int32_t length) {
+  (void)Write(cmd, data, length, VexaMessageChannels::kNoDeadline);
+}
+
+bool VexaIpc::Send(uint32_t cmd, const char* data, int32_t length,
+                   std::chrono::milliseconds timeout) {
+  return Write(cmd, data, length, VexaMessageChannels::clock::now() + timeout) >= 0;
+}
+
+int32_t VexaIpc::Write(uint32_t cmd, const char* data, int32_t length,
+                       VexaMessageChannels::clock::time_point deadline) {
   std::lock_guard<std::mutex> lock(mutex_);
   unsigned char header[kMessageHeaderSize];
   StoreLittleEndian32(cmd, header);
   StoreLittleEndian32(static_cast<uint32_t>(length), header + 4);
   const int32_t write_channel = is_listener_ ? kRequestChannel : kReplyChannel;
-  (void)channels_.write(write_channel, {{header, kMessageHeaderSize}, {data, length}});
+  const VexaMessageChannels::piece pieces[2] = {{header, kMessageHeaderSize}, {data, length}};
+  const int32_t stored = channels_.write(write_channel, pieces, 2, deadline);
+  if (stored < 0) ReportShrunkSegment(channels_, "talvor::vexa::VexaIpc::Send", id_);
+  return stored;
 }
 
 // ---------------------------------------------------------------------------
@@ -209,17 +235,23 @@ bool VexaIpcSender::Initialize(const std::string& name) {
 
 void VexaIpcSender::Send(const char* data, int32_t length) {
   std::lock_guard<std::mutex> lock(mutex_);
-  (void)channel_.write(kRawDataChannelIndex, data, length);
+  if (channel_.write(kRawDataChannelIndex, data, length) < 0) {
+    ReportShrunkSegment(channel_, "talvor::vexa::VexaIpcSender::Send", name_);
+  }
 }
 
 void VexaIpcSender::Send(const VexaRawDataChannel::piece* pieces, size_t count) {
   std::lock_guard<std::mutex> lock(mutex_);
-  (void)channel_.write(kRawDataChannelIndex, pieces, count);
+  if (channel_.write(kRawDataChannelIndex, pieces, count) < 0) {
+    ReportShrunkSegment(channel_, "talvor::vexa::VexaIpcSender::Send", name_);
+  }
 }
+
+void VexaIpcSender::StopSending() noexcept { channel_.request_stop(); }
 
 void VexaIpcSender::Release() {
   // Raised before the mutex: a Send waiting for the receiver holds it.
-  channel_.request_stop();
+  StopSending();
   std::lock_guard<std::mutex> lock(mutex_);
   VEXA_LOG_DEBUG("talvor::vexa::VexaIpcSender::Release", "id {}", name_.c_str());
   if (initialized_) {
@@ -240,8 +272,20 @@ VexaIpcReceiver::~VexaIpcReceiver() { Release(); }
 
 bool VexaIpcReceiver::Initialize(const std::string& name, VexaIpcHandler* handler) {
   std::lock_guard<std::mutex> lock(mutex_);
-  name_ = name;
   handler_ = handler;
+  block_handler_ = nullptr;
+  return Attach(name);
+}
+
+bool VexaIpcReceiver::InitializeInPlace(const std::string& name, VexaIpcBlockHandler* handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  handler_ = nullptr;
+  block_handler_ = handler;
+  return Attach(name);
+}
+
+bool VexaIpcReceiver::Attach(const std::string& name) {
+  name_ = name;
   VEXA_LOG_DEBUG("talvor::vexa::VexaIpcReceiver::Initialize", "id {}", name_.c_str());
   last_error_ = 0;
   channel_.clear_stop();
@@ -278,6 +322,10 @@ void VexaIpcReceiver::ReceiveLoop() {
     std::lock_guard<std::mutex> lock(loop_mutex_);
     loop_running_ = true;
   }
+  if (block_handler_ != nullptr) {
+    ReceiveInPlaceLoop();
+    return;
+  }
   // Zero from the start, then kept zero past each block (see the class
   // comment). calloc rather than a value-initialised vector: a block this
   // large comes as fresh pages that read as zero without being written, so
@@ -289,11 +337,29 @@ void VexaIpcReceiver::ReceiveLoop() {
   int32_t previously_received = 0;
   for (;;) {
     const int32_t received = channel_.read(kRawDataChannelIndex, buffer.get(), kRawDataSlotSize);
-    if (received < 0) break;
+    if (received < 0) {
+      ReportShrunkSegment(channel_, "talvor::vexa::VexaIpcReceiver::Run", name_);
+      break;
+    }
     ClearLeftover(buffer.get(), received, previously_received);
     previously_received = received;
+    block_size_ = received;
     if (handler_ != nullptr) handler_->OnMessageReceived(0, buffer.get(), kRawDataSlotSize);
   }
+  std::lock_guard<std::mutex> lock(loop_mutex_);
+  loop_running_ = false;
+  loop_ended_.notify_all();
+}
+
+void VexaIpcReceiver::ReceiveInPlaceLoop() {
+  VexaIpcBlockHandler* const handler = block_handler_;
+  while (channel_.read_in_place(kRawDataChannelIndex, [this, handler](const char* data, int32_t length) {
+    // In place, the length handed over is what arrived.
+    block_size_ = length;
+    handler->OnBlockReceived(data, length);
+  }) >= 0) {
+  }
+  ReportShrunkSegment(channel_, "talvor::vexa::VexaIpcReceiver::Run", name_);
   std::lock_guard<std::mutex> lock(loop_mutex_);
   loop_running_ = false;
   loop_ended_.notify_all();

@@ -4,6 +4,7 @@
 #ifndef BASE_INTERNAL_IPC_VEXA_IPC_H_
 #define BASE_INTERNAL_IPC_VEXA_IPC_H_
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -90,6 +91,13 @@ class VexaIpc {
   // drops the message when the endpoint is not attached or is disconnected.
   // Safe from several threads at once.
   void Send(uint32_t cmd, const char* data, int32_t length);
+  // The same with a bounded wait: true when the message was stored; false
+  // when the endpoint is not attached, is disconnected, or the next slot did
+  // not become free within `timeout` (the message is then not sent). The
+  // bound covers the wait for a slot, not one for the endpoint's mutex,
+  // which another thread's Send may hold for as long as its own wait lasts.
+  [[nodiscard]] bool Send(uint32_t cmd, const char* data, int32_t length,
+                          std::chrono::milliseconds timeout);
   // The system's error code (errno / GetLastError) of the segment step
   // that made the last Listen or Connect fail; 0 after success or for a failure
   // without a system error (a channel role already taken). The error line
@@ -97,6 +105,9 @@ class VexaIpc {
   int last_error() const { return last_error_; }
 
  private:
+  int32_t Write(uint32_t cmd, const char* data, int32_t length,
+                VexaMessageChannels::clock::time_point deadline);
+
   std::mutex mutex_;
   int last_error_ = 0;
   std::string id_;
@@ -126,6 +137,11 @@ class VexaIpcSender {
   // same bytes as after Send of one block made of them back to back, cut to
   // 6145000 bytes, but no such block has to be built first.
   void Send(const VexaRawDataChannel::piece* pieces, size_t count);
+  // Makes a Send that waits for the receiver give up within a few
+  // milliseconds and every later Send drop its block, until the next
+  // Initialize. Takes no lock, so it is safe from any thread at any moment,
+  // also while a Send holds the mutex; it does not detach (Release does).
+  void StopSending() noexcept;
   // Detaches, unmaps and gives the name up. A Send waiting for the receiver
   // holds the mutex, so Release first raises the channel's stop flag, which
   // makes that Send give up within a few milliseconds.
@@ -142,6 +158,17 @@ class VexaIpcSender {
   std::string name_;
   bool initialized_ = false;
   VexaRawDataChannel channel_;
+};
+
+// Receives each raw-data block where it lies in the channel's slot, on the
+// receive loop's thread: `data` holds the `length` bytes of the block (no
+// more) and is valid only during the call; the slot stays held, so the
+// sender waits, until the call returns. For consumers that convert, encode
+// or sample a block in one pass instead of copying it first.
+class VexaIpcBlockHandler {
+ public:
+  virtual ~VexaIpcBlockHandler() = default;
+  virtual void OnBlockReceived(const char* data, int32_t length) = 0;
 };
 
 // Reading end of the raw-data channel. Each block is handed to the handler
@@ -165,6 +192,9 @@ class VexaIpcReceiver {
   // and may be null. On failure writes one error line, undoes the steps that
   // succeeded and returns false.
   [[nodiscard]] bool Initialize(const std::string& name, VexaIpcHandler* handler);
+  // The same, but the loop hands each block to `handler` in place, without
+  // copying it out of the slot (see VexaIpcBlockHandler).
+  [[nodiscard]] bool InitializeInPlace(const std::string& name, VexaIpcBlockHandler* handler);
   // Runs the receive loop on a new thread (`async`) or on the calling thread
   // until Release ends it. Only after a successful Initialize.
   void Run(bool async);
@@ -178,16 +208,25 @@ class VexaIpcReceiver {
   // carries its text.
   int last_error() const { return last_error_; }
 
+  // The number of bytes of the block being handed to the handler: what
+  // actually arrived, as opposed to the buffer length the handler is given.
+  // Read it on the loop's thread, from inside the handler.
+  [[nodiscard]] int32_t block_size() const { return block_size_; }
+
  private:
   void ReceiveLoop();
+  void ReceiveInPlaceLoop();
+  bool Attach(const std::string& name);
 
   std::mutex mutex_;
   int last_error_ = 0;
   std::string name_;
   bool initialized_ = false;
   VexaIpcHandler* handler_ = nullptr;
+  VexaIpcBlockHandler* block_handler_ = nullptr;
   VexaRawDataChannel channel_;
   std::unique_ptr<std::thread> receive_thread_;
+  int32_t block_size_ = 0;  // written and read on the loop's thread
 
   // Whether a receive loop is running, so that Release never unmaps the
   // segment under a loop that runs on a thread Release does not join.

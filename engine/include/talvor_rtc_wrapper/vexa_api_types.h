@@ -43,20 +43,57 @@
 //   3 kLeaveChannel       none. Raises "onLeaveChannel" on the channel's
 //                         handler with data {"channel":"<name>"}.
 //                         kVexaResultWrongState when in no channel.
-//   4 kStartScreenCapture {"width": even 16..8192 (default 1280),
-//                          "height": even 2..8192 (default 720),
+//   4 kStartScreenCapture {"width": even 0..8192, "height": even 0..8192,
 //                          "fps": 0..1000 (default 30; 0 = as fast as possible),
-//                          "frames": 0..4294967295 (default 0 = until stopped)}
-//                         array [width, height, fps, frames]
+//                          "frames": 0..4294967295 (default 0 = until stopped),
+//                          "source": "pattern" (default) | "screen" | "auto",
+//                          "display": text (screen: the display to capture;
+//                                     Linux: an X display name, default from
+//                                     DISPLAY; unused on Windows),
+//                          "monitor": -1..1024 (screen: index into the
+//                                     monitors the system reports; default
+//                                     -1 = the whole screen),
+//                          "region": [x, y, w, h] (screen: a rectangle that
+//                                     must lie wholly inside the screen or
+//                                     the chosen monitor, relative to it),
+//                          "cursor": bool (screen: draw the pointer into the
+//                                     frames; default true)}
+//                         array [width, height, fps, frames, source, display,
+//                                monitor, region, cursor]
+//                         Sizes: the pattern takes width 16..8192 and height
+//                         2..8192 (default 1280x720). A screen source takes 0
+//                         or absent as the captured area's own size (odd sizes
+//                         rounded down to even) and scales any other size with
+//                         a box filter. "auto" runs the screen when it can be
+//                         opened, else the pattern. A monitor or region that
+//                         does not fit gives kVexaResultInvalidParams; a
+//                         screen that cannot be opened gives
+//                         kVexaResultCaptureFailed (both with "onError", no
+//                         capture starts). A screen that opens in a lesser way
+//                         (e.g. X11 without MIT-SHM) raises "onError" with
+//                         code kVexaResultCaptureFailed and runs.
 //                         Starts the capture thread (a running capture is
 //                         stopped first, reason "restarted") and raises
 //                         "onScreenCaptureStarted" with data
-//                         {"width":w,"height":h,"fps":f,"frames":n}. Frames go to
-//                         the enabled frame buffer of type I420 (see
-//                         vexa_video_frame.h and vexa_test_pattern.h). When
-//                         the frame count is reached the thread ends by itself
-//                         and raises "onScreenCaptureStopped" with reason
-//                         "completed".
+//                         {"source":"pattern","width":w,"height":h,"fps":f,
+//                          "frames":n} or, for the screen,
+//                         {"source":"screen","width":w,"height":h,"fps":f,
+//                          "frames":n,"backend":"mit-shm|xgetimage|dxgi|gdi",
+//                          "display":text,"monitor":i,"monitor_name":text
+//                          (with a monitor),"area":[x,y,w,h],"cursor":bool};
+//                         "auto" running the pattern adds "fallback":text.
+//                         Frames go to the enabled frame buffer of type I420
+//                         (see vexa_video_frame.h; pattern frames as in
+//                         vexa_test_pattern.h). When the frame count is
+//                         reached the thread ends by itself and raises
+//                         "onScreenCaptureStopped" with reason "completed".
+//                         A screen whose size changes while capturing raises
+//                         "onScreenCaptureResized" (data as the started event's
+//                         source part) before the first frame of the new
+//                         size. A source that fails while capturing (display
+//                         lost, region no longer on the screen) raises
+//                         "onError" with code kVexaResultCaptureFailed, then
+//                         "onScreenCaptureStopped" with reason "error".
 //   5 kStopScreenCapture  none. Joins the capture thread: no frame is
 //                         delivered after the call returns. If a capture was
 //                         running, raises "onScreenCaptureStopped" with data
@@ -165,6 +202,7 @@ inline constexpr int kVexaResultUnsupported = -2;    // unknown identifier
 inline constexpr int kVexaResultInvalidParams = -3;  // parameter text rejected
 inline constexpr int kVexaResultWrongState = -4;     // e.g. already in a channel
 inline constexpr int kVexaResultNotSupported = -5;   // SetEventHandler on a target that has none
+inline constexpr int kVexaResultCaptureFailed = -6;  // the screen cannot be captured
 
 // Target names in the echo and error events.
 inline constexpr const char kTargetEngine[] = "engine";
@@ -180,6 +218,7 @@ inline constexpr const char kEventJoinChannelSuccess[] = "onJoinChannelSuccess";
 inline constexpr const char kEventLeaveChannel[] = "onLeaveChannel";
 inline constexpr const char kEventScreenCaptureStarted[] = "onScreenCaptureStarted";
 inline constexpr const char kEventScreenCaptureStopped[] = "onScreenCaptureStopped";
+inline constexpr const char kEventScreenCaptureResized[] = "onScreenCaptureResized";
 inline constexpr const char kEventState[] = "onState";
 inline constexpr const char kDefaultTestEventName[] = "onTestEvent";
 

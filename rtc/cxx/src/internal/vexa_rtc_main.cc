@@ -164,7 +164,7 @@ VexaRtcMain::VexaRtcMain(int argc, char** argv) {
       channel->SetEventHandler(channel_event_handler_.get());
     }
 
-    ipc_sender_ = std::make_unique<VexaIpcSender>();
+    ipc_sender_ = std::make_shared<VexaIpcSender>();
     connected = ipc_sender_->Initialize(RawDataChannelName(id));
   }
   // Without a connected endpoint this report reaches nobody.
@@ -205,17 +205,39 @@ void VexaRtcMain::Run() {
         VEXA_LOG_ERROR("talvor::vexa::rtc::VexaRtcMain::Run", "parent {} not opened: {}", pid,
                        SystemErrorText(process_->last_error()));
       }
-      // The parent's end detaches the endpoint, which ends the receive loop.
-      // The disconnect also ends an event send that waits for a slot the
-      // gone parent will never empty. The detached monitor thread holds the
-      // endpoint weakly: it may fire after this object is gone.
-      process_->Monitor([weak_ipc = std::weak_ptr<VexaIpc>(ipc_)](VexaProcess*) {
+      // The parent's end stops the frame path and detaches the endpoint,
+      // which ends the receive loop. The main thread may be inside an API
+      // call that joins the engine's capture thread (stop, restart or
+      // release of a capture) while that thread waits in a frame send the
+      // gone parent will never take: the sender gives up first, so the join
+      // ends. The disconnect likewise ends an event send that waits for a
+      // slot. The detached monitor thread holds the sender and the endpoint
+      // weakly: it may fire after this object is gone. Only a host that
+      // lives to the end of the process sets a parent-gone action, so only
+      // then does the thread come back to this object.
+      void (*const gone)() = parent_gone_action_;
+      VexaRtcMain* const lives_to_the_end = gone != nullptr ? this : nullptr;
+      process_->Monitor([weak_sender = std::weak_ptr<VexaIpcSender>(ipc_sender_),
+                         weak_ipc = std::weak_ptr<VexaIpc>(ipc_), gone,
+                         lives_to_the_end](VexaProcess*) {
+        if (const std::shared_ptr<VexaIpcSender> sender = weak_sender.lock()) {
+          sender->StopSending();
+        }
         if (const std::shared_ptr<VexaIpc> ipc = weak_ipc.lock()) ipc->Disconnect();
+        if (gone != nullptr) {
+          lives_to_the_end->ReleaseRawDataSender();
+          gone();
+        }
       });
       ipc_->Run();
     }
   }
   ReleaseRawDataSender();
+}
+
+void VexaRtcMain::StopAllSends() {
+  if (ipc_sender_ != nullptr) ipc_sender_->StopSending();
+  ipc_->Disconnect();
 }
 
 void VexaRtcMain::ReleaseRawDataSender() {
@@ -246,8 +268,10 @@ void VexaRtcMain::CallApi(unsigned int cmd, VexaApiCallMessage& call) {
   switch (cmd) {
     case kCommandEngineCall:
       // The release ends the run: detach first, so that the receive loop
-      // stops after this message.
-      if (id == kApiIdentifierRelease) ipc_->Disconnect();
+      // stops after this message, and stop the frame sender before the
+      // engine joins its capture thread, which may wait in a frame send
+      // that a parent no longer taking frames would never end.
+      if (id == kApiIdentifierRelease) StopAllSends();
       engine_->CallApi(api, call.params, result);
       break;
     case kCommandEngineCallWithBuffer:

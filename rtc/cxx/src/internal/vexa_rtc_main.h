@@ -69,6 +69,14 @@ class VexaRtcMain : public VexaIpcHandler, public VexaVideoFrameBufferDelegate {
   // not outlive the host when the parent never opened it.
   void Run();
 
+  // What the parent monitor does, after the endpoint is detached and the
+  // raw-data channel given up, when the parent has ended; set before Run.
+  // The entry point ends the process there, on the monitor thread, instead
+  // of handing over to the main thread first. Unset: Run returns as above.
+  // A host given an action must live until the process ends (the monitor
+  // thread then uses it); the entry point never destroys its host.
+  void SetParentGoneAction(void (*action)()) { parent_gone_action_ = action; }
+
   // Executes one API call from the parent. Bytes beyond those received read
   // as zero; the parameter text is always terminated within its field.
   void OnMessageReceived(unsigned int cmd, const char* payload,
@@ -80,20 +88,25 @@ class VexaRtcMain : public VexaIpcHandler, public VexaVideoFrameBufferDelegate {
 
  private:
   void CallApi(unsigned int cmd, VexaApiCallMessage& call);
+  // Makes every frame and message send of the host give up and detaches the
+  // endpoint: the first step of each way the run ends. Safe from any thread.
+  void StopAllSends();
   void ReleaseRawDataSender();
 
-  // Every component is owned here. The endpoint is shared only so that the
-  // parent monitor's detached thread, which may outlive this object, can
-  // hold it weakly: the thread disconnects the endpoint if it still exists
-  // and never touches this object.
+  // Every component is owned here. The endpoint and the frame sender are
+  // shared only so that the parent monitor's detached thread, which may
+  // outlive this object, can hold them weakly: the thread stops the sender
+  // and disconnects the endpoint if they still exist and never touches this
+  // object (unless a parent-gone action is set).
   std::unique_ptr<VexaRtcEngine> engine_;
   std::unique_ptr<VexaVideoFrameBufferManager> buffer_manager_;
   std::unique_ptr<VexaCommandLine> command_line_;
   std::shared_ptr<VexaIpc> ipc_;
-  std::unique_ptr<VexaIpcSender> ipc_sender_;
+  std::shared_ptr<VexaIpcSender> ipc_sender_;
   std::unique_ptr<VexaProcess> process_;
   std::unique_ptr<VexaEventHandlerInternal> event_handler_;
   std::unique_ptr<VexaEventHandlerInternal> channel_event_handler_;
+  void (*parent_gone_action_)() = nullptr;
 };
 
 }  // namespace rtc

@@ -1,0 +1,7 @@
+// Windows: a mapped view cannot shrink, so there is no fault to catch.
+#include "base/internal/ipc/mapping_fault.h"
+
+bool RunGuardedAgainstShrink(const void*, uint64_t, void (*body)(void*), void* context) {
+  body(context);
+  return true;
+}

@@ -1,0 +1,442 @@
+// The Windows screen source: DXGI Desktop Duplication when the system offers
+// it for the captured area, else (logged) GDI: BitBlt of the screen with
+// CAPTUREBLT into a DIB section. Both land in the same 32-bit top-down DIB
+// section, where the pointer is drawn with DrawIconEx; libyuv turns it into
+// I420. Monitors come from EnumDisplayMonitors; the screen is the virtual
+// screen. Coordinates are real pixels in a per-monitor DPI aware process (the
+// host declares that in its manifest).
+#include <windows.h>
+#include <d3d11.h>
+#include <dxgi1_2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "capture/capture_area.h"
+#include "capture/capture_source.h"
+#include "capture/i420_converter.h"
+
+namespace talvor {
+namespace vexa {
+namespace rtc {
+namespace {
+
+std::string HresultText(HRESULT result) {
+  char code[16];
+  std::snprintf(code, sizeof(code), "0x%08lX", static_cast<unsigned long>(result));
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(result), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string out = code;
+  if (length > 0 && text != nullptr) {
+    std::string message(text, length);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.')) {
+      message.pop_back();
+    }
+    out += " " + message;
+  }
+  if (text != nullptr) LocalFree(text);
+  return out;
+}
+
+std::string LastErrorText(const char* call) {
+  return std::string(call) + " failed: " + HresultText(HRESULT_FROM_WIN32(GetLastError()));
+}
+
+template <typename T>
+void ReleaseCom(T** object) {
+  if (*object != nullptr) {
+    (*object)->Release();
+    *object = nullptr;
+  }
+}
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+BOOL CALLBACK AddMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM list) {
+  MONITORINFOEXA info{};
+  info.cbSize = sizeof(info);
+  if (GetMonitorInfoA(monitor, &info)) {
+    const RECT& r = info.rcMonitor;
+    reinterpret_cast<std::vector<MonitorInfo>*>(list)->push_back(
+        {info.szDevice, {r.left, r.top, r.right - r.left, r.bottom - r.top}});
+  }
+  return TRUE;
+}
+
+CaptureArea VirtualScreen() {
+  return {GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
+          GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+}
+
+// Desktop Duplication of one output, for an area inside it.
+class DesktopDuplication {
+ public:
+  ~DesktopDuplication() { Close(); }
+
+  // False with the reason when the system does not offer it for `area`.
+  bool Open(const CaptureArea& area, std::string* error);
+  void Close() {
+    if (duplication_ != nullptr && holding_frame_) duplication_->ReleaseFrame();
+    holding_frame_ = false;
+    ReleaseCom(&staging_);
+    ReleaseCom(&duplication_);
+    ReleaseCom(&context_);
+    ReleaseCom(&device_);
+  }
+  // Copies the area into `bits` (top-down BGRA rows of `stride` bytes).
+  bool Grab(uint8_t* bits, int stride, std::string* error);
+
+ private:
+  ID3D11Device* device_ = nullptr;
+  ID3D11DeviceContext* context_ = nullptr;
+  IDXGIOutputDuplication* duplication_ = nullptr;
+  ID3D11Texture2D* staging_ = nullptr;
+  bool holding_frame_ = false;
+  CaptureArea area_;   // in desktop coordinates
+  POINT origin_{};     // the output's top left corner
+};
+
+bool DesktopDuplication::Open(const CaptureArea& area, std::string* error) {
+  area_ = area;
+  IDXGIFactory1* factory = nullptr;
+  HRESULT result = CreateDXGIFactory1(__uuidof(IDXGIFactory1), reinterpret_cast<void**>(&factory));
+  if (FAILED(result)) {
+    *error = "CreateDXGIFactory1: " + HresultText(result);
+    return false;
+  }
+  IDXGIAdapter1* adapter = nullptr;
+  IDXGIOutput* output = nullptr;
+  for (UINT a = 0; output == nullptr && factory->EnumAdapters1(a, &adapter) == S_OK; ++a) {
+    IDXGIOutput* candidate = nullptr;
+    for (UINT o = 0; adapter->EnumOutputs(o, &candidate) == S_OK; ++o) {
+      DXGI_OUTPUT_DESC desc{};
+      candidate->GetDesc(&desc);
+      const RECT& r = desc.DesktopCoordinates;
+      if (area.x >= r.left && area.y >= r.top && area.x + area.width <= r.right &&
+          area.y + area.height <= r.bottom) {
+        output = candidate;
+        origin_ = {r.left, r.top};
+        break;
+      }
+      candidate->Release();
+    }
+    if (output == nullptr) ReleaseCom(&adapter);
+  }
+  factory->Release();
+  if (output == nullptr) {
+    *error = "no DXGI output holds the area " + AreaText(area);
+    return false;
+  }
+  IDXGIOutput1* output1 = nullptr;
+  result = output->QueryInterface(__uuidof(IDXGIOutput1), reinterpret_cast<void**>(&output1));
+  output->Release();
+  if (FAILED(result)) {
+    adapter->Release();
+    *error = "IDXGIOutput1: " + HresultText(result);
+    return false;
+  }
+  result = D3D11CreateDevice(adapter, D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, nullptr, 0,
+                             D3D11_SDK_VERSION, &device_, nullptr, &context_);
+  adapter->Release();
+  if (FAILED(result)) {
+    output1->Release();
+    *error = "D3D11CreateDevice: " + HresultText(result);
+    return false;
+  }
+  result = output1->DuplicateOutput(device_, &duplication_);
+  output1->Release();
+  if (FAILED(result)) {
+    *error = "DuplicateOutput: " + HresultText(result);
+    Close();
+    return false;
+  }
+  D3D11_TEXTURE2D_DESC desc{};
+  desc.Width = static_cast<UINT>(area.width);
+  desc.Height = static_cast<UINT>(area.height);
+  desc.MipLevels = 1;
+  desc.ArraySize = 1;
+  desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+  desc.SampleDesc.Count = 1;
+  desc.Usage = D3D11_USAGE_STAGING;
+  desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  result = device_->CreateTexture2D(&desc, nullptr, &staging_);
+  if (FAILED(result)) {
+    *error = "CreateTexture2D: " + HresultText(result);
+    Close();
+    return false;
+  }
+  return true;
+}
+
+bool DesktopDuplication::Grab(uint8_t* bits, int stride, std::string* error) {
+  if (holding_frame_) {
+    duplication_->ReleaseFrame();
+    holding_frame_ = false;
+  }
+  DXGI_OUTDUPL_FRAME_INFO info{};
+  IDXGIResource* resource = nullptr;
+  // Waits at most 100 ms for a change. Without one the staging texture
+  // still holds the last picture, which is copied out again: the pointer
+  // drawn into the last frame must not stay.
+  HRESULT result = duplication_->AcquireNextFrame(100, &info, &resource);
+  if (result != DXGI_ERROR_WAIT_TIMEOUT) {
+    if (FAILED(result)) {
+      *error = "AcquireNextFrame: " + HresultText(result);
+      return false;
+    }
+    holding_frame_ = true;
+    ID3D11Texture2D* texture = nullptr;
+    result = resource->QueryInterface(__uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&texture));
+    resource->Release();
+    if (FAILED(result)) {
+      *error = "ID3D11Texture2D: " + HresultText(result);
+      return false;
+    }
+    D3D11_BOX box{static_cast<UINT>(area_.x - origin_.x), static_cast<UINT>(area_.y - origin_.y),
+                  0, static_cast<UINT>(area_.x - origin_.x + area_.width),
+                  static_cast<UINT>(area_.y - origin_.y + area_.height), 1};
+    context_->CopySubresourceRegion(staging_, 0, 0, 0, 0, texture, 0, &box);
+    texture->Release();
+  }
+  D3D11_MAPPED_SUBRESOURCE mapped{};
+  result = context_->Map(staging_, 0, D3D11_MAP_READ, 0, &mapped);
+  if (FAILED(result)) {
+    *error = "Map: " + HresultText(result);
+    return false;
+  }
+  const auto* source = static_cast<const uint8_t*>(mapped.pData);
+  for (int row = 0; row < area_.height; ++row) {
+    std::memcpy(bits + static_cast<std::size_t>(row) * stride,
+                source + static_cast<std::size_t>(row) * mapped.RowPitch,
+                static_cast<std::size_t>(area_.width) * 4);
+  }
+  context_->Unmap(staging_, 0);
+  return true;
+}
+
+class WinScreenSource : public CaptureSource {
+ public:
+  explicit WinScreenSource(const ScreenRequest& request) : request_(request) {}
+  ~WinScreenSource() override { Close(); }
+
+  bool Open(OpenError* error);
+  CaptureStatus Capture(uint32_t number, VexaVideoFrame* frame, std::string* message) override;
+  CaptureDescription Describe() const override;
+
+ private:
+  bool ResolveArea(CaptureArea* area, std::string* monitor_name, std::string* error);
+  // The DIB section and, when offered, the duplication for area_.
+  bool CreateBuffers(std::string* error);
+  void DestroyBuffers();
+  bool Grab(std::string* error);
+  void DrawCursor();
+  void Close();
+
+  const ScreenRequest request_;
+  CaptureArea screen_;
+  CaptureArea area_;
+  std::string monitor_name_;
+  int out_width_ = 0;
+  int out_height_ = 0;
+
+  HDC screen_dc_ = nullptr;
+  HDC memory_dc_ = nullptr;
+  HBITMAP bitmap_ = nullptr;
+  HGDIOBJ previous_bitmap_ = nullptr;
+  uint8_t* bits_ = nullptr;
+  DesktopDuplication duplication_;
+  bool use_dxgi_ = false;
+  bool dxgi_reported_ = false;
+  I420Converter converter_;
+};
+
+bool WinScreenSource::ResolveArea(CaptureArea* area, std::string* monitor_name,
+                                  std::string* error) {
+  screen_ = VirtualScreen();
+  if (screen_.width <= 0 || screen_.height <= 0) {
+    *error = "the desktop has no size (no interactive desktop?)";
+    return false;
+  }
+  std::vector<MonitorInfo> monitors;
+  if (request_.monitor >= 0) {
+    EnumDisplayMonitors(nullptr, nullptr, &AddMonitor, reinterpret_cast<LPARAM>(&monitors));
+  }
+  if (!ResolveCaptureArea(screen_, monitors, request_, area, error)) return false;
+  *monitor_name = request_.monitor >= 0 ? monitors[static_cast<std::size_t>(request_.monitor)].name
+                                        : std::string();
+  return true;
+}
+
+bool WinScreenSource::Open(OpenError* error) {
+  std::string message;
+  screen_dc_ = GetDC(nullptr);
+  if (screen_dc_ == nullptr) {
+    *error = {OpenFailure::kUnavailable, LastErrorText("GetDC of the screen")};
+    return false;
+  }
+  if (!ResolveArea(&area_, &monitor_name_, &message)) {
+    *error = {screen_.width > 0 ? OpenFailure::kInvalidRequest : OpenFailure::kUnavailable,
+              message};
+    return false;
+  }
+  out_width_ = request_.width != 0 ? request_.width : area_.width;
+  out_height_ = request_.height != 0 ? request_.height : area_.height;
+  if (!CreateBuffers(&message)) {
+    *error = {OpenFailure::kUnavailable, message};
+    return false;
+  }
+  return true;
+}
+
+bool WinScreenSource::CreateBuffers(std::string* error) {
+  DestroyBuffers();
+  memory_dc_ = CreateCompatibleDC(screen_dc_);
+  if (memory_dc_ == nullptr) {
+    *error = LastErrorText("CreateCompatibleDC");
+    return false;
+  }
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = area_.width;
+  info.bmiHeader.biHeight = -area_.height;  // top-down rows
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  bitmap_ = CreateDIBSection(memory_dc_, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bitmap_ == nullptr || bits == nullptr) {
+    *error = LastErrorText("CreateDIBSection");
+    DestroyBuffers();
+    return false;
+  }
+  bits_ = static_cast<uint8_t*>(bits);
+  previous_bitmap_ = SelectObject(memory_dc_, bitmap_);
+
+  std::string why;
+  use_dxgi_ = duplication_.Open(area_, &why);
+  if (!use_dxgi_ && !dxgi_reported_) {
+    // Said once per source: a resize tries again quietly.
+    warnings_.push_back("DXGI Desktop Duplication is not available (" + why +
+                        "): capturing with GDI");
+    dxgi_reported_ = true;
+  }
+  return true;
+}
+
+void WinScreenSource::DestroyBuffers() {
+  duplication_.Close();
+  use_dxgi_ = false;
+  if (memory_dc_ != nullptr && previous_bitmap_ != nullptr) SelectObject(memory_dc_, previous_bitmap_);
+  previous_bitmap_ = nullptr;
+  if (bitmap_ != nullptr) DeleteObject(bitmap_);
+  bitmap_ = nullptr;
+  bits_ = nullptr;
+  if (memory_dc_ != nullptr) DeleteDC(memory_dc_);
+  memory_dc_ = nullptr;
+}
+
+void WinScreenSource::Close() {
+  DestroyBuffers();
+  if (screen_dc_ != nullptr) ReleaseDC(nullptr, screen_dc_);
+  screen_dc_ = nullptr;
+}
+
+bool WinScreenSource::Grab(std::string* error) {
+  if (use_dxgi_) {
+    if (duplication_.Grab(bits_, area_.width * 4, error)) return true;
+    // Access lost (mode change, secure desktop): GDI from here on.
+    warnings_.push_back("DXGI Desktop Duplication failed (" + *error + "): capturing with GDI");
+    duplication_.Close();
+    use_dxgi_ = false;
+  }
+  if (!BitBlt(memory_dc_, 0, 0, area_.width, area_.height, screen_dc_, area_.x, area_.y,
+              SRCCOPY | CAPTUREBLT)) {
+    *error = LastErrorText("BitBlt of the screen");
+    return false;
+  }
+  GdiFlush();
+  return true;
+}
+
+void WinScreenSource::DrawCursor() {
+  CURSORINFO info{};
+  info.cbSize = sizeof(info);
+  if (!GetCursorInfo(&info) || (info.flags & CURSOR_SHOWING) == 0 || info.hCursor == nullptr) {
+    return;
+  }
+  ICONINFO icon{};
+  if (!GetIconInfo(info.hCursor, &icon)) return;
+  const int x = info.ptScreenPos.x - static_cast<int>(icon.xHotspot) - area_.x;
+  const int y = info.ptScreenPos.y - static_cast<int>(icon.yHotspot) - area_.y;
+  if (icon.hbmMask != nullptr) DeleteObject(icon.hbmMask);
+  if (icon.hbmColor != nullptr) DeleteObject(icon.hbmColor);
+  DrawIconEx(memory_dc_, x, y, info.hCursor, 0, 0, 0, nullptr, DI_NORMAL);
+  GdiFlush();
+}
+
+CaptureStatus WinScreenSource::Capture(uint32_t number, VexaVideoFrame* frame,
+                                       std::string* message) {
+  bool resized = false;
+  if (VirtualScreen() != screen_) {
+    CaptureArea area;
+    std::string monitor_name;
+    if (!ResolveArea(&area, &monitor_name, message)) {
+      *message = "the screen changed and the capture cannot go on: " + *message;
+      return CaptureStatus::kFailed;
+    }
+    if (area != area_) {
+      area_ = area;
+      monitor_name_ = monitor_name;
+      if (request_.width == 0) out_width_ = area_.width;
+      if (request_.height == 0) out_height_ = area_.height;
+      resized = true;
+    }
+    // The duplication belongs to the old mode: make both anew.
+    if (!CreateBuffers(message)) return CaptureStatus::kFailed;
+  }
+  if (!Grab(message)) return CaptureStatus::kFailed;
+  const int64_t time_ns = NowNs();
+  if (request_.cursor) DrawCursor();
+  if (!converter_.Convert(bits_, area_.width * 4, area_.width, area_.height, out_width_,
+                          out_height_, frame)) {
+    *message = "libyuv could not convert " + AreaText(area_);
+    return CaptureStatus::kFailed;
+  }
+  frame->frame_number = number;
+  frame->capture_time_ns = time_ns;
+  frame->rotation = 0;
+  return resized ? CaptureStatus::kResized : CaptureStatus::kFrame;
+}
+
+CaptureDescription WinScreenSource::Describe() const {
+  CaptureDescription description;
+  description.source = "screen";
+  description.backend = use_dxgi_ ? "dxgi" : "gdi";
+  description.monitor = request_.monitor;
+  description.monitor_name = monitor_name_;
+  description.area = area_;
+  description.width = out_width_;
+  description.height = out_height_;
+  description.cursor = request_.cursor;
+  return description;
+}
+
+}  // namespace
+
+std::unique_ptr<CaptureSource> OpenScreenSource(const ScreenRequest& request, OpenError* error) {
+  auto source = std::make_unique<WinScreenSource>(request);
+  if (!source->Open(error)) return nullptr;
+  return source;
+}
+
+}  // namespace rtc
+}  // namespace vexa
+}  // namespace talvor

@@ -1,0 +1,173 @@
+// vexa-share capturing the real screen of a test's own Xvfb: its PNG
+// snapshots show the blocks drawn there, and a display that dies while
+// capturing ends the capture with an error while the host goes on answering.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/child_process.h"
+#include "tests/support/unique_name.h"
+#include "tests/support/xvfb_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kRunLimit = std::chrono::seconds(60);
+
+class OutputFolder {
+ public:
+  OutputFolder()
+      : path_(fs::temp_directory_path() / vexa::test::UniqueName("vexa_share_screen_test")) {
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~OutputFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+nlohmann::json ReadJson(const std::string& path) {
+  std::ifstream file(path);
+  return nlohmann::json::parse(file, nullptr, /*allow_exceptions=*/false);
+}
+
+std::vector<nlohmann::json> ReadEvents(const std::string& path) {
+  std::vector<nlohmann::json> events;
+  std::ifstream file(path);
+  std::string line;
+  while (std::getline(file, line)) events.push_back(nlohmann::json::parse(line, nullptr, false));
+  return events;
+}
+
+struct Block {
+  int x, y, width, height;
+  unsigned long rgb;
+};
+const Block kBlocks[] = {{40, 40, 200, 120, 0xff0000},
+                         {400, 40, 200, 120, 0x00ff00},
+                         {40, 300, 200, 120, 0x0000ff},
+                         {400, 300, 200, 120, 0xffffff}};
+constexpr unsigned long kBackground = 0x404040;
+
+TEST(VexaShareScreen, SnapshotsShowTheDrawnBlocks) {
+  vexa::test::XvfbServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start(640, 480, {}, &error)) << error;
+  ASSERT_TRUE(vexa::test::FillRootRectangle(server.display_name(), 0, 0, 640, 480, kBackground));
+  for (const Block& b : kBlocks) {
+    ASSERT_TRUE(vexa::test::FillRootRectangle(server.display_name(), b.x, b.y, b.width, b.height,
+                                              b.rgb));
+  }
+  OutputFolder out;
+  const std::string json_path = out / "summary.json";
+  vexa::test::ChildProcess run;
+  ASSERT_TRUE(run.Start(VEXA_SHARE_PATH,
+                        {"--source", "screen", "--display", server.display_name(), "--no-cursor",
+                         "--fps", "30", "--frames", "5", "--out", out / "png", "--json",
+                         json_path, "--quiet"},
+                        vexa::test::ChildProcess::kCaptureStdout));
+  ASSERT_TRUE(run.WaitForExit(kRunLimit)) << "vexa-share did not end";
+  ASSERT_EQ(run.exit_code(), 0) << run.standard_output();
+  EXPECT_NE(run.standard_output().find("source             screen " + server.display_name()),
+            std::string::npos)
+      << run.standard_output();
+
+  const nlohmann::json summary = ReadJson(json_path);
+  ASSERT_TRUE(summary.is_object());
+  EXPECT_EQ(summary["source"], "screen");
+  EXPECT_EQ(summary["frames"], 5);
+  EXPECT_EQ(summary["content_errors"], 0);
+  ASSERT_FALSE(summary["snapshots"].empty());
+  const std::string path = summary["snapshots"][0]["path"];
+  png_image image;
+  std::memset(&image, 0, sizeof(image));
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str())) << image.message;
+  image.format = PNG_FORMAT_RGB;
+  ASSERT_EQ(image.width, 640u);
+  ASSERT_EQ(image.height, 480u);
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) << image.message;
+  auto expect_colour = [&](int x, int y, unsigned long want) {
+    const uint8_t* pixel = &rgb[(static_cast<size_t>(y) * 640 + x) * 3];
+    // Two conversions (RGB to I420 in the engine, back for the PNG).
+    EXPECT_NEAR(pixel[0], static_cast<int>((want >> 16) & 0xff), 8) << "red at " << x << "," << y;
+    EXPECT_NEAR(pixel[1], static_cast<int>((want >> 8) & 0xff), 8) << "green at " << x << "," << y;
+    EXPECT_NEAR(pixel[2], static_cast<int>(want & 0xff), 8) << "blue at " << x << "," << y;
+  };
+  for (const Block& b : kBlocks) expect_colour(b.x + b.width / 2, b.y + b.height / 2, b.rgb);
+  expect_colour(320, 240, kBackground);
+  expect_colour(5, 475, kBackground);
+}
+
+// The X server is killed while vexa-share runs: the capture ends with an
+// error event, and the host still takes the stop and release calls and ends
+// with status 0 when vexa-share is done.
+TEST(VexaShareScreen, DisplayKilledMidRunEndsTheCaptureNotTheHost) {
+  vexa::test::XvfbServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start(320, 240, {}, &error)) << error;
+  OutputFolder out;
+  const std::string json_path = out / "summary.json";
+  const std::string events_path = out / "events.jsonl";
+  vexa::test::ChildProcess run;
+  ASSERT_TRUE(run.Start(VEXA_SHARE_PATH,
+                        {"--source", "screen", "--display", server.display_name(), "--fps", "30",
+                         "--duration", "3", "--no-snapshots", "--json", json_path, "--events",
+                         events_path, "--quiet"},
+                        vexa::test::ChildProcess::kCaptureStdout));
+  // Killed once the capture runs (the event log is flushed line by line).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool capturing = false;
+  while (!capturing && std::chrono::steady_clock::now() < deadline) {
+    std::ifstream events(events_path);
+    const std::string text((std::istreambuf_iterator<char>(events)), std::istreambuf_iterator<char>());
+    capturing = text.find("onScreenCaptureStarted") != std::string::npos;
+    if (!capturing) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(capturing) << "the capture did not start";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  server.Kill();
+  ASSERT_TRUE(run.WaitForExit(kRunLimit)) << "vexa-share did not end";
+  EXPECT_EQ(run.exit_code(), 0) << run.standard_output();
+  const nlohmann::json summary = ReadJson(json_path);
+  ASSERT_TRUE(summary.is_object());
+  // The host took vexa-share's release call after the loss and ended the
+  // orderly way, without being terminated.
+  EXPECT_EQ(summary["host"]["exit_code"], 0);
+  EXPECT_EQ(summary["host"]["forced"], false);
+  EXPECT_GT(summary["frames"].get<int>(), 0);
+
+  bool lost = false;
+  bool stopped_by_error = false;
+  for (const nlohmann::json& event : ReadEvents(events_path)) {
+    if (!event.is_object()) continue;
+    const std::string name = event.value("event", "");
+    const std::string data = event.value("data", "");
+    if (name == "onError" && data.find("was lost") != std::string::npos) lost = true;
+    if (name == "onScreenCaptureStopped" && data.find("\"error\"") != std::string::npos) {
+      stopped_by_error = true;
+    }
+  }
+  EXPECT_TRUE(lost);
+  EXPECT_TRUE(stopped_by_error);
+}
+
+}  // namespace
