@@ -166,4 +166,21 @@ TEST(VexaShare, CtrlCStopsTheHostTheOrderlyWay) {
   EXPECT_TRUE(vexa::test::ProcessIsGone(summary["host"]["pid"].get<int64_t>()));
 }
 
+// Option combinations that cannot work end as usage errors (status 2)
+// before any host starts.
+TEST(VexaShare, PatternChoicesThatCannotWorkAreUsageErrors) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--pattern", "blocks", "--source", "screen"},  // the screen is shared as it is
+      {"--pattern", "blocks", "--verify"},            // --verify reads the ramp's stamp
+      {"--pattern", "dots"},
+  };
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(arguments[1] + " " + (arguments.size() > 2 ? arguments[2] : ""));
+    vexa::test::ChildProcess run;
+    ASSERT_TRUE(run.Start(VEXA_SHARE_PATH, arguments, vexa::test::ChildProcess::kCaptureStdout));
+    ASSERT_TRUE(run.WaitForExit(kRunLimit)) << "vexa-share did not end";
+    EXPECT_EQ(run.exit_code(), 2) << run.standard_output();
+  }
+}
+
 }  // namespace
