@@ -10,6 +10,7 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -27,6 +28,10 @@ using Clock = std::chrono::steady_clock;
 // once when the far end asks (webrtcbin turns PLI/FIR into a key-unit
 // request). The leaky queues drop a frame while the encoder is busy rather
 // than let frames pile up.
+// How long the far end's answer waits for the own offer to be applied; it is
+// a step inside webrtcbin, slow only on a starved machine.
+constexpr std::chrono::seconds kLocalDescriptionLimit{10};
+
 constexpr const char kPublisherPipeline[] =
     "appsrc name=src is-live=true format=time do-timestamp=true block=false "
     "  leaky-type=downstream max-buffers=1 "
@@ -87,6 +92,11 @@ bool EnsureGstreamer(std::string* error) {
 struct CallbackLink {
   std::mutex mutex;
   bool closed = false;
+  // The own description has been applied (set-local-description replied).
+  // The far end's answer may arrive before that, since the description goes
+  // out first; it is applied only after.
+  bool local_applied = false;
+  std::condition_variable local_applied_changed;
   PeerCallbacks callbacks;
   std::function<void(const DecodedPicture&)> on_picture;
 
@@ -133,6 +143,16 @@ struct OfferContext {
   bool answer;
 };
 
+void OnLocalDescriptionApplied(GstPromise* promise, gpointer data) {
+  CallbackLink& link = LinkOf(data);
+  {
+    std::lock_guard<std::mutex> lock(link.mutex);
+    link.local_applied = true;
+  }
+  link.local_applied_changed.notify_all();
+  gst_promise_unref(promise);
+}
+
 void OnDescriptionCreated(GstPromise* promise, gpointer data) {
   auto* context = static_cast<OfferContext*>(data);
   const GstStructure* reply = gst_promise_get_reply(promise);
@@ -153,7 +173,9 @@ void OnDescriptionCreated(GstPromise* promise, gpointer data) {
     // candidates that applying it starts to gather.
     const std::string sdp = SdpText(description);
     context->link->With([&](PeerCallbacks& c) { if (c.on_local_description) c.on_local_description(sdp); });
-    g_signal_emit_by_name(context->webrtc, "set-local-description", description, nullptr);
+    GstPromise* applied = gst_promise_new_with_change_func(
+        OnLocalDescriptionApplied, LinkData(context->link), FreeLinkDataNotify);
+    g_signal_emit_by_name(context->webrtc, "set-local-description", description, applied);
     gst_webrtc_session_description_free(description);
   }
   gst_promise_unref(promise);
@@ -440,6 +462,17 @@ bool Peer::SetRemoteDescription(const std::string& sdp, std::string* error) {
     return false;
   }
   const bool publisher = impl_->settings.role == Role::kPublisher;
+  if (publisher) {
+    // webrtcbin takes an answer only once its offer is in place.
+    CallbackLink& link = *impl_->link;
+    std::unique_lock<std::mutex> lock(link.mutex);
+    if (!link.local_applied_changed.wait_for(lock, kLocalDescriptionLimit,
+                                             [&] { return link.local_applied; })) {
+      gst_sdp_message_free(message);
+      *error = "the own offer was not applied in time for the far end's answer";
+      return false;
+    }
+  }
   GstWebRTCSessionDescription* description = gst_webrtc_session_description_new(
       publisher ? GST_WEBRTC_SDP_TYPE_ANSWER : GST_WEBRTC_SDP_TYPE_OFFER, message);
   GstPromise* promise = gst_promise_new();
