@@ -57,9 +57,15 @@
 //                                     must lie wholly inside the screen or
 //                                     the chosen monitor, relative to it),
 //                          "cursor": bool (screen: draw the pointer into the
-//                                     frames; default true)}
+//                                     frames; default true),
+//                          "pattern": "ramp" (default) | "blocks" (what the
+//                                     pattern draws: the stamped moving ramp,
+//                                     or the codec-proof blocks of at least
+//                                     160x96 that carry the frame number as
+//                                     a barcode; "blocks" is refused with
+//                                     source "screen")}
 //                         array [width, height, fps, frames, source, display,
-//                                monitor, region, cursor]
+//                                monitor, region, cursor, pattern]
 //                         Sizes: the pattern takes width 16..8192 and height
 //                         2..8192 (default 1280x720). A screen source takes 0
 //                         or absent as the captured area's own size (odd sizes
