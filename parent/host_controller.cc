@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/internal/ipc/native_shm_interface.h"
 #include "base/internal/ipc/vexa_ipc.h"
@@ -158,13 +159,29 @@ StartResult HostController::Start() {
   arguments.push_back("pid:" + std::to_string(VexaProcess::GetCurrentPid()));
   arguments.push_back("valueType:" + std::to_string(options_.value_type));
   // The launcher passes path and arguments whole: blanks in them are fine.
+  VexaProcessOutput output;
+  switch (options_.output.mode) {
+    case HostOutput::Mode::kInherit:
+      break;
+    case HostOutput::Mode::kFile:
+      output.mode = VexaProcessOutput::Mode::kFile;
+      output.file_path = options_.output.file_path;
+      break;
+    case HostOutput::Mode::kLines:
+      output.mode = VexaProcessOutput::Mode::kPipe;
+      break;
+  }
   LaunchError launch_error;
-  process_ = LaunchProcess(path, arguments, &launch_error);
+  process_ = LaunchProcess(path, arguments, output, &output_pipe_, &launch_error);
   if (!process_) {
     return Fail(StartError::kLaunchFailed,
-                "could not start the host program " + path + ": " + launch_error.text());
+                launch_error.file.empty()
+                    ? "could not start the host program " + path + ": " + launch_error.text()
+                    : "could not open the host's output file " + launch_error.file + ": " +
+                          launch_error.text());
   }
   host_pid_ = process_->pid();
+  if (output_pipe_) output_thread_ = std::thread(&HostController::ReadOutput, this);
 
   // The monitor thread is detached and may outlive this object: it only
   // touches the shared signals, never the process object it is handed.
@@ -224,6 +241,7 @@ StartResult HostController::Fail(StartError error, std::string message) {
   // Terminating also reaps; for a host that was already reaped it only
   // closes the handle.
   if (process_) VexaProcess::DestroyVexaProcess(process_.get(), true);
+  FinishOutput();
   CloseChannels();
   ReleaseResources();
   RemoveNames();
@@ -321,6 +339,7 @@ void HostController::Supervise() {
     }
   }
 
+  FinishOutput();
   CloseChannels();
   RemoveNames();
   {
@@ -330,6 +349,55 @@ void HostController::Supervise() {
   // Read by Stop after it has joined this thread.
   exit_ = exit;
   if (exit.on_its_own && exit_callback_) exit_callback_(exit);
+}
+
+void HostController::ReadOutput() {
+  // Once the host is reaped its output ends at once, unless a process it
+  // started still holds the pipe: then reading stops after this much more.
+  constexpr auto kAfterHostEnd = std::chrono::milliseconds(500);
+  constexpr int kReadStepMs = 50;
+  std::string pending;
+  auto deliver = [this](std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (options_.output.line_callback) options_.output.line_callback(line);
+  };
+  std::vector<char> buffer(16 * 1024);
+  bool reaped_seen = false;
+  std::chrono::steady_clock::time_point reaped_at{};
+  for (;;) {
+    size_t got = 0;
+    const VexaOutputPipe::ReadResult result =
+        output_pipe_->Read(buffer.data(), buffer.size(), &got, kReadStepMs);
+    if (result == VexaOutputPipe::ReadResult::kEnd) break;
+    if (result == VexaOutputPipe::ReadResult::kData) {
+      pending.append(buffer.data(), got);
+      size_t begin = 0;
+      for (size_t end; (end = pending.find('\n', begin)) != std::string::npos; begin = end + 1) {
+        deliver(pending.substr(begin, end - begin));
+      }
+      pending.erase(0, begin);
+      while (pending.size() >= kMaxHostOutputLine) {
+        deliver(pending.substr(0, kMaxHostOutputLine));
+        pending.erase(0, kMaxHostOutputLine);
+      }
+    }
+    if (host_reaped_.load()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!reaped_seen) {
+        reaped_seen = true;
+        reaped_at = now;
+      } else if (now - reaped_at >= kAfterHostEnd) {
+        break;
+      }
+    }
+  }
+  if (!pending.empty()) deliver(pending);
+}
+
+void HostController::FinishOutput() {
+  host_reaped_ = true;
+  if (output_thread_.joinable()) output_thread_.join();
+  output_pipe_.reset();
 }
 
 void HostController::CloseChannels() {

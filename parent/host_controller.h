@@ -23,6 +23,7 @@ namespace vexa {
 
 class VexaIpc;
 class VexaIpcReceiver;
+class VexaOutputPipe;
 class VexaProcess;
 
 namespace parent {
@@ -73,6 +74,25 @@ struct HostExit {
   [[nodiscard]] bool stopped_cleanly() const { return !forced && !on_its_own && exit_code == 0; }
 };
 
+// Where the host's standard output and standard error go.
+struct HostOutput {
+  enum class Mode {
+    kInherit,  // the parent's own standard output and error
+    kFile,     // file_path, created or emptied at the start
+    kLines,    // line_callback, one call per line
+  };
+  // Called on the controller's output thread with each line of the host's
+  // output, without its line end ("\n" or "\r\n"). A line longer than
+  // kMaxHostOutputLine bytes arrives in pieces of that size.
+  using LineCallback = std::function<void(const std::string& line)>;
+
+  Mode mode = Mode::kInherit;
+  std::string file_path;
+  LineCallback line_callback;
+};
+
+inline constexpr size_t kMaxHostOutputLine = 64 * 1024;
+
 struct HostControllerOptions {
   std::string host_path;  // the host program
   // Given to the host ahead of its own options (id, pid, valueType). Path and
@@ -86,15 +106,18 @@ struct HostControllerOptions {
   // Message channel name; empty picks a fresh one. The raw-data channel is
   // this name followed by "rdipc".
   std::string id;
+  HostOutput output;
 };
 
 // Lifecycle: construct -> set callbacks -> Start -> Call... -> Stop (or
 // destroy). One Start per object.
 //
 // Threads: events are delivered on the controller's event thread, frames on
-// its frame thread, the host-exit report on its supervisor thread. Callbacks
-// must not call Stop or destroy the controller. Stop joins all three threads:
-// no callback runs after Stop has returned.
+// its frame thread, the host-exit report on its supervisor thread, host
+// output lines on its output thread. Callbacks must not call Stop or destroy
+// the controller. Stop joins every thread: no callback runs after Stop has
+// returned, and every line the host wrote before it ended has been
+// delivered by then.
 class HostController {
  public:
   using EventCallback = std::function<void(const HostEvent&)>;
@@ -187,6 +210,10 @@ class HostController {
   StartResult Fail(StartError error, std::string message);
   void OnMessage(uint32_t cmd, const char* data, int length);
   void OnFrameBlock(const char* data, int length);
+  void ReadOutput();
+  // Waits for the output thread, which ends at the end of the host's output
+  // or shortly after the host has ended when something else holds the pipe.
+  void FinishOutput();
   void Supervise();
   void CloseChannels();
   void RemoveNames();
@@ -208,6 +235,9 @@ class HostController {
   std::unique_ptr<VexaIpc> ipc_;
   std::unique_ptr<VexaIpcReceiver> receiver_;
   std::unique_ptr<VexaProcess> process_;
+  std::unique_ptr<VexaOutputPipe> output_pipe_;
+  std::thread output_thread_;
+  std::atomic<bool> host_reaped_{false};
   std::thread event_thread_;
   std::thread supervisor_thread_;
 

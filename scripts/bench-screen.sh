@@ -3,7 +3,7 @@
 # capture benchmark: the engine's X11 capture of a 1920x1080 Xvfb beside
 # ffmpeg's x11grab, interleaved (see docs/benchmarks.md).
 #   scripts/bench-screen.sh [--blocks=N] [--frames=N]
-# Installs the "screenbench" packages (ffmpeg) when they are missing.
+# Installs the packages it needs (ffmpeg is in the base group) when they are missing.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VEXA_BUILD_DIR:-$root/build-bench}"

@@ -2,10 +2,11 @@
 #include "parent/vexa_share/event_log.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
-#include "base/internal/logging/vexa_system_error.h"
 #include "parent/vexa_share/share_report.h"
 
 namespace talvor {
@@ -42,9 +43,10 @@ EventLog::~EventLog() {
 bool EventLog::Open(const std::string& path, std::string* error) {
   file_ = std::fopen(path.c_str(), "wb");
   if (file_ == nullptr) {
-    *error = "cannot open " + path + " for writing" + SystemErrorSuffix(LastSystemError());
+    *error = "cannot write the event log " + path + ": " + std::strerror(errno);
     return false;
   }
+  path_ = path;
   opened_ = std::chrono::steady_clock::now();
   return true;
 }
@@ -65,8 +67,21 @@ void EventLog::Write(const HostEvent& event) {
       {"stated_length", event.stated_length},
   };
   const std::string text = DumpJson(line) + "\n";
-  std::fwrite(text.data(), 1, text.size(), file_);
-  std::fflush(file_);
+  if ((std::fwrite(text.data(), 1, text.size(), file_) != text.size() ||
+       std::fflush(file_) != 0) &&
+      error_.empty()) {
+    error_ = "cannot write " + path_ + ": " + std::strerror(errno);
+  }
+}
+
+bool EventLog::Close(std::string* error) {
+  if (file_ != nullptr && std::fclose(file_) != 0 && error_.empty()) {
+    error_ = "cannot write " + path_ + ": " + std::strerror(errno);
+  }
+  file_ = nullptr;
+  if (error_.empty()) return true;
+  *error = error_;
+  return false;
 }
 
 }  // namespace parent

@@ -25,9 +25,13 @@ class EventLog {
   // One line: {"t_ms", "code", "source", "event", "data", "buffer_size",
   // "buffer_hex" (the first bytes), "stated_length"}. Nothing when not open.
   void Write(const HostEvent& event);
+  // Closes the file. False with the first write error in `error`.
+  [[nodiscard]] bool Close(std::string* error);
 
  private:
   std::FILE* file_ = nullptr;
+  std::string path_;
+  std::string error_;  // the first write error
   std::chrono::steady_clock::time_point opened_{};
 };
 

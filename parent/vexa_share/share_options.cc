@@ -15,6 +15,30 @@ namespace parent {
 
 namespace {
 
+// A whole number between `min` and `max`, with the range said in words
+// instead of the parser's own text.
+CLI::Validator WholeNumber(long long min, long long max, const std::string& words) {
+  return CLI::Validator(
+      [min, max, words](std::string& input) -> std::string {
+        long long value = 0;
+        if (!CLI::detail::lexical_cast(input, value)) return "must be a whole number, " + words;
+        if (value < min || value > max) return "must be " + words + " (not " + input + ")";
+        return std::string();
+      },
+      words);
+}
+
+CLI::Validator MoreThanZero() {
+  return CLI::Validator(
+      [](std::string& input) -> std::string {
+        double value = 0;
+        if (!CLI::detail::lexical_cast(input, value)) return "must be a number more than 0";
+        if (!(value > 0)) return "must be more than 0 (not " + input + ")";
+        return std::string();
+      },
+      "more than 0");
+}
+
 // An I420 frame message: header, full-size luma, two quarter-size chroma planes.
 uint64_t FrameMessageSize(int width, int height) {
   const uint64_t luma = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
@@ -23,22 +47,35 @@ uint64_t FrameMessageSize(int width, int height) {
 
 }  // namespace
 
-bool ParseShareOptions(int argc, char** argv, ShareOptions* options, int* exit_code) {
+const char kExitStatusHelp[] =
+    "Exit status: 0 the run completed (or the preview window was closed); 1 the host could "
+    "not be started; 2 the command line is wrong; 3 the host ended on its own, or did not end "
+    "by the stop request; 4 fewer frames arrived than asked for; 5 an output could not be "
+    "written (checked before the host is started; a snapshot, recording or summary that fails "
+    "later also gives 5); 6 the host sent blocks that are not consistent frames; 7 --preview "
+    "could not open a window; 8 --server: the room could not be joined, or the server was lost "
+    "(the share ends then); 130 interrupted (Ctrl-C, SIGTERM). When several apply: 3, 130, 6, "
+    "8, 4, 5.";
+
+bool ParseShareOptions(int argc, char** argv, const std::string& default_host,
+                       ShareOptions* options, int* exit_code) {
+  options->host_path = default_host;
   CLI::App app{
       "vexa-share: launches a screen-sharing host, captures the stand-in engine's "
       "screen and receives its frames over shared memory.",
       "vexa-share"};
   app.option_defaults()->always_capture_default();
+  app.footer(kExitStatusHelp);
   app.add_option("--host", options->host_path,
                  "host program (default: vexa_rtc_host next to this program, or the one "
                  "built with it)");
   app.add_option("-W,--width", options->width,
                  "frame width in pixels (even); 0: the source's own (pattern 1280, screen: the "
                  "captured area's; another size is scaled)")
-      ->check(CLI::Range(0, 8192));
+      ->check(WholeNumber(0, 8192, "from 0 (the source's own size) to 8192"));
   app.add_option("-H,--height", options->height,
                  "frame height in pixels (even); 0: the source's own (pattern 720)")
-      ->check(CLI::Range(0, 8192));
+      ->check(WholeNumber(0, 8192, "from 0 (the source's own size) to 8192"));
   app.add_option("--source", options->source,
                  "what the engine captures: pattern (a test pattern), screen (the real screen), "
                  "auto (the screen when a display can be opened, else the pattern)")
@@ -47,35 +84,41 @@ bool ParseShareOptions(int argc, char** argv, ShareOptions* options, int* exit_c
                  "screen: the display to capture (Linux: an X display name; default: $DISPLAY)");
   app.add_option("--monitor", options->monitor,
                  "screen: capture only this monitor (index into the system's list)")
-      ->check(CLI::Range(0, 1024));
+      ->check(WholeNumber(0, 1024, "from 0 to 1024"));
   std::string region;
   app.add_option("--region", region,
                  "screen: capture only X,Y,W,H (inside the screen, or the monitor when given)");
   bool no_cursor = false;
   app.add_flag("--no-cursor", no_cursor, "screen: do not draw the pointer into the frames");
   app.add_option("-r,--fps", options->fps, "capture rate in frames per second; 0: as fast as possible")
-      ->check(CLI::Range(0, 1000));
+      ->check(WholeNumber(0, 1000, "from 0 to 1000"));
   app.add_option("-d,--duration", options->duration_s, "capture time in seconds (when --frames is 0)")
-      ->check(CLI::PositiveNumber);
+      ->check(MoreThanZero());
   app.add_option("-n,--frames", options->frames, "number of frames to capture; 0: use --duration")
-      ->check(CLI::NonNegativeNumber);
+      ->check(WholeNumber(0, INT32_MAX, "0 or more"));
   app.add_option("--value-type", options->value_type,
                  "parameter mode given to the host: 3 JSON object, 4 JSON array")
-      ->check(CLI::IsMember({3, 4}));
-  app.add_option("-o,--out", options->output_dir, "folder for the PNG snapshots");
+      ->check(WholeNumber(3, 4, "3 or 4"));
+  app.add_option("-o,--out", options->output_dir, "folder for the PNG snapshots and host.log");
   app.add_option("--snapshot-every", options->snapshot_every,
                  "also save every Nth frame; 0: first and last only")
-      ->check(CLI::NonNegativeNumber);
+      ->check(WholeNumber(0, INT32_MAX, "0 or more"));
   bool no_snapshots = false;
   app.add_flag("--no-snapshots", no_snapshots, "save no PNG snapshots");
   app.add_option("--json", options->json_path, "write the summary as JSON to this file");
   app.add_option("--events", options->events_path, "log every event as JSON Lines to this file");
+  app.add_option("--host-log", options->host_log,
+                 "where the host's own output goes: a file, or - to show it above the live "
+                 "line (default: host.log in the --out folder)");
+  app.add_option("--record", options->record_path,
+                 "write the received frames to this file as a YUV4MPEG2 video (.y4m)");
+  app.add_flag("--preview", options->preview, "show the received frames live in a window");
   app.add_option("--connect-timeout-ms", options->connect_timeout_ms,
                  "how long to wait for the host's connect report")
-      ->check(CLI::PositiveNumber);
+      ->check(WholeNumber(1, INT32_MAX, "more than 0"));
   app.add_option("--stop-timeout-ms", options->stop_timeout_ms,
                  "how long the host may take to end before it is terminated")
-      ->check(CLI::PositiveNumber);
+      ->check(WholeNumber(1, INT32_MAX, "more than 0"));
   app.add_flag("--verify", options->verify,
                "check every pixel of every frame against the test pattern (costs a pass per frame)");
   bool quiet = false;
@@ -91,6 +134,10 @@ bool ParseShareOptions(int argc, char** argv, ShareOptions* options, int* exit_c
 
   try {
     app.parse(argc, argv);
+    if (options->host_path.empty()) {
+      throw CLI::ValidationError("--host", "must name a program (leave the option out for the "
+                                           "default host)");
+    }
     if (options->width % 2 != 0 || options->height % 2 != 0) {
       throw CLI::ValidationError("--width/--height", "the I420 frame needs even sizes");
     }

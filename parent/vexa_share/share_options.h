@@ -9,8 +9,25 @@ namespace talvor {
 namespace vexa {
 namespace parent {
 
+// Exit statuses of vexa-share. When several apply, the first of host died
+// (or did not stop), interrupted, bad frames, channel failed, incomplete, output failed is
+// reported.
+inline constexpr int kExitCompleted = 0;      // also: the preview window was closed
+inline constexpr int kExitStartFailed = 1;    // the host could not be started
+inline constexpr int kExitUsage = 2;          // the command line is wrong
+inline constexpr int kExitHostDied = 3;       // the host ended on its own, or not by the stop request
+inline constexpr int kExitIncomplete = 4;     // fewer frames arrived than asked for
+inline constexpr int kExitOutputFailed = 5;   // an output could not be written
+inline constexpr int kExitBadFrames = 6;      // the host sent blocks that are not consistent frames
+inline constexpr int kExitNoPreview = 7;      // --preview: no window could be opened
+inline constexpr int kExitChannelFailed = 8;  // --server: the room could not be joined, or was lost
+inline constexpr int kExitInterrupted = 130;  // Ctrl-C or SIGTERM
+
+// What --help prints after the options.
+extern const char kExitStatusHelp[];
+
 struct ShareOptions {
-  std::string host_path;  // empty: the host found next to vexa-share or in the build
+  std::string host_path;  // the host program; ParseShareOptions never leaves it empty
   int width = 0;             // 0: the source's own (pattern 1280, screen the area's width)
   int height = 0;
   int fps = 30;              // 0: as fast as the engine can
@@ -22,6 +39,11 @@ struct ShareOptions {
   bool snapshots = true;
   std::string json_path;     // empty: no JSON summary
   std::string events_path;   // empty: no event log
+  // The host's standard output and error: a file, or "-" for the terminal
+  // (printed above the live line). Empty: host.log in output_dir.
+  std::string host_log;
+  std::string record_path;   // empty: no recording; else a YUV4MPEG2 file
+  bool preview = false;      // show the frames in a window
   int connect_timeout_ms = 5000;
   int stop_timeout_ms = 3000;
   bool progress = true;
@@ -47,9 +69,10 @@ inline constexpr int kDefaultPatternHeight = 720;
 
 // Parses the command line. Returns true when the command should run; false
 // when it should end at once with `*exit_code` (0 after --help, 2 after a
-// usage error, whose message has been printed).
-[[nodiscard]] bool ParseShareOptions(int argc, char** argv, ShareOptions* options,
-                                     int* exit_code);
+// usage error, whose message has been printed). `default_host` is the host
+// used without --host.
+[[nodiscard]] bool ParseShareOptions(int argc, char** argv, const std::string& default_host,
+                                     ShareOptions* options, int* exit_code);
 
 }  // namespace parent
 }  // namespace vexa

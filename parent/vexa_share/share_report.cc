@@ -1,11 +1,10 @@
 // Summary table, summary JSON and progress line of vexa-share.
 #include "parent/vexa_share/share_report.h"
 
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 
 #include <fmt/format.h>
-
-#include "base/internal/logging/vexa_system_error.h"
 
 namespace talvor {
 namespace vexa {
@@ -46,6 +45,18 @@ void PrintSummaryTable(const ShareSummary& s, std::FILE* out) {
       {"rejected blocks", fmt::format("{}", s.frame_faults)},
       {"events", fmt::format("{}", s.events)},
       {"snapshots", fmt::format("{}", s.snapshots.size())},
+      {"recording", s.record_path.empty()
+                        ? std::string("none")
+                        : fmt::format("{} frames in {}", s.recorded_frames, s.record_path)},
+      {"preview", s.preview ? fmt::format("{} frames shown, {} skipped", s.preview_frames_shown,
+                                          s.preview_frames_skipped)
+                            : std::string("off")},
+      {"room", s.channel.server.empty()
+                   ? std::string("none")
+                   : fmt::format("{} at {} as uid {}: {}{}", s.channel.room, s.channel.server,
+                                 s.channel.uid, s.channel.joined ? "joined" : "never joined",
+                                 s.channel.state.empty() ? "" : ", last " + s.channel.state)},
+      {"host log", s.host_log == "-" ? std::string("shown above") : s.host_log},
       {"host end", host_end},
   };
   std::fprintf(out, "\n%-18s %s\n", "vexa-share", "summary");
@@ -54,6 +65,13 @@ void PrintSummaryTable(const ShareSummary& s, std::FILE* out) {
   for (const SnapshotRecord& snapshot : s.snapshots) {
     std::fprintf(out, "%-18s frame %llu: %s\n", "", static_cast<unsigned long long>(snapshot.frame_number),
                  snapshot.path.c_str());
+  }
+  if (!s.start_error.empty()) std::fprintf(out, "%-18s %s\n", "start error", s.start_error.c_str());
+  if (!s.channel.error.empty()) {
+    std::fprintf(out, "%-18s %s\n", "channel error", s.channel.error.c_str());
+  }
+  for (const std::string& error : s.output_errors) {
+    std::fprintf(out, "%-18s %s\n", "output failed", error.c_str());
   }
   std::fflush(out);
 }
@@ -65,7 +83,10 @@ nlohmann::json SummaryJson(const ShareSummary& s) {
     snapshots.push_back({{"frame_number", snapshot.frame_number}, {"path", snapshot.path}});
   }
   return {
+      {"schema_version", kSummarySchemaVersion},
       {"outcome", s.outcome},
+      {"start_error", s.start_error},
+      {"host_log", s.host_log},
       {"host", {{"path", s.host_path},
                 {"pid", s.host_pid},
                 {"exit_code", s.host_exit.exit_code},
@@ -92,22 +113,35 @@ nlohmann::json SummaryJson(const ShareSummary& s) {
       {"rejected_blocks", s.frame_faults},
       {"events", s.events},
       {"snapshots", snapshots},
+      {"recording", s.record_path.empty()
+                        ? nlohmann::json(nullptr)
+                        : nlohmann::json{{"path", s.record_path}, {"frames", s.recorded_frames}}},
+      {"preview", s.preview ? nlohmann::json{{"frames_shown", s.preview_frames_shown},
+                                             {"frames_skipped", s.preview_frames_skipped}}
+                            : nlohmann::json(nullptr)},
+      {"channel", s.channel.server.empty()
+                      ? nlohmann::json(nullptr)
+                      : nlohmann::json{{"server", s.channel.server},
+                                       {"room", s.channel.room},
+                                       {"uid", s.channel.uid},
+                                       {"joined", s.channel.joined},
+                                       {"state", s.channel.state},
+                                       {"error", s.channel.error}}},
+      {"output_errors", s.output_errors},
   };
 }
 
 bool WriteSummaryJson(const ShareSummary& summary, const std::string& path, std::string* error) {
-  // std::FILE keeps the system's reason in errno, which a stream drops.
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
-    *error = "cannot open " + path + " for writing" + SystemErrorSuffix(LastSystemError());
+    *error = "cannot open " + path + " for writing: " + std::strerror(errno);
     return false;
   }
-  const std::string text = DumpJson(SummaryJson(summary), 2) + '\n';
+  const std::string text = DumpJson(SummaryJson(summary), 2) + "\n";
   const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const int write_error = written ? 0 : LastSystemError();
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) {
-    *error = "cannot write " + path + SystemErrorSuffix(written ? LastSystemError() : write_error);
+  const int write_errno = errno;
+  if (std::fclose(file) != 0 || !written) {
+    *error = "cannot write " + path + ": " + std::strerror(written ? errno : write_errno);
     return false;
   }
   return true;

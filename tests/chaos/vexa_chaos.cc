@@ -429,8 +429,8 @@ void HostileRound(const std::string& self, uint64_t seed, int64_t bound_ms, Figu
   vexa::test::ChildProcess share;
   const bool started = share.Start(
       VEXA_CHAOS_SHARE_PATH,
-      {"--host", self, "--duration", "0.2", "--no-snapshots", "-q", "--stop-timeout-ms", "500",
-       "--connect-timeout-ms", "5000"},
+      {"--host", self, "--duration", "0.2", "--no-snapshots", "--host-log", "-", "-q",
+       "--stop-timeout-ms", "500", "--connect-timeout-ms", "5000"},
       vexa::test::ChildProcess::kCaptureBoth);
   unsetenv(kHostileEnv);
   ++f->hostile_rounds;

@@ -9,7 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,6 +31,7 @@ using talvor::vexa::parent::HostControllerOptions;
 using talvor::vexa::parent::HostEvent;
 using talvor::vexa::parent::HostExit;
 using talvor::vexa::parent::HostFrame;
+using talvor::vexa::parent::HostOutput;
 
 using vexa::test::SegmentExists;
 constexpr auto kWait = vexa::test::kWaitBound;
@@ -222,6 +226,53 @@ TEST(HostSession, AKilledHostIsReportedWithItsStatusAndCleanedUp) {
   const HostExit exit = controller.Stop();
   EXPECT_TRUE(exit.on_its_own);
   EXPECT_EQ(recorder.exits_.size(), 1u);
+}
+
+// The host's log reaches a file or the line callback instead of the
+// parent's own output, complete once Stop has returned, one log line per
+// line: the payload's identifier bytes appear escaped, never as raw control
+// bytes.
+TEST(HostSession, HostOutputGoesToAFileOrToTheLineCallback) {
+  for (const auto mode : {HostOutput::Mode::kFile, HostOutput::Mode::kLines}) {
+    const bool to_file = mode == HostOutput::Mode::kFile;
+    SCOPED_TRACE(to_file ? "file" : "lines");
+    HostControllerOptions options = RealHostOptions(3);
+    const std::filesystem::path log_path =
+        std::filesystem::temp_directory_path() / vexa::test::UniqueName("host_output");
+    std::vector<std::string> lines;
+    std::mutex lines_mutex;
+    options.output.mode = mode;
+    options.output.file_path = log_path.string();
+    options.output.line_callback = [&](const std::string& line) {
+      std::lock_guard<std::mutex> lock(lines_mutex);
+      lines.push_back(line);
+    };
+    HostController controller(options);
+    const auto started = controller.Start();
+    ASSERT_TRUE(started.ok()) << started.message;
+    // Identifier 2 is "\x02\0\0\0": the logged text is that one byte.
+    ASSERT_TRUE(controller.CallEngine(2, R"({"channel":"output_room"})"));
+    EXPECT_EQ(controller.Stop().exit_code, 0);
+
+    if (to_file) {
+      std::ifstream file(log_path, std::ios::binary);
+      for (std::string line; std::getline(file, line);) lines.push_back(line);
+      file.close();
+      std::filesystem::remove(log_path);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(log_path));
+    }
+    bool saw_call = false;
+    for (const std::string& line : lines) {
+      if (line.find("OnMessageReceived cmd 3 payload \\x02 len ") != std::string::npos) {
+        saw_call = true;
+      }
+      for (const char c : line) {
+        EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\t') << line;
+      }
+    }
+    EXPECT_TRUE(saw_call) << lines.size() << " lines";
+  }
 }
 
 }  // namespace

@@ -1,15 +1,18 @@
 // Short runs of the vexa-share command: the summary counts the frames the
-// engine was asked for, snapshots decode back to the test pattern, and Ctrl-C
-// ends the host the orderly way.
+// engine was asked for, snapshots and recordings decode back to the test
+// pattern, the host's output stays out of the command's own, every exit
+// status means what --help says, and Ctrl-C ends the host the orderly way.
 #include <gtest/gtest.h>
 #include <png.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"
+#include "tests/parent/pattern_rgb.h"
 #include "tests/parent/process_probe.h"
 #include "tests/support/child_process.h"
 #include "tests/support/unique_name.h"
@@ -50,19 +54,8 @@ nlohmann::json ReadJson(const std::string& path) {
   return nlohmann::json::parse(file, nullptr, /*allow_exceptions=*/false);
 }
 
-struct Rgb {
-  int r, g, b;
-};
-
-// BT.601 limited range, the matrix of libyuv's I420 to RGB conversions,
-// written out here so that the check does not reuse the code under test.
-Rgb ExpectedRgb(uint32_t frame, int x, int y) {
-  const double luma = 1.164 * (pattern::ExpectedY(frame, x, y) - 16);
-  const double u = pattern::ExpectedU(frame, x / 2, y / 2) - 128;
-  const double v = pattern::ExpectedV(frame, x / 2, y / 2) - 128;
-  auto clamp = [](double value) { return static_cast<int>(std::lround(std::clamp(value, 0.0, 255.0))); };
-  return {clamp(luma + 1.596 * v), clamp(luma - 0.813 * v - 0.391 * u), clamp(luma + 2.018 * u)};
-}
+using vexa::test::ExpectedRgb;
+using vexa::test::Rgb;
 
 TEST(VexaShare, ShortRunCountsTheFramesAndSnapshotsShowThePattern) {
   OutputFolder out;
@@ -166,20 +159,181 @@ TEST(VexaShare, CtrlCStopsTheHostTheOrderlyWay) {
   EXPECT_TRUE(vexa::test::ProcessIsGone(summary["host"]["pid"].get<int64_t>()));
 }
 
-// Option combinations that cannot work end as usage errors (status 2)
-// before any host starts.
-TEST(VexaShare, PatternChoicesThatCannotWorkAreUsageErrors) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"--pattern", "blocks", "--source", "screen"},  // the screen is shared as it is
-      {"--pattern", "blocks", "--verify"},            // --verify reads the ramp's stamp
-      {"--pattern", "dots"},
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The statuses of --help, each caused the quickest way. Failures found
+// before the launch must leave no host behind and say why in words.
+TEST(VexaShare, EachExitStatusMeansWhatHelpSays) {
+  OutputFolder out;
+  const std::string not_executable = out / "not_executable";
+  std::ofstream(not_executable) << "#!/bin/sh\nexit 0\n";
+  fs::permissions(not_executable, fs::perms::owner_read | fs::perms::owner_write);
+  std::ofstream(out / "plain_file") << "x";
+  const std::string below_a_file = out / "plain_file" + "/folder";
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    int status;
+    const char* said;  // in standard error, or standard output for --help
   };
-  for (const auto& arguments : cases) {
-    SCOPED_TRACE(arguments[1] + " " + (arguments.size() > 2 ? arguments[2] : ""));
+  const Case cases[] = {
+      {"help", {"--help"}, 0, "130 interrupted"},
+      {"range", {"--width", "9000"}, 2,
+       "--width: must be from 0 (the source's own size) to 8192 (not 9000)"},
+      {"pattern too small", {"--width", "8"}, 2, "the pattern needs a width from 16"},
+      {"positive number", {"--duration", "0"}, 2, "--duration: must be more than 0"},
+      {"empty host", {"--host", ""}, 2, "--host: must name a program"},
+      {"odd size", {"--width", "17"}, 2, "even sizes"},
+      {"blocks on the screen", {"--pattern", "blocks", "--source", "screen"}, 2,
+       "--pattern: draws on the pattern source"},
+      {"verify blocks", {"--pattern", "blocks", "--verify"}, 2,
+       "--verify: checks the ramp pattern only"},
+      {"unknown pattern", {"--pattern", "dots"}, 2, "--pattern: dots not in"},
+      {"empty room", {"--server", "http://127.0.0.1:9/janus", "--channel", ""}, 2,
+       "--channel: must not be empty"},
+      {"missing host", {"--host", out / "no_such_host", "--no-snapshots", "--host-log", "-"}, 1,
+       "host program not found: "},
+      {"host not executable", {"--host", not_executable, "--no-snapshots", "--host-log", "-"}, 1,
+       "could not start the host program "},
+      {"output folder", {"--out", below_a_file}, 5, "cannot create the output folder "},
+      {"summary path", {"--no-snapshots", "--out", out / "o", "--json", below_a_file + ".json"},
+       5, "cannot write the summary "},
+      {"event log path", {"--no-snapshots", "--out", out / "o", "--events", below_a_file}, 5,
+       "cannot write the event log "},
+      {"recording path", {"--no-snapshots", "--out", out / "o", "--record", below_a_file}, 5,
+       "cannot open "},
+      {"host log path", {"--no-snapshots", "--host-log", below_a_file}, 5,
+       "cannot write the host log "},
+      {"no display", {"--preview", "--no-snapshots", "--host-log", "-"}, 7,
+       "--preview: no display"},
+  };
+  // --preview must fail for want of a display, not find the test's own.
+  const char* const display = std::getenv("DISPLAY");
+  const std::string saved_display = display != nullptr ? display : "";
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
     vexa::test::ChildProcess run;
-    ASSERT_TRUE(run.Start(VEXA_SHARE_PATH, arguments, vexa::test::ChildProcess::kCaptureStdout));
-    ASSERT_TRUE(run.WaitForExit(kRunLimit)) << "vexa-share did not end";
-    EXPECT_EQ(run.exit_code(), 2) << run.standard_output();
+    ASSERT_TRUE(run.Start(VEXA_SHARE_PATH, c.args, vexa::test::ChildProcess::kCaptureBoth));
+    ASSERT_TRUE(run.WaitForExit(kRunLimit));
+    EXPECT_EQ(run.exit_code(), c.status) << run.standard_error();
+    const std::string& said = c.status == 0 ? run.standard_output() : run.standard_error();
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    // The parser's own range text spells the largest double out.
+    EXPECT_EQ(said.find("179769313486"), std::string::npos) << said;
+    if (c.status != 0) {
+      EXPECT_EQ(run.standard_output().find("summary"), std::string::npos)
+          << "no run happened, so no summary: " << run.standard_output();
+    }
+  }
+  if (!saved_display.empty()) setenv("DISPLAY", saved_display.c_str(), 1);
+  // The start failures name the system's reason after the path.
+  vexa::test::ChildProcess run;
+  ASSERT_TRUE(run.Start(VEXA_SHARE_PATH, {"--host", not_executable, "--no-snapshots",
+                                          "--host-log", "-"},
+                        vexa::test::ChildProcess::kCaptureBoth));
+  ASSERT_TRUE(run.WaitForExit(kRunLimit));
+  EXPECT_NE(run.standard_error().find(not_executable + ": Permission denied"), std::string::npos)
+      << run.standard_error();
+  EXPECT_EQ(run.standard_output(), "") << "library log lines leaked onto the command's output";
+}
+
+// The host's log goes to host.log in the output folder, or with
+// --host-log - to standard output as lines of their own: never into the
+// progress line, and never with raw control bytes. Without a terminal the
+// progress is plain lines, the last one with the summary's frame count.
+TEST(VexaShare, HostOutputStaysOutOfTheProgressLine) {
+  for (const bool to_terminal_lines : {false, true}) {
+    SCOPED_TRACE(to_terminal_lines ? "--host-log -" : "host.log");
+    OutputFolder out;
+    std::vector<std::string> args = {"--width", "64",  "--height", "48", "--fps", "0",
+                                     "--frames", "5", "--no-snapshots", "--out", out / "o"};
+    if (to_terminal_lines) args.insert(args.end(), {"--host-log", "-"});
+    vexa::test::ChildProcess run;
+    ASSERT_TRUE(run.Start(VEXA_SHARE_PATH, args, vexa::test::ChildProcess::kCaptureStdout));
+    ASSERT_TRUE(run.WaitForExit(kRunLimit));
+    ASSERT_EQ(run.exit_code(), 0) << run.standard_output();
+    const std::string& stdout_text = run.standard_output();
+    const std::string host_text = to_terminal_lines ? stdout_text : ReadFile(out / "o/host.log");
+    EXPECT_NE(host_text.find("OnMessageReceived cmd 3 payload \\x04 len "), std::string::npos)
+        << host_text;
+    EXPECT_EQ(stdout_text.find("OnMessageReceived") != std::string::npos, to_terminal_lines);
+    EXPECT_EQ(fs::exists(out / "o/host.log"), !to_terminal_lines);
+    for (const char c : stdout_text) {
+      ASSERT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t')
+          << "control byte " << int(c) << " in:\n" << stdout_text;
+    }
+    // Every progress line stands alone, and the last one agrees with the summary.
+    std::istringstream lines(stdout_text);
+    std::string last_progress;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(" fps | ") == std::string::npos) continue;
+      EXPECT_EQ(line.rfind("frames ", 0), 0u) << "progress mixed into a line: " << line;
+      last_progress = line;
+    }
+    EXPECT_EQ(last_progress.rfind("frames 5 |", 0), 0u) << stdout_text;
+  }
+}
+
+// Runs a program and gives its standard output (empty when it could not run).
+std::string OutputOf(const std::string& program, const std::vector<std::string>& args) {
+  vexa::test::ChildProcess run;
+  if (!run.Start(program, args, vexa::test::ChildProcess::kCaptureStdout)) return std::string();
+  if (!run.WaitForExit(kRunLimit) || run.exit_code() != 0) return std::string();
+  return run.standard_output();
+}
+
+// The recording holds every received frame, at the received size, in a form
+// that ffprobe reads, and its planes are the test pattern's.
+TEST(VexaShare, RecordingIsAY4mStreamOfTheReceivedFrames) {
+  const std::string ffprobe = "/usr/bin/ffprobe";
+  if (!fs::exists(ffprobe)) GTEST_SKIP() << "ffprobe (Debian's ffmpeg) is not installed";
+  OutputFolder out;
+  const std::string record = out / "run.y4m";
+  const std::string json_path = out / "summary.json";
+  vexa::test::ChildProcess run;
+  ASSERT_TRUE(run.Start(VEXA_SHARE_PATH,
+                        {"--width", "64", "--height", "48", "--fps", "0", "--frames", "9",
+                         "--no-snapshots", "--out", out / "o", "--record", record, "--json",
+                         json_path, "--quiet"},
+                        vexa::test::ChildProcess::kCaptureStdout));
+  ASSERT_TRUE(run.WaitForExit(kRunLimit));
+  ASSERT_EQ(run.exit_code(), 0) << run.standard_output();
+  const nlohmann::json summary = ReadJson(json_path);
+  ASSERT_TRUE(summary.is_object());
+  EXPECT_EQ(summary["schema_version"], 1);
+  EXPECT_EQ(summary["recording"]["frames"], summary["frames"]);
+
+  const nlohmann::json probe = nlohmann::json::parse(
+      OutputOf(ffprobe, {"-v", "error", "-count_frames", "-select_streams", "v:0",
+                         "-show_entries", "stream=width,height,pix_fmt,nb_read_frames", "-of",
+                         "json", record}),
+      nullptr, false);
+  ASSERT_TRUE(probe.is_object()) << "ffprobe could not read " << record;
+  const nlohmann::json& stream = probe["streams"][0];
+  EXPECT_EQ(stream["width"], 64);
+  EXPECT_EQ(stream["height"], 48);
+  EXPECT_EQ(stream["nb_read_frames"], std::to_string(summary["frames"].get<int>()));
+  EXPECT_EQ(stream["pix_fmt"].get<std::string>().rfind("yuv", 0), 0u) << stream.dump();
+
+  // Frame k of the file, read by the format's own layout.
+  const std::string bytes = ReadFile(record);
+  const size_t header_end = bytes.find('\n') + 1;
+  const size_t frame_size = 6 + 64 * 48 * 3 / 2;
+  ASSERT_EQ(bytes.size(), header_end + 9 * frame_size);
+  for (uint32_t k = 0; k < 9; ++k) {
+    const char* frame = bytes.data() + header_end + k * frame_size;
+    ASSERT_EQ(std::string(frame, 6), "FRAME\n");
+    const auto* y = reinterpret_cast<const uint8_t*>(frame + 6);
+    EXPECT_TRUE(pattern::CheckI420(y, y + 64 * 48, y + 64 * 48 + 32 * 24, 64, 48, 64, 32, 32, k,
+                                   nullptr))
+        << "frame " << k;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/internal/process/vexa_process.h"
+#include "base/internal/process/vexa_process_output.h"
 
 namespace talvor {
 namespace vexa {
@@ -18,6 +19,8 @@ namespace vexa {
 struct LaunchError {
   std::string call;  // for example "posix_spawn" or "CreateProcessA"
   int code = 0;      // errno on POSIX systems, GetLastError on Windows
+  // The file the call failed on when it is not the program: an output file.
+  std::string file = {};
   // The system's words for the code ("Permission denied").
   [[nodiscard]] std::string text() const;
 };
@@ -39,6 +42,17 @@ struct LaunchError {
 // of the last attempt.
 [[nodiscard]] std::unique_ptr<VexaProcess> LaunchProcess(const std::string& program,
                                                          const std::vector<std::string>& arguments,
+                                                         LaunchError* error = nullptr);
+
+// As above, with the process's standard output and error sent where
+// `output` says. With VexaProcessOutput::Mode::kPipe, `*pipe` receives the
+// pipe's read end (`pipe` must not be null then). An output file that
+// cannot be opened fails the launch before anything starts; `error->file`
+// names it then.
+[[nodiscard]] std::unique_ptr<VexaProcess> LaunchProcess(const std::string& program,
+                                                         const std::vector<std::string>& arguments,
+                                                         const VexaProcessOutput& output,
+                                                         std::unique_ptr<VexaOutputPipe>* pipe,
                                                          LaunchError* error = nullptr);
 
 }  // namespace vexa

@@ -39,11 +39,18 @@ class UniqueFd {
  public:
   explicit UniqueFd(int fd) : fd_(fd) {}
   UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&&) = delete;
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
   ~UniqueFd() {
     if (fd_ >= 0) close(fd_);
   }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -169,9 +176,72 @@ VexaProcess* VexaProcess::OpenVexaProcess(int32_t pid) {
 
 namespace {
 
+// The read end of a child's output pipe.
+class OutputPipePosix : public VexaOutputPipe {
+ public:
+  explicit OutputPipePosix(int fd) : fd_(fd) {}
+
+  ReadResult Read(char* buffer, size_t capacity, size_t* got, int timeout_ms) override {
+    *got = 0;
+    // The pidfd wait is a plain poll for readability; a closed pipe reads as
+    // ready too, and the read below then reports its end.
+    if (!WaitForPidfd(fd_.get(), timeout_ms)) return ReadResult::kTimeout;
+    ssize_t count;
+    do {
+      count = read(fd_.get(), buffer, capacity);
+    } while (count < 0 && errno == EINTR);
+    if (count <= 0) return ReadResult::kEnd;
+    *got = static_cast<size_t>(count);
+    return ReadResult::kData;
+  }
+
+ private:
+  UniqueFd fd_;
+};
+
+// Where the child's standard output and error go: the descriptor it gets as
+// both (-1: its launcher's own), and for a pipe the read end.
+struct ChildOutput {
+  UniqueFd child_end{-1};
+  UniqueFd read_end{-1};
+};
+
+// Opens what `output` asks for. Both descriptors are close-on-exec: only
+// the child's copies (made by dup2) cross into it.
+bool OpenChildOutput(const VexaProcessOutput& output, ChildOutput* child_output,
+                     LaunchError* error) {
+  switch (output.mode) {
+    case VexaProcessOutput::Mode::kInherit:
+      return true;
+    case VexaProcessOutput::Mode::kFile: {
+      const int fd = open(output.file_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                          0644);
+      if (fd < 0) {
+        *error = {"open", errno, output.file_path};
+        return false;
+      }
+      child_output->child_end = UniqueFd(fd);
+      return true;
+    }
+    case VexaProcessOutput::Mode::kPipe: {
+      int ends[2];
+      if (pipe2(ends, O_CLOEXEC) != 0) {
+        *error = {"pipe2", errno};
+        return false;
+      }
+      child_output->read_end = UniqueFd(ends[0]);
+      child_output->child_end = UniqueFd(ends[1]);
+      return true;
+    }
+  }
+  return true;
+}
+
 // Starts words[0] with `words` as its argument vector. The program is the
-// file itself: no shell runs and PATH is not searched.
-std::unique_ptr<VexaProcess> Spawn(const std::vector<std::string>& words, LaunchError* error) {
+// file itself: no shell runs and PATH is not searched. `output_fd` (unless
+// -1) becomes the child's standard output and error.
+std::unique_ptr<VexaProcess> Spawn(const std::vector<std::string>& words, int output_fd,
+                                   LaunchError* error) {
   std::vector<char*> argv;
   for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
@@ -183,6 +253,11 @@ std::unique_ptr<VexaProcess> Spawn(const std::vector<std::string>& words, Launch
   // then ends its host the orderly way.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  // dup2 clears close-on-exec on the copies; the original is closed below.
+  if (output_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output_fd, STDERR_FILENO);
+  }
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -228,7 +303,7 @@ VexaProcess* LaunchVexaCommandLine(const std::string& command_line) {
   // blank does not survive it (LaunchProcess keeps them whole).
   const std::vector<std::string> words = SplitVexaCommandLine(command_line);
   LaunchError error{"posix_spawn", ENOENT};
-  std::unique_ptr<VexaProcess> process = words.empty() ? nullptr : Spawn(words, &error);
+  std::unique_ptr<VexaProcess> process = words.empty() ? nullptr : Spawn(words, -1, &error);
   if (!process) {
     LogLaunchFailure("talvor::vexa::VexaProcess::CreateVexaProcess",
                      words.empty() ? std::string() : words[0], error);
@@ -239,15 +314,35 @@ VexaProcess* LaunchVexaCommandLine(const std::string& command_line) {
 std::unique_ptr<VexaProcess> LaunchProcess(const std::string& program,
                                            const std::vector<std::string>& arguments,
                                            LaunchError* error) {
+  return LaunchProcess(program, arguments, VexaProcessOutput(), nullptr, error);
+}
+
+std::unique_ptr<VexaProcess> LaunchProcess(const std::string& program,
+                                           const std::vector<std::string>& arguments,
+                                           const VexaProcessOutput& output,
+                                           std::unique_ptr<VexaOutputPipe>* pipe,
+                                           LaunchError* error) {
   std::vector<std::string> words;
   words.reserve(arguments.size() + 1);
   words.push_back(program);
   words.insert(words.end(), arguments.begin(), arguments.end());
   LaunchError failure;
-  std::unique_ptr<VexaProcess> process = Spawn(words, &failure);
+  ChildOutput child_output;
+  std::unique_ptr<VexaProcess> process;
+  if (output.mode == VexaProcessOutput::Mode::kPipe && pipe == nullptr) {
+    failure = {"pipe2", EINVAL};
+  } else if (OpenChildOutput(output, &child_output, &failure)) {
+    process = Spawn(words, child_output.child_end.get(), &failure);
+  }
   if (!process) {
     LogLaunchFailure("talvor::vexa::LaunchProcess", program, failure);
     if (error != nullptr) *error = failure;
+    return process;
+  }
+  // Only the child keeps a write end, so that the read end sees the end of
+  // the output once the child (and whatever it handed the pipe to) is gone.
+  if (child_output.read_end.get() >= 0) {
+    pipe->reset(new OutputPipePosix(child_output.read_end.release()));
   }
   return process;
 }

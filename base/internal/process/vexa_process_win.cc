@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -114,20 +115,121 @@ VexaProcess* VexaProcess::OpenVexaProcess(int32_t pid) {
 
 namespace {
 
+// The read end of a child's output pipe. Anonymous pipes cannot be waited
+// on, so a read first asks how many bytes are there and sleeps in short
+// steps while none are.
+class OutputPipeWin : public VexaOutputPipe {
+ public:
+  explicit OutputPipeWin(HANDLE read_end) : read_end_(read_end) {}
+  ~OutputPipeWin() override { CloseHandle(read_end_); }
+  OutputPipeWin(const OutputPipeWin&) = delete;
+  OutputPipeWin& operator=(const OutputPipeWin&) = delete;
+
+  ReadResult Read(char* buffer, size_t capacity, size_t* got, int timeout_ms) override {
+    *got = 0;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      DWORD available = 0;
+      if (!PeekNamedPipe(read_end_, nullptr, 0, nullptr, &available, nullptr)) {
+        return ReadResult::kEnd;  // every write end is closed, or the pipe failed
+      }
+      if (available > 0) {
+        DWORD count = 0;
+        const DWORD wanted = static_cast<DWORD>(capacity < available ? capacity : available);
+        if (!ReadFile(read_end_, buffer, wanted, &count, nullptr) || count == 0) {
+          return ReadResult::kEnd;
+        }
+        *got = count;
+        return ReadResult::kData;
+      }
+      if (timeout_ms >= 0 && std::chrono::steady_clock::now() >= deadline) {
+        return ReadResult::kTimeout;
+      }
+      Sleep(5);
+    }
+  }
+
+ private:
+  HANDLE read_end_;
+};
+
+// Where the child's standard output and error go: the inheritable handle it
+// gets as both (null: its launcher's own), and for a pipe the read end.
+// Whatever is still held here is closed with the object.
+struct ChildOutput {
+  HANDLE child_end = nullptr;
+  HANDLE read_end = nullptr;
+  ChildOutput() = default;
+  ChildOutput(const ChildOutput&) = delete;
+  ChildOutput& operator=(const ChildOutput&) = delete;
+  ~ChildOutput() {
+    if (child_end != nullptr) CloseHandle(child_end);
+    if (read_end != nullptr) CloseHandle(read_end);
+  }
+};
+
+bool OpenChildOutput(const VexaProcessOutput& output, ChildOutput* child_output,
+                     LaunchError* error) {
+  SECURITY_ATTRIBUTES inheritable;
+  std::memset(&inheritable, 0, sizeof(inheritable));
+  inheritable.nLength = sizeof(inheritable);
+  inheritable.bInheritHandle = TRUE;
+  switch (output.mode) {
+    case VexaProcessOutput::Mode::kInherit:
+      return true;
+    case VexaProcessOutput::Mode::kFile: {
+      HANDLE file = CreateFileA(output.file_path.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file == INVALID_HANDLE_VALUE) {
+        *error = {"CreateFileA", static_cast<int>(GetLastError()), output.file_path};
+        return false;
+      }
+      child_output->child_end = file;
+      return true;
+    }
+    case VexaProcessOutput::Mode::kPipe: {
+      if (!CreatePipe(&child_output->read_end, &child_output->child_end, &inheritable, 0)) {
+        *error = {"CreatePipe", static_cast<int>(GetLastError())};
+        child_output->read_end = nullptr;
+        child_output->child_end = nullptr;
+        return false;
+      }
+      // The child must not hold the read end, or the pipe would never end.
+      SetHandleInformation(child_output->read_end, HANDLE_FLAG_INHERIT, 0);
+      return true;
+    }
+  }
+  return true;
+}
+
 // One attempt: starts the program at the head of `command_line` (the system
 // takes it from there) as a windowless process. `owns_handle` selects
-// whether the object closes its handle when deleted.
+// whether the object closes its handle when deleted. `output` (unless null)
+// becomes the child's standard output and error.
 std::unique_ptr<VexaProcessWin> CreateWindowless(const std::string& command_line,
-                                                 bool owns_handle, LaunchError* error) {
+                                                 bool owns_handle, LaunchError* error,
+                                                 HANDLE output = nullptr) {
   // CreateProcessA may write into the command line, so it gets a copy.
   std::vector<char> buffer(command_line.begin(), command_line.end());
   buffer.push_back('\0');
   STARTUPINFOA startup_info;
   std::memset(&startup_info, 0, sizeof(startup_info));
   startup_info.cb = sizeof(startup_info);
+  // Handles are inherited only when the output is redirected: the child then
+  // needs its output handle. Every other handle this process creates is not
+  // inheritable, so nothing else crosses.
+  const bool redirected = output != nullptr;
+  if (redirected) {
+    startup_info.dwFlags = STARTF_USESTDHANDLES;
+    startup_info.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup_info.hStdOutput = output;
+    startup_info.hStdError = output;
+  }
   PROCESS_INFORMATION process_info;
   std::memset(&process_info, 0, sizeof(process_info));
-  if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE,
+  if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, redirected ? TRUE : FALSE,
                       CREATE_NO_WINDOW, nullptr, nullptr, &startup_info,
                       &process_info)) {
     *error = {"CreateProcessA", static_cast<int>(GetLastError())};
@@ -159,16 +261,35 @@ VexaProcess* LaunchVexaCommandLine(const std::string& command_line) {
 std::unique_ptr<VexaProcess> LaunchProcess(const std::string& program,
                                            const std::vector<std::string>& arguments,
                                            LaunchError* error) {
+  return LaunchProcess(program, arguments, VexaProcessOutput(), nullptr, error);
+}
+
+std::unique_ptr<VexaProcess> LaunchProcess(const std::string& program,
+                                           const std::vector<std::string>& arguments,
+                                           const VexaProcessOutput& output,
+                                           std::unique_ptr<VexaOutputPipe>* pipe,
+                                           LaunchError* error) {
   LaunchError failure;
-  std::unique_ptr<VexaProcess> process =
-      CreateWindowless(QuoteWindowsCommandLine(program, arguments), true, &failure);
+  ChildOutput child_output;
+  if (output.mode == VexaProcessOutput::Mode::kPipe && pipe == nullptr) {
+    failure = {"CreatePipe", ERROR_INVALID_PARAMETER};
+  }
+  if (!failure.call.empty() || !OpenChildOutput(output, &child_output, &failure)) {
+    VEXA_LOG_ERROR("talvor::vexa::LaunchProcess", "{} {}: {}", failure.call, failure.file,
+                   failure.text());
+    if (error != nullptr) *error = failure;
+    return nullptr;
+  }
+  std::unique_ptr<VexaProcess> process = CreateWindowless(
+      QuoteWindowsCommandLine(program, arguments), true, &failure, child_output.child_end);
   if (!process) {
     VEXA_LOG_ERROR("talvor::vexa::LaunchProcess", "CreateProcessA {}: {}", program,
                    failure.text());
     // An installation path may only be reachable by its short folder name.
     const std::string shortened = ShortenProgramFilesFolder(program);
     if (shortened != program) {
-      process = CreateWindowless(QuoteWindowsCommandLine(shortened, arguments), true, &failure);
+      process = CreateWindowless(QuoteWindowsCommandLine(shortened, arguments), true, &failure,
+                                 child_output.child_end);
       if (!process) {
         VEXA_LOG_ERROR("talvor::vexa::LaunchProcess", "CreateProcessA {}: {}", shortened,
                        failure.text());
@@ -176,6 +297,11 @@ std::unique_ptr<VexaProcess> LaunchProcess(const std::string& program,
     }
   }
   if (!process && error != nullptr) *error = failure;
+  // Only the child keeps a write end, so that the read end sees the end of
+  // the output once the child (and whatever it handed the pipe to) is gone.
+  if (process && child_output.read_end != nullptr) {
+    pipe->reset(new OutputPipeWin(std::exchange(child_output.read_end, nullptr)));
+  }
   return process;
 }
 

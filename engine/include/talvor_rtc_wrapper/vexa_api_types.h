@@ -36,11 +36,23 @@
 //                         raised so far and stops the event thread. The engine
 //                         stays usable: the next event starts the thread again.
 //   2 kJoinChannel        {"channel": text of 1..1024 characters (required),
-//                          "uid": 0..4294967295 (default 0)}   array [channel, uid]
+//                          "uid": 0..4294967295 (default 0),
+//                          "server": text (a media server's HTTP API address;
+//                                    default empty: no server),
+//                          "token": text (sent to the server when not empty)}
+//                         array [channel, uid, server, token]
 //                         raises "onJoinChannelSuccess" on the channel's handler
-//                         with data {"channel":"<name>","uid":<uid>}.
+//                         with data {"channel":"<name>","uid":<uid>}: at once
+//                         without a server; with one, once the published video
+//                         reaches it (the WebRTC build; other builds give
+//                         kVexaResultWrongState). With a server the channel
+//                         also raises "onConnectionStateChanged", "onUserJoined",
+//                         "onUserOffline", "onLocalVideoStats" and, on a failed
+//                         join or a lost server, "onError" with target "channel"
+//                         (the engine is then in no channel).
 //                         kVexaResultWrongState when already in a channel.
-//   3 kLeaveChannel       none. Raises "onLeaveChannel" on the channel's
+//   3 kLeaveChannel       none. Leaves the room and hangs up (with a server),
+//                         then raises "onLeaveChannel" on the channel's
 //                         handler with data {"channel":"<name>"}.
 //                         kVexaResultWrongState when in no channel.
 //   4 kStartScreenCapture {"width": even 0..8192, "height": even 0..8192,

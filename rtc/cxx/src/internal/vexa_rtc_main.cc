@@ -38,12 +38,29 @@ void CopyTextField(char* field, size_t width, const char* text) {
   std::memcpy(field, text, strnlen(text, width));
 }
 
+// Room for the payload text when every byte is a control byte written as a
+// four-character escape.
+constexpr size_t kPayloadTextSize = 4 * kMaxPayloadSize + 1;
+
 // The received payload bytes as a terminated text for the log line: the text
-// ends at the first zero byte and never runs beyond the bytes received.
-const char* PayloadText(const char* payload, size_t received,
-                        char (&text)[kMaxPayloadSize + 1]) {
-  if (received > 0) std::memcpy(text, payload, received);
-  text[received] = '\0';
+// ends at the first zero byte and never runs beyond the bytes received. A
+// control byte (the identifier's low bytes, a line end) is written as \xNN,
+// so that the line stays one line and sends nothing to a terminal.
+const char* PayloadText(const char* payload, size_t received, char (&text)[kPayloadTextSize]) {
+  static const char kDigits[] = "0123456789abcdef";
+  size_t out = 0;
+  for (size_t i = 0; i < received && payload[i] != '\0'; ++i) {
+    const auto byte = static_cast<unsigned char>(payload[i]);
+    if (byte < 0x20 || byte == 0x7f) {
+      text[out++] = '\\';
+      text[out++] = 'x';
+      text[out++] = kDigits[byte >> 4];
+      text[out++] = kDigits[byte & 0xf];
+    } else {
+      text[out++] = static_cast<char>(byte);
+    }
+  }
+  text[out] = '\0';
   return text;
 }
 
@@ -249,7 +266,7 @@ void VexaRtcMain::ReleaseRawDataSender() {
 void VexaRtcMain::OnMessageReceived(unsigned int cmd, const char* payload,
                                     int length) {
   const size_t received = ReceivedPayloadSize(payload, length);
-  char text[kMaxPayloadSize + 1];
+  char text[kPayloadTextSize];
   VEXA_LOG_INFO("talvor::vexa::rtc::VexaRtcMain::OnMessageReceived",
                 "cmd {} payload {} len {}", cmd,
                 PayloadText(payload, received, text), length);
