@@ -21,7 +21,8 @@
 #   VEXA_NETNS=1     it runs inside the private namespace
 #
 # Exit status: the command's, or 77 (skip) when no private namespace can be
-# made (not root, or unshare not permitted), 1 when Janus does not start.
+# made (neither as root nor in an unprivileged user namespace), 1 when Janus
+# is missing or does not start.
 set -euo pipefail
 self="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")"
 readonly skip_status=77
@@ -210,13 +211,21 @@ while [ $# -gt 0 ]; do
 done
 [ $# -gt 0 ] || { echo "usage: $0 [--no-janus] [--token-secret S] -- COMMAND..." >&2; exit 2; }
 
+# A missing server is a broken set-up (scripts/setup.sh installs it), not a
+# reason to skip.
 if [ "$with_janus" = 1 ] && { [ -z "$janus_bin" ] || [ -z "$janus_lib" ]; }; then
-  echo "janus-netns: SKIP: Janus (Debian package janus) is not installed" >&2
+  echo "janus-netns: Janus (Debian package janus, with its VideoRoom plugin and HTTP" \
+       "transport) is not installed: run scripts/setup.sh" >&2
+  exit 1
+fi
+# Root makes a network namespace directly; anyone else inside a user
+# namespace of their own, where the kernel allows unprivileged ones.
+unshare_args=(-n)
+[ "$(id -u)" -ne 0 ] && unshare_args=(-r -n)
+if ! why="$(unshare "${unshare_args[@]}" true 2>&1)"; then
+  echo "janus-netns: SKIP: cannot create a private network namespace (unshare ${unshare_args[*]}:" \
+       "${why:-refused}); the WebRTC tests run only inside one, so that no packet leaves the" \
+       "machine" >&2
   exit "$skip_status"
 fi
-if [ "$(id -u)" -ne 0 ] || ! unshare -n true 2>/dev/null; then
-  echo "janus-netns: SKIP: cannot create a private network namespace (needs root and unshare -n);" \
-       "the WebRTC tests run only there so that no packet leaves the machine" >&2
-  exit "$skip_status"
-fi
-exec unshare -n -- "$self" inner "$with_janus" "$secret" "$@"
+exec unshare "${unshare_args[@]}" -- "$self" inner "$with_janus" "$secret" "$@"
