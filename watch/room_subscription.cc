@@ -10,6 +10,9 @@ namespace watch {
 namespace {
 
 constexpr auto kStepTimeout = std::chrono::seconds(10);
+// A share sends every captured frame, so even an unchanging screen at a low
+// rate keeps the stream busy; this much silence means it is gone.
+constexpr auto kSilenceLimit = std::chrono::seconds(8);
 constexpr auto kMediaUpTimeout = std::chrono::seconds(20);
 constexpr auto kKeepAlivePeriod = std::chrono::seconds(2);
 
@@ -75,6 +78,7 @@ bool RoomSubscription::FindPublisher(std::string* error) {
 }
 
 bool RoomSubscription::Connect(std::string* error) {
+  const auto publisher_deadline = Clock::now() + settings_.wait_for_publisher;
   if (!janus_.CreateSession(error)) {
     *error = "cannot open a session at " + settings_.server + ": " + *error;
     return false;
@@ -98,15 +102,25 @@ bool RoomSubscription::Connect(std::string* error) {
   peer_ = std::make_unique<webrtc::Peer>(settings, std::move(callbacks));
   if (!peer_->Start(error)) return false;
 
-  nlohmann::json join = {{"request", "join"}, {"ptype", "subscriber"}, {"room", settings_.room},
-                         {"streams", {{{"feed", publisher_}}}}};
-  if (!janus_.Message(handle_, join, nullptr, error)) {
-    *error = "cannot subscribe: " + *error;
-    return false;
-  }
-  if (!PumpUntil(Clock::now() + kStepTimeout, [this] { return offered_; }, error)) {
+  // A publisher is listed as soon as it has sent its offer, but can be
+  // subscribed to only once its own media path is up: until then the room
+  // answers 428 (no such feed), and the join is asked again.
+  const nlohmann::json join = {{"request", "join"}, {"ptype", "subscriber"}, {"room", settings_.room},
+                               {"streams", {{{"feed", publisher_}}}}};
+  for (;;) {
+    if (!janus_.Message(handle_, join, nullptr, error)) {
+      *error = "cannot subscribe: " + *error;
+      return false;
+    }
+    if (PumpUntil(Clock::now() + kStepTimeout, [this] { return offered_; }, error)) break;
     if (error->empty()) *error = "the server made no offer for publisher " + publisher_;
-    return false;
+    if (error->find("refused: 428 ") == std::string::npos || Clock::now() >= publisher_deadline) return false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (cv_.wait_for(lock, std::chrono::milliseconds(200), [this] { return interrupted_; })) {
+      *error = "interrupted";
+      return false;
+    }
+    error->clear();
   }
   if (!PumpUntil(Clock::now() + kMediaUpTimeout, [this] { return media_up_; }, error)) {
     if (error->empty()) *error = "the media path did not come up (ICE/DTLS)";
@@ -117,6 +131,7 @@ bool RoomSubscription::Connect(std::string* error) {
 
 bool RoomSubscription::ServeUntil(Clock::time_point deadline, std::string* ended) {
   auto next_keepalive = Clock::now() + kKeepAlivePeriod;
+  if (last_video_ == Clock::time_point()) last_video_ = Clock::now();
   for (;;) {
     const auto wake = std::min(deadline, next_keepalive);
     ended->clear();
@@ -126,6 +141,18 @@ bool RoomSubscription::ServeUntil(Clock::time_point deadline, std::string* ended
       if (interrupted_) return true;
     }
     const auto now = Clock::now();
+    // A publisher that leaves does not always reach its subscribers as an
+    // event (it may leave while they connect): a silent stream ends too.
+    const uint64_t bytes = Stats().bytes;
+    if (bytes != last_video_bytes_) {
+      last_video_bytes_ = bytes;
+      last_video_ = now;
+    } else if (now - last_video_ >= kSilenceLimit) {
+      *ended = "no video from publisher " + publisher_ + " for " +
+               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kSilenceLimit).count()) +
+               " s (it left, or stopped sending)";
+      return false;
+    }
     if (now >= deadline) return true;
     if (now >= next_keepalive) {
       std::string why;

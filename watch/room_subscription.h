@@ -28,6 +28,7 @@ struct SubscriptionSettings {
   std::string token;
   std::string room;
   std::string publisher;  // the publisher's id; empty: the first one there
+  // How long to wait for a publisher whose video is up.
   std::chrono::milliseconds wait_for_publisher{10000};
 };
 
@@ -47,7 +48,8 @@ class RoomSubscription {
   // cause.
   [[nodiscard]] bool Connect(std::string* error);
   // Handles the server's news until `deadline` or Interrupt. False with the
-  // cause when the stream ended (the publisher left, the server was lost).
+  // cause when the stream ended (the publisher left, the server was lost,
+  // no video arrived for several seconds).
   [[nodiscard]] bool ServeUntil(Clock::time_point deadline, std::string* ended);
   // Makes a wait in Connect or ServeUntil return; any thread.
   void Interrupt();
@@ -89,6 +91,9 @@ class RoomSubscription {
 
   bool offered_ = false;
   bool media_up_ = false;
+  // When the received byte count last grew (ServeUntil's thread).
+  Clock::time_point last_video_{};
+  uint64_t last_video_bytes_ = 0;
 };
 
 }  // namespace watch

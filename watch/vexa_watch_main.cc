@@ -1,11 +1,13 @@
 // vexa-watch: watches a shared screen in a media server's video room.
-// Subscribes to the room's publisher, records the decoded video (--record
-// FILE.y4m), shows live figures once a second and, with --check blocks,
-// checks the codec-proof test pattern of every picture.
+// Subscribes to the room's publisher, shows the decoded video in a window
+// (--preview), records it (--record FILE.y4m), prints live figures once a
+// second and, with --check blocks, checks the codec-proof test pattern of
+// every picture.
 //
-// Exit status: 0 done; 1 bad options; 2 could not connect or subscribe;
-// 3 the stream ended early, fewer pictures than --frames arrived, a write
-// failed, or the pattern check failed.
+// Exit status: 0 done (or the preview window was closed); 1 bad options or
+// an output that cannot be opened; 2 could not connect or subscribe; 3 the
+// stream ended early, fewer pictures than --frames arrived, a write failed,
+// or the pattern check failed; 4 --preview could not open a window.
 #include <CLI/CLI.hpp>
 
 #include <atomic>
@@ -19,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "block_pattern.h"
+#include "parent/vexa_share/preview_window.h"
 #include "watch/room_subscription.h"
 #include "watch/y4m_writer.h"
 
@@ -46,6 +49,7 @@ struct Options {
   double min_match = 90;
   int fps = 30;
   bool quiet = false;
+  bool preview = false;
 };
 
 // What the pictures showed; filled on the streaming thread.
@@ -85,6 +89,7 @@ int main(int argc, char** argv) {
   app.add_option("--min-match", options.min_match, "percent of blocks that must match in every picture")->check(CLI::Range(0.0, 100.0));
   app.add_option("--json", options.json, "write the summary as JSON to this file");
   app.add_flag("--quiet", options.quiet, "no live line");
+  app.add_flag("--preview", options.preview, "show the video live in a window (closing it ends the watch)");
   CLI11_PARSE(app, argc, argv);
 
   std::signal(SIGINT, OnSignal);
@@ -96,6 +101,14 @@ int main(int argc, char** argv) {
   if (!options.record.empty() && !writer.Open(options.record, options.fps, &error)) {
     std::fprintf(stderr, "vexa-watch: %s\n", error.c_str());
     return 1;
+  }
+
+  // The window opens before anything connects: without a display the
+  // command ends at once.
+  talvor::vexa::parent::PreviewWindow preview;
+  if (options.preview && !preview.Open("vexa-watch " + options.channel, 1280, 720, &error)) {
+    std::fprintf(stderr, "vexa-watch: --preview: %s\n", error.c_str());
+    return 4;
   }
 
   Figures figures;
@@ -112,6 +125,16 @@ int main(int argc, char** argv) {
     ++figures.frames;
     std::string write_error;
     if (figures.write_error.empty() && !writer.Write(picture, &write_error)) figures.write_error = write_error;
+    if (options.preview) {
+      talvor::vexa::parent::I420View shown;
+      shown.width = picture.width;
+      shown.height = picture.height;
+      for (int i = 0; i < 3; ++i) {
+        shown.plane[i] = picture.planes[i];
+        shown.stride[i] = picture.strides[i];
+      }
+      preview.OnPicture(shown);
+    }
     if (check_blocks) {
       pattern::I420View view;
       view.width = picture.width;
@@ -163,7 +186,12 @@ int main(int argc, char** argv) {
   long line_frames = 0;
   uint64_t line_bytes = 0;
   auto line_time = video_start;
+  bool window_closed = false;
   while (!g_interrupted && !enough.load() && Clock::now() < end) {
+    if (options.preview && preview.closed()) {
+      window_closed = true;
+      break;
+    }
     const auto slice = std::min(end, Clock::now() + std::chrono::milliseconds(200));
     if (!subscription.ServeUntil(slice, &ended)) break;
     const auto now = Clock::now();
@@ -177,10 +205,11 @@ int main(int argc, char** argv) {
         first = figures.first_frame_ms;
       }
       const double seconds = std::chrono::duration<double>(now - line_time).count();
-      if (!options.quiet) {
-        std::fprintf(stderr, "vexa-watch: %ld frames  %.1f fps  %.0f kbit/s  first frame %.0f ms\n", frames,
-                     (frames - line_frames) / seconds, (stats.bytes - line_bytes) * 8.0 / 1000.0 / seconds, first);
-      }
+      char line[160];
+      std::snprintf(line, sizeof(line), "%ld frames  %.1f fps  %.0f kbit/s  first frame %.0f ms", frames,
+                    (frames - line_frames) / seconds, (stats.bytes - line_bytes) * 8.0 / 1000.0 / seconds, first);
+      if (!options.quiet) std::fprintf(stderr, "vexa-watch: %s\n", line);
+      if (options.preview) preview.SetStatus(line);
       line_frames = frames;
       line_bytes = stats.bytes;
       line_time = now;
@@ -190,7 +219,8 @@ int main(int argc, char** argv) {
   const double video_seconds = std::chrono::duration<double>(Clock::now() - video_start).count();
   const auto stats = subscription.Stats();
   enough.store(true);  // no picture is counted from here on
-  subscription.Close();
+  subscription.Close();  // no picture arrives after this
+  preview.Close();
   std::string close_error;
   const bool closed = writer.Close(&close_error);
 
@@ -206,6 +236,10 @@ int main(int argc, char** argv) {
       {"first_frame_after_media_up_ms", figures.first_after_up_ms},
       {"recorded_frames", writer.frames()},
       {"ended", ended},
+      {"preview", options.preview ? nlohmann::json{{"frames_shown", preview.frames_shown()},
+                                                   {"frames_skipped", preview.frames_skipped()},
+                                                   {"window_closed", window_closed}}
+                                  : nlohmann::json(nullptr)},
   };
   if (check_blocks) {
     summary["check"] = {{"pattern", "blocks"},      {"unreadable", figures.unreadable},
@@ -231,7 +265,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vexa-watch: %s\n", figures.write_error.empty() ? close_error.c_str() : figures.write_error.c_str());
     ok = false;
   }
-  if (options.frames > 0 && figures.frames < options.frames && !g_interrupted) {
+  if (options.frames > 0 && figures.frames < options.frames && !g_interrupted && !window_closed) {
     std::fprintf(stderr, "vexa-watch: %ld of %ld pictures arrived\n", figures.frames, options.frames);
     ok = false;
   }

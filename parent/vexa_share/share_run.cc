@@ -24,6 +24,9 @@ constexpr auto kPollInterval = std::chrono::milliseconds(50);
 // The live figures are taken this often; the live line and the window's
 // title show each of them.
 constexpr auto kFiguresInterval = std::chrono::milliseconds(500);
+// How long the leave at the end may take (the engine hangs up with the
+// media server, each request bounded by its own time-out).
+constexpr auto kLeaveLimit = std::chrono::seconds(10);
 // Without a terminal a plain progress line is printed this often.
 constexpr auto kPlainProgressInterval = std::chrono::seconds(5);
 
@@ -263,7 +266,13 @@ bool ShareRun::StartHost() {
     }
   });
   // Supervisor thread.
-  controller_->SetHostExitCallback([this](const HostExit&) { host_died_ = true; });
+  controller_->SetHostExitCallback([this](const HostExit&) {
+    {
+      std::lock_guard<std::mutex> lock(channel_mutex_);
+      host_died_ = true;
+    }
+    channel_left_cv_.notify_all();  // a wait for the leave ends with the host
+  });
 
   std::signal(SIGINT, OnInterrupt);
   std::signal(SIGTERM, OnInterrupt);
@@ -310,6 +319,14 @@ void ShareRun::OnChannelEvent(const HostEvent& event) {
     if (data.value("target", "") != "channel") return;
     std::lock_guard<std::mutex> lock(channel_mutex_);
     channel_error_ = data.value("message", "");
+    return;
+  }
+  if (event.name == rtc::kEventLeaveChannel) {
+    {
+      std::lock_guard<std::mutex> lock(channel_mutex_);
+      channel_left_ = true;
+    }
+    channel_left_cv_.notify_all();
     return;
   }
   if (event.name == rtc::kEventJoinChannelSuccess) {
@@ -416,6 +433,15 @@ int ShareRun::Finish() {
     leaving_channel_ = true;
     if (!controller_->CallEngine(static_cast<uint32_t>(ApiTypeEngine::kLeaveChannel), "")) {
       Error("could not ask the host to leave the room: " + controller_->last_call_error());
+    } else {
+      // The leave hangs up with the server; its events must arrive before
+      // the host is stopped, or the summary would miss them.
+      std::unique_lock<std::mutex> lock(channel_mutex_);
+      if (!channel_left_cv_.wait_for(lock, kLeaveLimit, [this] { return channel_left_ || host_died_; })) {
+        lock.unlock();
+        Error("the host did not confirm leaving the room within " +
+              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kLeaveLimit).count()) + " s");
+      }
     }
   }
   if (!host_died_ && !g_interrupted) {

@@ -5,6 +5,7 @@
 #define PARENT_VEXA_SHARE_SHARE_RUN_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -92,6 +93,8 @@ class ShareRun {
   std::atomic<bool> leaving_channel_{false};
   std::mutex channel_mutex_;   // guards summary_.channel and channel_error_ while the host runs
   std::string channel_error_;  // the last channel error event's message
+  bool channel_left_ = false;  // onLeaveChannel arrived; guarded by channel_mutex_
+  std::condition_variable channel_left_cv_;
 };
 
 }  // namespace parent

@@ -98,7 +98,7 @@ class VexaShareChannelTest : public ::testing::Test {
 
 TEST_F(VexaShareChannelTest, ViewerWatchesTheShareAndTheRunEndsInOrder) {
   ChildProcess share;
-  ASSERT_TRUE(share.Start(VEXA_SHARE_PATH, ShareArgs("room-share", "10"), ChildProcess::kCaptureBoth));
+  ASSERT_TRUE(share.Start(VEXA_SHARE_PATH, ShareArgs("room-share", "15"), ChildProcess::kCaptureBoth));
   ASSERT_TRUE(WaitForLoggedEvent("onJoinChannelSuccess")) << ReadFile(Path("events.jsonl"));
 
   ChildProcess watch;
@@ -173,6 +173,22 @@ TEST_F(VexaShareChannelTest, AChannelThatFailsEndsTheShareWithItsCause) {
     EXPECT_FALSE(summary["host"].value("ended_on_its_own", true));
     EXPECT_FALSE(summary["host"].value("forced", true));
   }
+}
+
+// Without a display --preview ends vexa-watch at once with its own status,
+// before anything is asked of the server (none listens at this address).
+TEST(VexaWatch, PreviewWithoutADisplayEndsBeforeConnecting) {
+  const std::string display = Env("DISPLAY");
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  ChildProcess watch;
+  ASSERT_TRUE(watch.Start(VEXA_WATCH_PATH,
+                          {"--server", "http://127.0.0.1:9/janus", "--channel", "any", "--preview"},
+                          ChildProcess::kCaptureBoth));
+  if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+  ASSERT_TRUE(watch.WaitForExit(kRunLimit));
+  EXPECT_EQ(watch.exit_code(), 4) << watch.standard_error();
+  EXPECT_NE(watch.standard_error().find("--preview: "), std::string::npos) << watch.standard_error();
 }
 
 }  // namespace
