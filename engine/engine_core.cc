@@ -13,6 +13,7 @@
 
 #include "api_params.h"
 #include "base/internal/logging/vexa_logging.h"
+#include "block_pattern.h"
 #include "capture/capture_area.h"
 #include "capture/pattern_source.h"
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"
@@ -95,7 +96,7 @@ EngineCore::EngineCore(IVexaRtcEngine* engine, EngineType type, const char* log_
       raw_data_target_(this),
       raw_data_(engine, &raw_data_target_),
       capturer_(CaptureCallbacks{
-          [this](const VexaVideoFrame& frame) { raw_data_.observer_manager.DeliverFrame(frame); },
+          [this](const VexaVideoFrame& frame) { OnCapturedFrame(frame); },
           [this](uint64_t frames) { PostCaptureStopped(frames, "completed"); },
           [this](const std::string& message, uint64_t frames) { CaptureFailed(message, frames); },
           [this](const CaptureDescription& now) {
@@ -107,8 +108,52 @@ EngineCore::EngineCore(IVexaRtcEngine* engine, EngineType type, const char* log_
           [this](const std::string& message) { CaptureWarning(message, /*may_wait=*/false); }}) {}
 
 EngineCore::~EngineCore() {
-  // The capture thread posts events: it ends first.
+  // The capture thread posts events and feeds the channel: it ends first.
   capturer_.Stop();
+  std::lock_guard<std::mutex> control(channel_control_mutex_);
+  std::unique_ptr<ChannelTransport> transport;
+  {
+    std::lock_guard<std::mutex> lock(channel_mutex_);
+    transport = std::move(transport_);
+  }
+  StopTransports(std::move(transport));
+}
+
+void EngineCore::OnCapturedFrame(const VexaVideoFrame& frame) {
+  raw_data_.observer_manager.DeliverFrame(frame);
+  std::lock_guard<std::mutex> lock(frame_mutex_);
+  if (frame_transport_ != nullptr) frame_transport_->OnFrame(frame);
+}
+
+void EngineCore::StopTransports(std::unique_ptr<ChannelTransport> transport) {
+  std::vector<std::unique_ptr<ChannelTransport>> ended;
+  {
+    std::lock_guard<std::mutex> lock(channel_mutex_);
+    ended.swap(ended_transports_);
+  }
+  {
+    std::lock_guard<std::mutex> lock(frame_mutex_);
+    frame_transport_ = nullptr;
+  }
+  if (transport) transport->Stop();
+  for (auto& one : ended) one->Stop();
+}
+
+void EngineCore::RaiseChannelEvent(const char* name, std::string data) {
+  Raise(EventRoute::kChannel, name, std::move(data), /*may_wait=*/false);
+}
+
+void EngineCore::OnTransportEnded(ChannelTransport* transport) {
+  std::lock_guard<std::mutex> lock(channel_mutex_);
+  if (transport_.get() != transport) return;  // already taken by a leave
+  {
+    std::lock_guard<std::mutex> frame_lock(frame_mutex_);
+    if (frame_transport_ == transport) frame_transport_ = nullptr;
+  }
+  ended_transports_.push_back(std::move(transport_));
+  in_channel_ = false;
+  channel_name_.clear();
+  uid_ = 0;
 }
 
 int EngineCore::Call(ApiTarget target, unsigned int api, const char* params,
@@ -194,39 +239,72 @@ EngineCore::Outcome EngineCore::Release() {
 EngineCore::Outcome EngineCore::JoinChannel(const char* params) {
   ApiParams values;
   std::string error;
-  std::string name;
+  ChannelJoin join;
   int64_t uid = 0;
-  if (!values.Parse(params, GetJsonParameterMode(), {"channel", "uid"}, &error) ||
-      !values.GetText("channel", &name, &error) ||
-      !values.GetInt("uid", 0, UINT32_MAX, &uid, &error)) {
+  if (!values.Parse(params, GetJsonParameterMode(), {"channel", "uid", "server", "token"}, &error) ||
+      !values.GetText("channel", &join.channel, &error) ||
+      !values.GetInt("uid", 0, UINT32_MAX, &uid, &error) ||
+      !values.GetText("server", &join.server, &error) ||
+      !values.GetText("token", &join.token, &error)) {
     return {kVexaResultInvalidParams, "invalid parameters: " + error};
   }
-  if (name.empty() || name.size() > 1024) {
+  if (join.channel.empty() || join.channel.size() > 1024) {
     return {kVexaResultInvalidParams, "invalid parameters: channel must have 1 to 1024 characters"};
   }
+  join.uid = static_cast<uint32_t>(uid);
+  std::lock_guard<std::mutex> control(channel_control_mutex_);
   {
     std::lock_guard<std::mutex> lock(channel_mutex_);
     if (in_channel_) return {kVexaResultWrongState, "already in channel " + channel_name_};
-    in_channel_ = true;
-    channel_name_ = name;
-    uid_ = static_cast<uint32_t>(uid);
-    Raise(EventRoute::kChannel, kEventJoinChannelSuccess,
-          Dump({{"channel", name}, {"uid", uid_}}), /*may_wait=*/false);
   }
-  return {kVexaResultOk, "joined channel " + name + " as uid " + std::to_string(uid)};
+  StopTransports(nullptr);  // those that ended by themselves
+  std::unique_ptr<ChannelTransport> transport;
+  if (join.server.empty()) {
+    transport = MakeStandInTransport(join, this);
+  } else {
+    transport = MakeWebRtcTransport(join, this, &error);
+    if (!transport) return {kVexaResultWrongState, "cannot join through a media server: " + error};
+  }
+  ChannelTransport* started = transport.get();
+  {
+    std::lock_guard<std::mutex> lock(channel_mutex_);
+    in_channel_ = true;
+    channel_name_ = join.channel;
+    uid_ = join.uid;
+    transport_ = std::move(transport);
+  }
+  {
+    std::lock_guard<std::mutex> lock(frame_mutex_);
+    frame_transport_ = started;
+  }
+  // A transport that fails at once may end (and be moved aside) during
+  // Start; the control mutex keeps it alive until the next join or leave.
+  started->Start();
+  if (join.server.empty()) {
+    return {kVexaResultOk, "joined channel " + join.channel + " as uid " + std::to_string(uid)};
+  }
+  return {kVexaResultOk, "joining channel " + join.channel + " as uid " + std::to_string(uid) +
+                             " through " + join.server};
 }
 
 EngineCore::Outcome EngineCore::LeaveChannel() {
+  std::lock_guard<std::mutex> control(channel_control_mutex_);
   std::string name;
+  std::unique_ptr<ChannelTransport> transport;
+  bool was_in = false;
   {
     std::lock_guard<std::mutex> lock(channel_mutex_);
-    if (!in_channel_) return {kVexaResultWrongState, "not in a channel"};
+    was_in = in_channel_;
     in_channel_ = false;
     name = std::move(channel_name_);
     channel_name_.clear();
     uid_ = 0;
-    Raise(EventRoute::kChannel, kEventLeaveChannel, Dump({{"channel", name}}), /*may_wait=*/false);
+    transport = std::move(transport_);
   }
+  // The transport's own last events (the state change) come first.
+  StopTransports(std::move(transport));
+  if (!was_in) return {kVexaResultWrongState, "not in a channel"};
+  Raise(EventRoute::kChannel, kEventLeaveChannel, Dump({{"channel", name}}), /*may_wait=*/false);
   return {kVexaResultOk, "left channel " + name};
 }
 
@@ -238,14 +316,16 @@ EngineCore::Outcome EngineCore::StartCapture(const char* params) {
   int64_t height = -1;
   int64_t fps = 30;
   int64_t frames = 0;
+  std::string picture = "ramp";  // what the pattern source draws
   int64_t monitor = -1;
   std::vector<int64_t> region;
   ScreenRequest request;
   if (!values.Parse(params, GetJsonParameterMode(),
                     {"width", "height", "fps", "frames", "source", "display", "monitor", "region",
-                     "cursor"},
+                     "cursor", "pattern"},
                     &error) ||
       !values.GetText("source", &source_name, &error) ||
+      !values.GetText("pattern", &picture, &error) ||
       !values.GetInt("width", 0, 8192, &width, &error) ||
       !values.GetInt("height", 0, 8192, &height, &error) ||
       !values.GetInt("fps", 0, 1000, &fps, &error) ||
@@ -267,6 +347,14 @@ EngineCore::Outcome EngineCore::StartCapture(const char* params) {
   }
   if ((width > 0 && width % 2 != 0) || (height > 0 && height % 2 != 0)) {
     return {kVexaResultInvalidParams, "invalid parameters: width and height must be even"};
+  }
+  if (picture != "ramp" && picture != "blocks") {
+    return {kVexaResultInvalidParams, "invalid parameters: pattern must be ramp or blocks"};
+  }
+  const bool blocks = picture == "blocks";
+  if (blocks && source_name == "screen") {
+    return {kVexaResultInvalidParams,
+            "invalid parameters: the blocks pattern is a picture of the pattern source"};
   }
   if (capturer_.OnCaptureThread()) {
     return {kVexaResultWrongState, "the screen capture cannot be restarted from its own thread"};
@@ -307,8 +395,15 @@ EngineCore::Outcome EngineCore::StartCapture(const char* params) {
               "invalid parameters: the pattern needs a width from " +
                   std::to_string(pattern::kMinWidth) + " and a height from 2"};
     }
-    source = std::make_unique<PatternSource>(static_cast<int>(pattern_width),
-                                             static_cast<int>(pattern_height));
+    if (blocks && (pattern_width < pattern::kBlockMinWidth ||
+                   pattern_height < pattern::kBlockMinHeight)) {
+      return {kVexaResultInvalidParams, "invalid parameters: the blocks pattern needs at least " +
+                                            std::to_string(pattern::kBlockMinWidth) + "x" +
+                                            std::to_string(pattern::kBlockMinHeight)};
+    }
+    source = std::make_unique<PatternSource>(
+        static_cast<int>(pattern_width), static_cast<int>(pattern_height),
+        blocks ? PatternSource::Picture::kBlocks : PatternSource::Picture::kRamp);
   }
   for (const std::string& warning : source->TakeWarnings()) {
     CaptureWarning(warning, /*may_wait=*/true);

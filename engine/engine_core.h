@@ -7,8 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "channel_transport.h"
 #include "event_dispatcher.h"
 #include "screen_capturer.h"
 #include "talvor_rtc_wrapper/vexa_rtc_engine.h"
@@ -79,7 +82,7 @@ class RawDataTarget : public VexaDelegate<ApiTypeRawData> {
   EngineCore* core_;  // the owner
 };
 
-class EngineCore {
+class EngineCore : private ChannelTransportEvents {
  public:
   EngineCore(IVexaRtcEngine* engine, EngineType type, const char* log_path);
   // Stops the capture thread, then the event thread (dropping undelivered
@@ -126,6 +129,16 @@ class EngineCore {
   // The error event of the screen capture (code capture failed, on behalf of
   // the start-capture call), for a source's warning or failure.
   void RaiseCaptureError(const std::string& message, bool may_wait);
+  // The capture thread's frames, to the frame buffer and to the channel.
+  void OnCapturedFrame(const VexaVideoFrame& frame);
+  // Stops and destroys the channel's transport and any that ended by
+  // itself; with channel_control_mutex_ held.
+  void StopTransports(std::unique_ptr<ChannelTransport> transport);
+
+  // ChannelTransportEvents, on a transport's thread.
+  void RaiseChannelEvent(const char* name, std::string data) override;
+  void OnTransportEnded(ChannelTransport* transport) override;
+
   // A source goes on in a lesser way: an error event and a log line.
   void CaptureWarning(const std::string& message, bool may_wait);
   // A run's source failed: the error and stopped events, on the capture thread.
@@ -141,10 +154,21 @@ class EngineCore {
   RawDataTarget raw_data_target_;
   VexaRtcRawData raw_data_;
 
-  std::mutex channel_mutex_;
+  // Held across a whole join or leave, so that their events stay in order
+  // and a transport is stopped before the next one starts.
+  std::mutex channel_control_mutex_;
+  std::mutex channel_mutex_;  // guards the four below
   bool in_channel_ = false;
   std::string channel_name_;
   uint32_t uid_ = 0;
+  std::unique_ptr<ChannelTransport> transport_;
+  // Transports that ended by themselves, destroyed on the next join, leave
+  // or release (never on their own thread).
+  std::vector<std::unique_ptr<ChannelTransport>> ended_transports_;
+  // The transport that receives captured frames; guarded by frame_mutex_,
+  // which the capture thread takes for each frame.
+  std::mutex frame_mutex_;
+  ChannelTransport* frame_transport_ = nullptr;
 
   // Held across stopping and starting a capture run, so that the events of
   // concurrent calls stay in step with the runs.

@@ -3,10 +3,11 @@
 # configures and builds the project into build/ (or $VEXA_BUILD_DIR).
 #   scripts/setup.sh [--with-windows] [--with-screenbench] [--packages-only]
 #                    [extra cmake arguments...]
+# The "webrtc" group (channel transport, vexa-watch, their tests) always comes.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-groups="base"
-# --with-GROUP adds a group of the list (windows, screenbench).
+groups="base webrtc"
+# --with-GROUP adds a group of the list (windows, screenbench, fuzz).
 while [[ "${1:-}" == --with-* ]]; do groups="$groups ${1#--with-}"; shift; done
 packages_only=0
 if [ "${1:-}" = "--packages-only" ]; then packages_only=1; shift; fi

@@ -1,8 +1,10 @@
 // The test-pattern capture source: the moving pattern of vexa_test_pattern.h,
-// stamped with its frame number and capture time.
+// stamped with its frame number and capture time, or the codec-proof block
+// pattern of block_pattern.h, which carries its frame number as a barcode.
 #ifndef ENGINE_CAPTURE_PATTERN_SOURCE_H_
 #define ENGINE_CAPTURE_PATTERN_SOURCE_H_
 
+#include "block_pattern.h"
 #include "capture/capture_source.h"
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"
 
@@ -12,16 +14,22 @@ namespace rtc {
 
 class PatternSource : public CaptureSource {
  public:
-  // `width` even and at least pattern::kMinWidth, `height` even and at least 2.
-  PatternSource(int width, int height) : writer_(width, height), width_(width), height_(height) {}
+  enum class Picture { kRamp, kBlocks };
+
+  // `width` and `height` even; for kRamp at least pattern::kMinWidth x 2,
+  // for kBlocks at least pattern::kBlockMinWidth x pattern::kBlockMinHeight.
+  PatternSource(int width, int height, Picture picture = Picture::kRamp);
 
   CaptureStatus Capture(uint32_t number, VexaVideoFrame* frame, std::string* message) override;
   CaptureDescription Describe() const override;
 
  private:
-  pattern::I420PatternWriter writer_;
-  int width_;
-  int height_;
+  const Picture picture_;
+  const int width_;
+  const int height_;
+  // Only the chosen picture's writer gets frame memory of the full size.
+  pattern::I420PatternWriter ramp_writer_;
+  pattern::BlockPatternWriter block_writer_;
 };
 
 }  // namespace rtc

@@ -59,6 +59,15 @@ void PreviewWindow::OnFrame(const HostFrame& frame) {
     skipped_.fetch_add(1);
     return;
   }
+  OnPicture(view);
+}
+
+void PreviewWindow::OnPicture(const I420View& view) {
+  if (!thread_.joinable()) return;
+  if (!wanted_.load(std::memory_order_acquire)) {
+    skipped_.fetch_add(1);
+    return;
+  }
   // The copy is made without the lock; only the swap takes it.
   spare_.width = view.width;
   spare_.height = view.height;

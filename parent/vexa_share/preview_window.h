@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "parent/host_frame.h"
+#include "parent/vexa_share/i420_view.h"
 
 namespace talvor {
 namespace vexa {
@@ -41,6 +42,8 @@ class PreviewWindow {
   // On the frame thread: hands over a copy of the frame. Frames that are not
   // whole I420 are not shown (counted as skipped).
   void OnFrame(const HostFrame& frame);
+  // The same for a picture from elsewhere (a decoder), on one thread too.
+  void OnPicture(const I420View& view);
 
   // The text shown in the title after the window's name.
   void SetStatus(const std::string& status);

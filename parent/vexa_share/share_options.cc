@@ -53,8 +53,9 @@ const char kExitStatusHelp[] =
     "by the stop request; 4 fewer frames arrived than asked for; 5 an output could not be "
     "written (checked before the host is started; a snapshot, recording or summary that fails "
     "later also gives 5); 6 the host sent blocks that are not consistent frames; 7 --preview "
-    "could not open a window; 130 interrupted (Ctrl-C, SIGTERM). When several apply: 3, 130, "
-    "6, 4, 5.";
+    "could not open a window; 8 --server: the room could not be joined, or the server was lost "
+    "(the share ends then); 130 interrupted (Ctrl-C, SIGTERM). When several apply: 3, 130, 6, "
+    "8, 4, 5.";
 
 bool ParseShareOptions(int argc, char** argv, const std::string& default_host,
                        ShareOptions* options, int* exit_code) {
@@ -122,6 +123,14 @@ bool ParseShareOptions(int argc, char** argv, const std::string& default_host,
                "check every pixel of every frame against the test pattern (costs a pass per frame)");
   bool quiet = false;
   app.add_flag("-q,--quiet", quiet, "no live progress line");
+  app.add_option("--pattern", options->pattern,
+                 "test picture: ramp, or blocks (survives video coding; vexa-watch --check blocks)")
+      ->check(CLI::IsMember({"ramp", "blocks"}));
+  app.add_option("--server", options->server,
+                 "share into a media server's room: its HTTP API address, e.g. http://127.0.0.1:8088/janus");
+  app.add_option("--channel", options->channel, "the room to share into (with --server)");
+  app.add_option("--token", options->token, "access token for the media server");
+  app.add_option("--uid", options->uid, "publisher id in the room (with --server)");
 
   try {
     app.parse(argc, argv);
@@ -157,6 +166,13 @@ bool ParseShareOptions(int argc, char** argv, const std::string& default_host,
                                   " frame does not fit the raw-data channel (" +
                                   std::to_string(kRawDataSlotSize) + " bytes)");
     }
+    if (options->pattern != "ramp" && options->source == "screen") {
+      throw CLI::ValidationError("--pattern", "draws on the pattern source, not on the screen");
+    }
+    if (options->verify && options->pattern != "ramp") {
+      throw CLI::ValidationError("--verify", "checks the ramp pattern only");
+    }
+    if (options->channel.empty()) throw CLI::ValidationError("--channel", "must not be empty");
   } catch (const CLI::ParseError& error) {
     // --help is reported as a "parse error" whose exit code is 0.
     *exit_code = app.exit(error) == 0 ? 0 : 2;

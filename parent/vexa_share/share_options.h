@@ -2,6 +2,7 @@
 #ifndef PARENT_VEXA_SHARE_SHARE_OPTIONS_H_
 #define PARENT_VEXA_SHARE_SHARE_OPTIONS_H_
 
+#include <cstdint>
 #include <string>
 
 namespace talvor {
@@ -9,7 +10,7 @@ namespace vexa {
 namespace parent {
 
 // Exit statuses of vexa-share. When several apply, the first of host died
-// (or did not stop), interrupted, bad frames, incomplete, output failed is
+// (or did not stop), interrupted, bad frames, channel failed, incomplete, output failed is
 // reported.
 inline constexpr int kExitCompleted = 0;      // also: the preview window was closed
 inline constexpr int kExitStartFailed = 1;    // the host could not be started
@@ -19,6 +20,7 @@ inline constexpr int kExitIncomplete = 4;     // fewer frames arrived than asked
 inline constexpr int kExitOutputFailed = 5;   // an output could not be written
 inline constexpr int kExitBadFrames = 6;      // the host sent blocks that are not consistent frames
 inline constexpr int kExitNoPreview = 7;      // --preview: no window could be opened
+inline constexpr int kExitChannelFailed = 8;  // --server: the room could not be joined, or was lost
 inline constexpr int kExitInterrupted = 130;  // Ctrl-C or SIGTERM
 
 // What --help prints after the options.
@@ -53,6 +55,12 @@ struct ShareOptions {
   bool has_region = false;
   int region[4] = {0, 0, 0, 0};  // x, y, w, h
   bool cursor = true;
+  std::string pattern = "ramp";  // what the pattern source draws: ramp or blocks (codec-proof)
+  // Sharing into a media server's room (a real channel): empty server, none.
+  std::string server;
+  std::string channel = "vexa-share";
+  std::string token;
+  uint32_t uid = 1;
 };
 
 // The pattern's size when none is given.

@@ -51,6 +51,11 @@ void PrintSummaryTable(const ShareSummary& s, std::FILE* out) {
       {"preview", s.preview ? fmt::format("{} frames shown, {} skipped", s.preview_frames_shown,
                                           s.preview_frames_skipped)
                             : std::string("off")},
+      {"room", s.channel.server.empty()
+                   ? std::string("none")
+                   : fmt::format("{} at {} as uid {}: {}{}", s.channel.room, s.channel.server,
+                                 s.channel.uid, s.channel.joined ? "joined" : "never joined",
+                                 s.channel.state.empty() ? "" : ", last " + s.channel.state)},
       {"host log", s.host_log == "-" ? std::string("shown above") : s.host_log},
       {"host end", host_end},
   };
@@ -62,6 +67,9 @@ void PrintSummaryTable(const ShareSummary& s, std::FILE* out) {
                  snapshot.path.c_str());
   }
   if (!s.start_error.empty()) std::fprintf(out, "%-18s %s\n", "start error", s.start_error.c_str());
+  if (!s.channel.error.empty()) {
+    std::fprintf(out, "%-18s %s\n", "channel error", s.channel.error.c_str());
+  }
   for (const std::string& error : s.output_errors) {
     std::fprintf(out, "%-18s %s\n", "output failed", error.c_str());
   }
@@ -111,6 +119,14 @@ nlohmann::json SummaryJson(const ShareSummary& s) {
       {"preview", s.preview ? nlohmann::json{{"frames_shown", s.preview_frames_shown},
                                              {"frames_skipped", s.preview_frames_skipped}}
                             : nlohmann::json(nullptr)},
+      {"channel", s.channel.server.empty()
+                      ? nlohmann::json(nullptr)
+                      : nlohmann::json{{"server", s.channel.server},
+                                       {"room", s.channel.room},
+                                       {"uid", s.channel.uid},
+                                       {"joined", s.channel.joined},
+                                       {"state", s.channel.state},
+                                       {"error", s.channel.error}}},
       {"output_errors", s.output_errors},
   };
 }

@@ -26,9 +26,19 @@ struct SnapshotRecord {
 // up when a field changes meaning or goes away; added fields keep it.
 inline constexpr int kSummarySchemaVersion = 1;
 
+// The room shared into with --server.
+struct ChannelSummary {
+  std::string server;  // empty: no server was given
+  std::string room;
+  uint32_t uid = 0;
+  bool joined = false;  // the server reported the media path as up
+  std::string state;    // the last connection state reported
+  std::string error;    // why the channel failed or was lost; empty when it did not
+};
+
 struct ShareSummary {
   // "completed", "interrupted", "window closed", "host died", "host did not stop",
-  // "incomplete", "bad frames", "start failed"
+  // "incomplete", "bad frames", "channel failed", "start failed"
   std::string outcome;
   std::string start_error;  // why the host could not be started
   std::string host_log;     // where the host's output went: a path, or "-"
@@ -56,6 +66,7 @@ struct ShareSummary {
   bool preview = false;
   uint64_t preview_frames_shown = 0;
   uint64_t preview_frames_skipped = 0;
+  ChannelSummary channel;
   // Outputs that failed during or after the run (snapshots, recording,
   // event log, the summary JSON itself); any makes the exit status 5.
   std::vector<std::string> output_errors;

@@ -24,6 +24,9 @@ constexpr auto kPollInterval = std::chrono::milliseconds(50);
 // The live figures are taken this often; the live line and the window's
 // title show each of them.
 constexpr auto kFiguresInterval = std::chrono::milliseconds(500);
+// How long the leave at the end may take (the engine hangs up with the
+// media server, each request bounded by its own time-out).
+constexpr auto kLeaveLimit = std::chrono::seconds(10);
 // Without a terminal a plain progress line is printed this often.
 constexpr auto kPlainProgressInterval = std::chrono::seconds(5);
 
@@ -42,7 +45,8 @@ std::string CaptureParams(const ShareOptions& options) {
                          : nlohmann::json();
   if (options.value_type == 4) {
     return nlohmann::json::array({options.width, options.height, options.fps, options.frames,
-                                  options.source, display, monitor, region, options.cursor})
+                                  options.source, display, monitor, region, options.cursor,
+                                  options.pattern})
         .dump();
   }
   nlohmann::json params = {{"width", options.width},
@@ -50,11 +54,25 @@ std::string CaptureParams(const ShareOptions& options) {
                            {"fps", options.fps},
                            {"frames", options.frames},
                            {"source", options.source},
-                           {"cursor", options.cursor}};
+                           {"cursor", options.cursor},
+                           {"pattern", options.pattern}};
   if (!display.is_null()) params["display"] = display;
   if (!monitor.is_null()) params["monitor"] = monitor;
   if (!region.is_null()) params["region"] = region;
   return params.dump();
+}
+
+// Join-channel parameters for a media server's room, in the same mode.
+std::string JoinParams(const ShareOptions& options) {
+  if (options.value_type == 4) {
+    return nlohmann::json::array({options.channel, options.uid, options.server, options.token})
+        .dump();
+  }
+  return nlohmann::json{{"channel", options.channel},
+                        {"uid", options.uid},
+                        {"server", options.server},
+                        {"token", options.token}}
+      .dump();
 }
 
 // "screen :1 [0,0,1920,1080] mit-shm, pointer drawn" from a started event.
@@ -148,6 +166,9 @@ ShareRun::ShareRun(const ShareOptions& options, Console* console)
                           : options.host_log;
   summary_.record_path = options.record_path;
   summary_.preview = options.preview;
+  summary_.channel.server = options.server;
+  summary_.channel.room = options.channel;
+  summary_.channel.uid = options.uid;
 }
 
 int ShareRun::Execute() {
@@ -245,7 +266,13 @@ bool ShareRun::StartHost() {
     }
   });
   // Supervisor thread.
-  controller_->SetHostExitCallback([this](const HostExit&) { host_died_ = true; });
+  controller_->SetHostExitCallback([this](const HostExit&) {
+    {
+      std::lock_guard<std::mutex> lock(channel_mutex_);
+      host_died_ = true;
+    }
+    channel_left_cv_.notify_all();  // a wait for the leave ends with the host
+  });
 
   std::signal(SIGINT, OnInterrupt);
   std::signal(SIGTERM, OnInterrupt);
@@ -267,12 +294,71 @@ bool ShareRun::StartHost() {
                                CaptureParams(options_))) {
     Error("could not ask the host to start the capture: " + controller_->last_call_error());
   }
+  // The join's outcome comes as channel events (OnChannelEvent).
+  if (!options_.server.empty() &&
+      !controller_->CallEngine(static_cast<uint32_t>(ApiTypeEngine::kJoinChannel),
+                               JoinParams(options_))) {
+    ChannelEnded("could not ask the host to join the room: " + controller_->last_call_error());
+  }
   return true;
+}
+
+void ShareRun::ChannelEnded(const std::string& reason) {
+  {
+    std::lock_guard<std::mutex> lock(channel_mutex_);
+    if (summary_.channel.error.empty()) summary_.channel.error = reason;
+  }
+  if (!channel_failed_.exchange(true)) Error("the channel failed: " + reason);
+}
+
+void ShareRun::OnChannelEvent(const HostEvent& event) {
+  nlohmann::json data = nlohmann::json::parse(event.data, nullptr, false);
+  if (!data.is_object()) return;
+  if (event.name == rtc::kEventError) {
+    // The transport's cause comes ahead of its failed or disconnected state.
+    if (data.value("target", "") != "channel") return;
+    std::lock_guard<std::mutex> lock(channel_mutex_);
+    channel_error_ = data.value("message", "");
+    return;
+  }
+  if (event.name == rtc::kEventLeaveChannel) {
+    {
+      std::lock_guard<std::mutex> lock(channel_mutex_);
+      channel_left_ = true;
+    }
+    channel_left_cv_.notify_all();
+    return;
+  }
+  if (event.name == rtc::kEventJoinChannelSuccess) {
+    {
+      std::lock_guard<std::mutex> lock(channel_mutex_);
+      summary_.channel.joined = true;
+    }
+    console_->PrintLine("sharing into room " + options_.channel + " at " + options_.server +
+                        "; watch it with:");
+    console_->PrintLine("  vexa-watch --server " + options_.server + " --channel " +
+                        options_.channel + (options_.token.empty() ? "" : " --token <token>"));
+    return;
+  }
+  if (event.name != "onConnectionStateChanged") return;
+  const std::string state = data.value("state", "");
+  const std::string reason = data.value("reason", "");
+  std::string cause;
+  {
+    std::lock_guard<std::mutex> lock(channel_mutex_);
+    summary_.channel.state = state;
+    cause = channel_error_.empty() ? reason : channel_error_;
+  }
+  console_->PrintLine("channel: " + state + (reason.empty() ? "" : " (" + reason + ")"));
+  // A failed join, or a lost server, ends the share: nobody can watch it.
+  // Disconnected after our own leave is the orderly end.
+  if (state == "failed" || (state == "disconnected" && !leaving_channel_)) ChannelEnded(cause);
 }
 
 void ShareRun::OnEvent(const HostEvent& event) {
   events_.fetch_add(1);
   event_log_.Write(event);
+  if (!options_.server.empty()) OnChannelEvent(event);
   if (event.name != rtc::kEventScreenCaptureStarted) return;
   // What the engine runs: the pattern's frames carry a stamp and can be
   // checked, the screen's cannot.
@@ -288,9 +374,10 @@ void ShareRun::OnFrame(const HostFrame& frame) {
   if (frame.truncated()) truncated_.fetch_add(1);
   int64_t latency_ns = 0;
   if (!LatencyNs(SteadyNowNs(), frame.header.attribute2, &latency_ns)) latency_ns = INT64_MAX;
-  // Only pattern frames have content to check.
-  const bool content_ok =
-      source_kind_.load() != kSourcePattern || ContentMatches(frame, options_.verify);
+  // Only ramp pattern frames carry a stamp to check; the block pattern's
+  // frame number is for a viewer after video coding (vexa-watch).
+  const bool content_ok = source_kind_.load() != kSourcePattern || options_.pattern != "ramp" ||
+                          ContentMatches(frame, options_.verify);
   stats_.OnFrame(frame.block_size, latency_ns, static_cast<uint32_t>(frame.header.attribute1),
                  content_ok);
   if (options_.snapshots) snapshots_.OnFrame(frame, received_);
@@ -318,7 +405,7 @@ void ShareRun::Loop() {
                   options_.frames > 0 ? 2 * expected_s + 10 : expected_s));
   auto next_figures = begin + kFiguresInterval;
   auto next_plain = begin + kPlainProgressInterval;
-  while (!g_interrupted && !host_died_) {
+  while (!g_interrupted && !host_died_ && !channel_failed_) {
     const auto now = Clock::now();
     if (options_.frames > 0 && stats_.frames() >= static_cast<uint64_t>(options_.frames)) break;
     if (now >= deadline) break;
@@ -340,6 +427,23 @@ void ShareRun::Loop() {
 }
 
 int ShareRun::Finish() {
+  if (!options_.server.empty() && !host_died_ && !g_interrupted && !channel_failed_) {
+    // Leave the room first: the viewers see the publisher go, and the
+    // disconnected state that follows is not a failure.
+    leaving_channel_ = true;
+    if (!controller_->CallEngine(static_cast<uint32_t>(ApiTypeEngine::kLeaveChannel), "")) {
+      Error("could not ask the host to leave the room: " + controller_->last_call_error());
+    } else {
+      // The leave hangs up with the server; its events must arrive before
+      // the host is stopped, or the summary would miss them.
+      std::unique_lock<std::mutex> lock(channel_mutex_);
+      if (!channel_left_cv_.wait_for(lock, kLeaveLimit, [this] { return channel_left_ || host_died_; })) {
+        lock.unlock();
+        Error("the host did not confirm leaving the room within " +
+              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kLeaveLimit).count()) + " s");
+      }
+    }
+  }
   if (!host_died_ && !g_interrupted) {
     // Stopping the capture first lets the last frames drain; the release
     // call that Stop sends would stop it as well. An interrupt goes straight
@@ -348,6 +452,7 @@ int ShareRun::Finish() {
       Error("could not ask the host to stop the capture: " + controller_->last_call_error());
     }
   }
+  leaving_channel_ = true;  // Stop releases the engine, which hangs up too
   summary_.host_exit = controller_->Stop();
   // No frame arrives after Stop: the last snapshot can be taken, the
   // recording closed and the figures read as final.
@@ -432,6 +537,10 @@ int ShareRun::Outcome() {
   if (summary_.frame_faults > 0) {
     summary_.outcome = "bad frames";
     return kExitBadFrames;
+  }
+  if (channel_failed_) {
+    summary_.outcome = "channel failed";
+    return kExitChannelFailed;
   }
   if (window_closed_) {
     summary_.outcome = "window closed";

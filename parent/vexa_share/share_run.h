@@ -5,6 +5,7 @@
 #define PARENT_VEXA_SHARE_SHARE_RUN_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,11 @@ class ShareRun {
   void OnEvent(const HostEvent& event);
   void OnFrame(const HostFrame& frame);
   void OnHostLine(const std::string& line);
+  // With --server: the join's outcome, state changes and the cause of a
+  // failure, from the event thread.
+  void OnChannelEvent(const HostEvent& event);
+  // The channel failed or was lost: the run ends with kExitChannelFailed.
+  void ChannelEnded(const std::string& reason);
   void Error(const std::string& message);
 
   const ShareOptions& options_;
@@ -81,6 +87,14 @@ class ShareRun {
   nlohmann::json started_data_;  // guarded by started_mutex_
   uint64_t received_ = 0;  // frame thread only
   bool window_closed_ = false;
+  std::atomic<bool> channel_failed_{false};
+  // Set before our own leave (or the stop): the disconnected state that
+  // follows is the orderly end.
+  std::atomic<bool> leaving_channel_{false};
+  std::mutex channel_mutex_;   // guards summary_.channel and channel_error_ while the host runs
+  std::string channel_error_;  // the last channel error event's message
+  bool channel_left_ = false;  // onLeaveChannel arrived; guarded by channel_mutex_
+  std::condition_variable channel_left_cv_;
 };
 
 }  // namespace parent

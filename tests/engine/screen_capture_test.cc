@@ -5,10 +5,13 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "block_pattern.h"
 #include "engine_test_support.h"
 #include "talvor_rtc_wrapper/vexa_rtc_engine.h"
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"
@@ -152,6 +155,79 @@ TEST_F(ScreenCaptureTest, NoFrameAfterStopRestartOrTeardown) {
       ASSERT_EQ(stops.size(), 1u);
       EXPECT_EQ(nlohmann::json::parse(stops[0].data),
                 nlohmann::json({{"frames", count}, {"reason", "stopped"}}));
+    }
+  }
+}
+
+// What a block-pattern frame showed on its way through the frame path.
+struct BlockFrame {
+  uint32_t number = 0;
+  bool barcode_read = false;
+  uint32_t barcode = 0;
+  pattern::BlockCheck colours;
+  int width = 0;
+  int height = 0;
+  int64_t time_ns = 0;
+};
+
+class BlockFrameDelegate : public VexaVideoFrameBufferDelegate {
+ public:
+  void OnVideoFrameReceived(const VexaVideoFrame& frame,
+                            const VexaVideoFrameBufferConfig& /*config*/) override {
+    pattern::I420View view;
+    view.width = frame.width;
+    view.height = frame.height;
+    for (int plane = 0; plane < 3; ++plane) {
+      view.planes[plane] = frame.planes[plane];
+      view.strides[plane] = frame.strides[plane];
+    }
+    BlockFrame seen;
+    seen.number = frame.frame_number;
+    seen.barcode_read = pattern::DecodeBlockFrameNumber(view, &seen.barcode);
+    seen.colours = pattern::CheckBlockColours(view, frame.frame_number, /*tolerance=*/0);
+    seen.width = frame.width;
+    seen.height = frame.height;
+    seen.time_ns = frame.capture_time_ns;
+    std::lock_guard<std::mutex> lock(mutex_);
+    frames_.push_back(seen);
+  }
+  std::vector<BlockFrame> frames() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<BlockFrame> frames_;
+};
+
+// "pattern":"blocks" makes the pattern source draw the codec-proof picture:
+// every frame carries its own number as a barcode and the colours of that
+// number, exactly (nothing lossy lies between source and frame buffer).
+TEST_F(ScreenCaptureTest, BlockPatternFramesCarryTheirNumberAndColours) {
+  BlockFrameDelegate blocks;
+  ASSERT_EQ(buffers_->EnableVideoFrameBuffer(
+                VexaVideoFrameBuffer(VexaVideoFrameType::kI420, &blocks, 0, 0), nullptr),
+            0);
+  ASSERT_EQ(Call(ApiTypeEngine::kStartScreenCapture,
+                 R"({"pattern":"blocks","width":320,"height":200,"fps":0,"frames":40})"),
+            0)
+      << result_;
+  ASSERT_EQ(events_.WaitForNamed(kEventScreenCaptureStopped).size(), 1u);
+  const auto frames = blocks.frames();
+  ASSERT_EQ(frames.size(), 40u);  // frame 30 and on have the colours moved on
+  for (uint32_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(frames[i].number, i);
+    EXPECT_EQ(frames[i].width, 320);
+    EXPECT_EQ(frames[i].height, 200);
+    ASSERT_TRUE(frames[i].barcode_read);
+    EXPECT_EQ(frames[i].barcode, i);
+    EXPECT_GT(frames[i].colours.blocks, 0);
+    EXPECT_EQ(frames[i].colours.matching, frames[i].colours.blocks);
+    EXPECT_GT(frames[i].time_ns, 0);
+    if (i > 0) {
+      EXPECT_GE(frames[i].time_ns, frames[i - 1].time_ns);
     }
   }
 }

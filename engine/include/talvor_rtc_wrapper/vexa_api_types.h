@@ -36,11 +36,23 @@
 //                         raised so far and stops the event thread. The engine
 //                         stays usable: the next event starts the thread again.
 //   2 kJoinChannel        {"channel": text of 1..1024 characters (required),
-//                          "uid": 0..4294967295 (default 0)}   array [channel, uid]
+//                          "uid": 0..4294967295 (default 0),
+//                          "server": text (a media server's HTTP API address;
+//                                    default empty: no server),
+//                          "token": text (sent to the server when not empty)}
+//                         array [channel, uid, server, token]
 //                         raises "onJoinChannelSuccess" on the channel's handler
-//                         with data {"channel":"<name>","uid":<uid>}.
+//                         with data {"channel":"<name>","uid":<uid>}: at once
+//                         without a server; with one, once the published video
+//                         reaches it (the WebRTC build; other builds give
+//                         kVexaResultWrongState). With a server the channel
+//                         also raises "onConnectionStateChanged", "onUserJoined",
+//                         "onUserOffline", "onLocalVideoStats" and, on a failed
+//                         join or a lost server, "onError" with target "channel"
+//                         (the engine is then in no channel).
 //                         kVexaResultWrongState when already in a channel.
-//   3 kLeaveChannel       none. Raises "onLeaveChannel" on the channel's
+//   3 kLeaveChannel       none. Leaves the room and hangs up (with a server),
+//                         then raises "onLeaveChannel" on the channel's
 //                         handler with data {"channel":"<name>"}.
 //                         kVexaResultWrongState when in no channel.
 //   4 kStartScreenCapture {"width": even 0..8192, "height": even 0..8192,
@@ -57,9 +69,15 @@
 //                                     must lie wholly inside the screen or
 //                                     the chosen monitor, relative to it),
 //                          "cursor": bool (screen: draw the pointer into the
-//                                     frames; default true)}
+//                                     frames; default true),
+//                          "pattern": "ramp" (default) | "blocks" (what the
+//                                     pattern draws: the stamped moving ramp,
+//                                     or the codec-proof blocks of at least
+//                                     160x96 that carry the frame number as
+//                                     a barcode; "blocks" is refused with
+//                                     source "screen")}
 //                         array [width, height, fps, frames, source, display,
-//                                monitor, region, cursor]
+//                                monitor, region, cursor, pattern]
 //                         Sizes: the pattern takes width 16..8192 and height
 //                         2..8192 (default 1280x720). A screen source takes 0
 //                         or absent as the captured area's own size (odd sizes

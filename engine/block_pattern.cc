@@ -1,0 +1,134 @@
+// Writing and reading the codec-proof block pattern.
+#include "block_pattern.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace talvor {
+namespace vexa {
+namespace pattern {
+namespace {
+
+constexpr uint8_t kBitOne = 235;
+constexpr uint8_t kBitZero = 16;
+constexpr uint8_t kGrey = 128;
+
+void FillRect(uint8_t* plane, int stride, int x, int y, int w, int h, uint8_t value) {
+  for (int row = y; row < y + h; ++row) std::memset(plane + static_cast<size_t>(row) * stride + x, value, w);
+}
+
+int Mean(const uint8_t* plane, int stride, int x, int y, int w, int h) {
+  int sum = 0;
+  for (int row = y; row < y + h; ++row) {
+    for (int col = x; col < x + w; ++col) sum += plane[static_cast<size_t>(row) * stride + col];
+  }
+  return sum / (w * h);
+}
+
+bool BarcodeBit(uint32_t frame, int bit) {
+  const uint64_t code = frame | (static_cast<uint64_t>(BarcodeCheck(frame)) << 32);
+  return ((code >> bit) & 1u) != 0;
+}
+
+}  // namespace
+
+uint8_t BarcodeCheck(uint32_t frame) {
+  // Not a plain sum: a barcode with one misread bit must fail.
+  uint32_t h = frame * 2654435761u;
+  return static_cast<uint8_t>((h >> 24) ^ (h >> 8) ^ 0xA5u);
+}
+
+BlockColour ExpectedBlockColour(uint32_t frame, int column, int row) {
+  const uint32_t index = (static_cast<uint32_t>(column) + 3u * static_cast<uint32_t>(row) + frame / 15) %
+                         kBlockColourCount;
+  return kBlockColours[index];
+}
+
+BlockPatternWriter::BlockPatternWriter(int width, int height)
+    : width_(width), height_(height), memory_(static_cast<size_t>(width) * height * 3 / 2, kGrey) {}
+
+VexaVideoFrame BlockPatternWriter::Fill(uint32_t frame) {
+  const int cw = width_ / 2;
+  const size_t luma = static_cast<size_t>(width_) * height_;
+  uint8_t* y = memory_.data();
+  uint8_t* u = y + luma;
+  uint8_t* v = u + luma / 4;
+  const int columns = width_ / kBlockSize;
+  const int rows = height_ / kBlockSize;
+  const int half = kBlockSize / 2;
+  for (int index = 0; index < columns * rows; ++index) {
+    const int c = index % columns;
+    const int r = index / columns;
+    BlockColour colour;
+    if (index < kBarcodeBits) {
+      colour = {BarcodeBit(frame, index) ? kBitOne : kBitZero, kGrey, kGrey};
+    } else {
+      colour = ExpectedBlockColour(frame, c, r);
+    }
+    FillRect(y, width_, c * kBlockSize, r * kBlockSize, kBlockSize, kBlockSize, colour.y);
+    FillRect(u, cw, c * half, r * half, half, half, colour.u);
+    FillRect(v, cw, c * half, r * half, half, half, colour.v);
+  }
+  VexaVideoFrame record{};
+  record.type = VexaVideoFrameType::kI420;
+  record.width = width_;
+  record.height = height_;
+  record.strides[0] = width_;
+  record.strides[1] = cw;
+  record.strides[2] = cw;
+  record.planes[0] = y;
+  record.planes[1] = u;
+  record.planes[2] = v;
+  record.plane_lengths[0] = static_cast<uint32_t>(luma);
+  record.plane_lengths[1] = static_cast<uint32_t>(luma / 4);
+  record.plane_lengths[2] = static_cast<uint32_t>(luma / 4);
+  record.frame_number = frame;
+  return record;
+}
+
+bool DecodeBlockFrameNumber(const I420View& picture, uint32_t* frame) {
+  const int columns = picture.width / kBlockSize;
+  if (columns <= 0 || columns * (picture.height / kBlockSize) < kBarcodeBits) return false;
+  uint64_t code = 0;
+  const int inset = kBlockSize / 4;
+  for (int bit = 0; bit < kBarcodeBits; ++bit) {
+    const int x = (bit % columns) * kBlockSize + inset;
+    const int y = (bit / columns) * kBlockSize + inset;
+    if (Mean(picture.planes[0], picture.strides[0], x, y, kBlockSize / 2, kBlockSize / 2) > 128) {
+      code |= uint64_t{1} << bit;
+    }
+  }
+  const auto number = static_cast<uint32_t>(code);
+  if (static_cast<uint8_t>(code >> 32) != BarcodeCheck(number)) return false;
+  *frame = number;
+  return true;
+}
+
+BlockCheck CheckBlockColours(const I420View& picture, uint32_t frame, int tolerance) {
+  BlockCheck check;
+  const int columns = picture.width / kBlockSize;
+  const int rows = picture.height / kBlockSize;
+  const int inset = kBlockSize / 4;
+  const int inner = kBlockSize / 2;
+  for (int index = kBarcodeBits; index < columns * rows; ++index) {
+    const int c = index % columns;
+    const int r = index / columns;
+    const BlockColour want = ExpectedBlockColour(frame, c, r);
+    const int dy = std::abs(Mean(picture.planes[0], picture.strides[0], c * kBlockSize + inset,
+                                 r * kBlockSize + inset, inner, inner) - want.y);
+    const int du = std::abs(Mean(picture.planes[1], picture.strides[1], c * inner + inset / 2,
+                                 r * inner + inset / 2, inner / 2, inner / 2) - want.u);
+    const int dv = std::abs(Mean(picture.planes[2], picture.strides[2], c * inner + inset / 2,
+                                 r * inner + inset / 2, inner / 2, inner / 2) - want.v);
+    const int worst = std::max(dy, std::max(du, dv));
+    ++check.blocks;
+    if (worst <= tolerance) ++check.matching;
+    check.worst = std::max(check.worst, worst);
+  }
+  return check;
+}
+
+}  // namespace pattern
+}  // namespace vexa
+}  // namespace talvor

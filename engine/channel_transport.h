@@ -1,0 +1,90 @@
+// How a joined channel reaches other people. The engine picks one transport
+// per join call: the stand-in (events only; the default) or, when the call
+// names a media server ("server"), the WebRTC transport, which publishes the
+// captured frames to that server's video room.
+//
+// Events of a channel with a server (channel handler; data are JSON):
+//   onConnectionStateChanged {"state": s, "reason": text} on every change,
+//       s one of "connecting", "connected", "disconnected", "failed":
+//       connecting -> connected (media path up), then disconnected (left,
+//       or the server was lost); connecting -> failed (the join could not
+//       be completed) or -> disconnected (left while joining).
+//   onJoinChannelSuccess {"channel":..., "uid":...} once the server reports
+//       the media path as up.
+//   onUserJoined / onUserOffline {"uid": id} for other publishers of the room
+//       (a number when the id is decimal, else text).
+//   onLocalVideoStats {"fps","kbps","encode_ms","rtt_ms","packets_lost"}
+//       once a second while connected (rtt_ms -1: not known yet).
+//   onError {"target":"channel","api":2,"code":kChannelTransportFailed,
+//       "message": cause} ahead of "failed" and of a lost server.
+// After "failed" or a lost server the engine is in no channel: the next
+// join starts afresh.
+#ifndef ENGINE_CHANNEL_TRANSPORT_H_
+#define ENGINE_CHANNEL_TRANSPORT_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "talvor_rtc_wrapper/vexa_video_frame.h"
+
+namespace talvor {
+namespace vexa {
+namespace rtc {
+
+inline constexpr const char kEventConnectionStateChanged[] = "onConnectionStateChanged";
+inline constexpr const char kEventUserJoined[] = "onUserJoined";
+inline constexpr const char kEventUserOffline[] = "onUserOffline";
+inline constexpr const char kEventLocalVideoStats[] = "onLocalVideoStats";
+// The code of a channel's onError when its transport failed.
+inline constexpr int kChannelTransportFailed = -6;
+
+struct ChannelJoin {
+  std::string channel;
+  uint32_t uid = 0;
+  std::string server;  // the media server's HTTP API address; empty: stand-in
+  std::string token;   // sent with every server request when not empty
+};
+
+class ChannelTransport;
+
+// What a transport tells the engine; called on the transport's own thread.
+class ChannelTransportEvents {
+ public:
+  virtual void RaiseChannelEvent(const char* name, std::string data) = 0;
+  // The transport ended by itself (failure or lost server); the engine no
+  // longer counts itself in the channel. Called last, from the transport's
+  // thread: the transport must not be destroyed inside this call.
+  virtual void OnTransportEnded(ChannelTransport* transport) = 0;
+
+ protected:
+  ~ChannelTransportEvents() = default;
+};
+
+class ChannelTransport {
+ public:
+  virtual ~ChannelTransport() = default;
+  // Begins the join; the outcome comes as events.
+  virtual void Start() = 0;
+  // One captured frame, on the capture thread; must not block.
+  virtual void OnFrame(const VexaVideoFrame& frame) = 0;
+  // Leaves the channel (or ends the join in progress) and waits for the
+  // transport's threads. No event is raised after this returns.
+  virtual void Stop() = 0;
+};
+
+// The stand-in: raises onJoinChannelSuccess at once from Start.
+std::unique_ptr<ChannelTransport> MakeStandInTransport(const ChannelJoin& join,
+                                                       ChannelTransportEvents* events);
+
+// The WebRTC transport, or null with the reason when this build has none
+// or the media libraries cannot start.
+std::unique_ptr<ChannelTransport> MakeWebRtcTransport(const ChannelJoin& join,
+                                                      ChannelTransportEvents* events,
+                                                      std::string* error);
+
+}  // namespace rtc
+}  // namespace vexa
+}  // namespace talvor
+
+#endif  // ENGINE_CHANNEL_TRANSPORT_H_

@@ -1,0 +1,443 @@
+// The WebRTC channel transport: publishes the captured frames as VP8 video
+// into a Janus VideoRoom named after the channel.
+//
+// One worker thread does all signalling and owns the peer; a poll thread
+// waits on the server's long poll. Both hand their news to the worker as
+// notices in one queue, as do webrtcbin's callbacks, so the state lives on
+// the worker alone.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "channel_transport.h"
+#include "talvor_rtc_wrapper/vexa_api_types.h"
+#include "webrtc/janus_client.h"
+#include "webrtc/peer.h"
+
+namespace talvor {
+namespace vexa {
+namespace rtc {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+// Generous for a loaded machine; each bounds one step of the join.
+constexpr auto kJoinStepTimeout = std::chrono::seconds(10);
+constexpr auto kMediaUpTimeout = std::chrono::seconds(20);
+// Frequent enough that a server which stops answering is noticed within a
+// few seconds (a server that dies closes the long poll at once).
+constexpr auto kKeepAlivePeriod = std::chrono::seconds(2);
+constexpr auto kStatsPeriod = std::chrono::seconds(1);
+constexpr int kBitrateKbps = 2000;
+
+std::string Dump(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// A room member's id as the events carry it: a number when it is decimal.
+json UidValue(const json& id) {
+  if (id.is_number_unsigned() || id.is_number_integer()) return id;
+  if (id.is_string()) {
+    const std::string text = id.get<std::string>();
+    if (!text.empty() && text.size() <= 10 && text.find_first_not_of("0123456789") == std::string::npos) {
+      const unsigned long long value = std::stoull(text);
+      if (value <= UINT32_MAX) return value;
+    }
+    return text;
+  }
+  return id.dump();
+}
+
+struct Notice {
+  enum class Kind { kServerEvent, kPollFailed, kLocalDescription, kCandidate, kGatheringDone, kPeerFailed };
+  Kind kind;
+  json event;        // kServerEvent
+  std::string text;  // description, candidate, failure reason
+  int mline = 0;
+};
+
+class WebRtcTransport : public ChannelTransport {
+ public:
+  WebRtcTransport(ChannelJoin join, ChannelTransportEvents* events)
+      : join_(std::move(join)), events_(events), janus_(join_.server, join_.token) {}
+
+  ~WebRtcTransport() override { Stop(); }
+
+  void Start() override { worker_ = std::thread(&WebRtcTransport::Run, this); }
+
+  void OnFrame(const VexaVideoFrame& frame) override {
+    if (frame.type != VexaVideoFrameType::kI420) return;
+    std::lock_guard<std::mutex> lock(peer_mutex_);
+    if (peer_ == nullptr) return;
+    const uint8_t* planes[3] = {frame.planes[0], frame.planes[1], frame.planes[2]};
+    const int strides[3] = {frame.strides[0], frame.strides[1], frame.strides[2]};
+    peer_->PushI420(frame.width, frame.height, planes, strides);
+  }
+
+  void Stop() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    janus_.CancelPoll();
+    if (worker_.joinable()) worker_.join();
+  }
+
+ private:
+  // Why the session ended, when it did not end by Stop.
+  struct Ending {
+    bool failed = false;
+    std::string reason;
+  };
+
+  void Run() {
+    State("connecting", "joining " + join_.channel + " at " + join_.server);
+    Ending ending;
+    const bool up = Connect(&ending);
+    if (up) {
+      Raise(kEventJoinChannelSuccess, {{"channel", join_.channel}, {"uid", join_.uid}});
+      State("connected", "media path up");
+      Serve(&ending);
+    }
+    DropPeer();
+    if (ending.failed) {
+      janus_.CancelPoll();
+      if (handle_ != 0) janus_.Detach(handle_);
+      janus_.Destroy();
+      if (poller_.joinable()) poller_.join();
+      // The engine leaves the channel before it hears why, so that a join
+      // made in answer to these events is accepted.
+      events_->OnTransportEnded(this);
+      Raise(kEventError, {{"target", kTargetChannel},
+                          {"api", static_cast<unsigned int>(ApiTypeChannel::kJoinChannel)},
+                          {"code", kChannelTransportFailed},
+                          {"message", ending.reason}});
+      // A session that never came up failed; one that was up is disconnected.
+      State(up ? "disconnected" : "failed", ending.reason);
+    } else {
+      LeaveRoom();
+      if (poller_.joinable()) poller_.join();
+      State("disconnected", "left");
+    }
+  }
+
+  // Session, handle, room, publisher join, offer and answer, up to the
+  // server's report that the media path is up. False with `ending` set on
+  // failure; false with nothing set when stopped.
+  bool Connect(Ending* ending) {
+    std::string error;
+    if (!janus_.CreateSession(&error)) return Fail(ending, "cannot open a session at " + join_.server + ": " + error);
+    if (!janus_.Attach(webrtc::kVideoRoomPlugin, &handle_, &error)) {
+      return Fail(ending, "cannot attach to the video room plugin: " + error);
+    }
+    poller_ = std::thread(&WebRtcTransport::PollLoop, this);
+    json answer;
+    if (!janus_.Request(handle_, {{"request", "exists"}, {"room", join_.channel}}, &answer, &error)) {
+      return Fail(ending, "cannot look up room " + join_.channel + ": " + error);
+    }
+    if (!answer.value("exists", false)) {
+      json created;
+      const json create = {{"request", "create"}, {"room", join_.channel}, {"publishers", 16},
+                           {"videocodec", "vp8"}, {"bitrate", kBitrateKbps * 1000},
+                           {"fir_freq", 10}, {"notify_joining", true}};
+      // Another publisher may have made it meanwhile (427: room exists).
+      if (!janus_.Request(handle_, create, &created, &error) && error.find("427") == std::string::npos) {
+        return Fail(ending, "cannot create room " + join_.channel + ": " + error);
+      }
+    }
+    json join = {{"request", "join"}, {"ptype", "publisher"}, {"room", join_.channel},
+                 {"display", "vexa " + std::to_string(join_.uid)}};
+    if (join_.uid != 0) join["id"] = std::to_string(join_.uid);
+    if (!janus_.Message(handle_, join, nullptr, &error)) {
+      return Fail(ending, "cannot join room " + join_.channel + ": " + error);
+    }
+    if (!PumpUntil(Clock::now() + kJoinStepTimeout, [this] { return joined_; }, ending)) {
+      return TimedOut(ending, "the server did not confirm the join of room " + join_.channel);
+    }
+
+    webrtc::PeerCallbacks callbacks;
+    callbacks.on_local_description = [this](const std::string& sdp) {
+      Push({Notice::Kind::kLocalDescription, {}, sdp, 0});
+    };
+    callbacks.on_candidate = [this](int mline, const std::string& candidate) {
+      Push({Notice::Kind::kCandidate, {}, candidate, mline});
+    };
+    callbacks.on_gathering_done = [this] { Push({Notice::Kind::kGatheringDone, {}, {}, 0}); };
+    callbacks.on_failure = [this](const std::string& reason) {
+      Push({Notice::Kind::kPeerFailed, {}, reason, 0});
+    };
+    webrtc::Peer::Settings settings;
+    settings.role = webrtc::Peer::Role::kPublisher;
+    settings.bitrate_kbps = kBitrateKbps;
+    auto peer = std::make_unique<webrtc::Peer>(settings, std::move(callbacks));
+    if (!peer->Start(&error)) return Fail(ending, error);
+    {
+      std::lock_guard<std::mutex> lock(peer_mutex_);
+      peer_ = std::move(peer);
+    }
+    if (!PumpUntil(Clock::now() + kJoinStepTimeout, [this] { return answered_; }, ending)) {
+      return TimedOut(ending, "no answer to the video offer");
+    }
+    if (!PumpUntil(Clock::now() + kMediaUpTimeout, [this] { return media_up_; }, ending)) {
+      return TimedOut(ending, "the media path did not come up (ICE/DTLS)");
+    }
+    return true;
+  }
+
+  // While connected: events, keep-alive and statistics until Stop or a fault.
+  void Serve(Ending* ending) {
+    auto next_keepalive = Clock::now() + kKeepAlivePeriod;
+    auto next_stats = Clock::now() + kStatsPeriod;
+    auto last_stats = Clock::now();
+    uint64_t last_frames = 0;
+    uint64_t last_bytes = 0;
+    for (;;) {
+      const auto wake = std::min(next_keepalive, next_stats);
+      if (!PumpUntil(wake, [] { return false; }, ending)) {
+        if (ending->failed || Stopping()) return;
+      }
+      const auto now = Clock::now();
+      if (now >= next_keepalive) {
+        std::string error;
+        if (!janus_.KeepAlive(&error)) {
+          Fail(ending, "lost the server: " + error);
+          return;
+        }
+        next_keepalive = now + kKeepAlivePeriod;
+      }
+      if (now >= next_stats) {
+        webrtc::PeerStats stats = peer_->Stats();
+        const double seconds = std::chrono::duration<double>(now - last_stats).count();
+        const double fps = seconds > 0 ? (stats.frames - last_frames) / seconds : 0;
+        const double kbps = seconds > 0 ? (stats.bytes - last_bytes) * 8.0 / 1000.0 / seconds : 0;
+        Raise(kEventLocalVideoStats, {{"fps", Round(fps)}, {"kbps", Round(kbps)},
+                                      {"encode_ms", Round(stats.encode_ms)},
+                                      {"rtt_ms", Round(stats.rtt_ms)},
+                                      {"packets_lost", stats.packets_lost}});
+        last_frames = stats.frames;
+        last_bytes = stats.bytes;
+        last_stats = now;
+        next_stats = now + kStatsPeriod;
+      }
+    }
+  }
+
+  static double Round(double value) { return static_cast<double>(static_cast<int64_t>(value * 10.0)) / 10.0; }
+
+  // Handles notices until `done` holds (true), `deadline` passes (false),
+  // Stop is asked (false) or the session fails (false, `ending` set).
+  template <typename Done>
+  bool PumpUntil(Clock::time_point deadline, Done done, Ending* ending) {
+    for (;;) {
+      if (ending->failed) return false;
+      if (done()) return true;
+      Notice notice;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait_until(lock, deadline, [this] { return stop_ || !notices_.empty(); });
+        if (stop_) return false;
+        if (notices_.empty()) return false;  // deadline
+        notice = std::move(notices_.front());
+        notices_.pop_front();
+      }
+      Handle(notice, ending);
+    }
+  }
+
+  void Handle(const Notice& notice, Ending* ending) {
+    std::string error;
+    switch (notice.kind) {
+      case Notice::Kind::kServerEvent:
+        HandleServerEvent(notice.event, ending);
+        break;
+      case Notice::Kind::kPollFailed:
+        Fail(ending, "lost the server: " + notice.text);
+        break;
+      case Notice::Kind::kPeerFailed:
+        Fail(ending, notice.text);
+        break;
+      case Notice::Kind::kLocalDescription: {
+        const json jsep = {{"type", "offer"}, {"sdp", notice.text}};
+        if (!janus_.Message(handle_, {{"request", "publish"}, {"audio", false}, {"video", true}}, &jsep, &error)) {
+          Fail(ending, "the server refused the video offer: " + error);
+        }
+        break;
+      }
+      case Notice::Kind::kCandidate:
+        if (!janus_.Trickle(handle_, {{"sdpMLineIndex", notice.mline}, {"candidate", notice.text}}, &error)) {
+          Fail(ending, "cannot send a connection candidate: " + error);
+        }
+        break;
+      case Notice::Kind::kGatheringDone:
+        if (!janus_.Trickle(handle_, {{"completed", true}}, &error)) {
+          Fail(ending, "cannot send a connection candidate: " + error);
+        }
+        break;
+    }
+  }
+
+  void HandleServerEvent(const json& event, Ending* ending) {
+    const std::string kind = event.value("janus", std::string());
+    if (kind == "webrtcup") {
+      media_up_ = true;
+      return;
+    }
+    if (kind == "hangup" || kind == "detached") {
+      Fail(ending, "the server ended the media session: " + event.value("reason", kind));
+      return;
+    }
+    if (kind == "timeout") {
+      Fail(ending, "the server ended the session (time-out)");
+      return;
+    }
+    if (kind != "event") return;
+    const json* data = webrtc::JanusClient::PluginData(event);
+    if (data != nullptr) {
+      if (data->contains("error_code")) {
+        Fail(ending, "the video room refused: " + std::to_string(data->value("error_code", 0)) + " " +
+                         data->value("error", std::string()));
+        return;
+      }
+      const std::string what = data->value("videoroom", std::string());
+      if (what == "joined") {
+        joined_ = true;
+        own_id_ = data->value("id", json()).dump();
+      }
+      auto publishers = data->find("publishers");
+      if (publishers != data->end() && publishers->is_array()) {
+        for (const json& publisher : *publishers) {
+          const json id = publisher.value("id", json());
+          if (id.dump() == own_id_ || !others_.insert(id.dump()).second) continue;
+          Raise(kEventUserJoined, {{"uid", UidValue(id)}});
+        }
+      }
+      for (const char* key : {"leaving", "unpublished"}) {
+        auto gone = data->find(key);
+        if (gone == data->end() || (gone->is_string() && *gone == "ok")) continue;
+        if (others_.erase(gone->dump()) > 0) Raise(kEventUserOffline, {{"uid", UidValue(*gone)}});
+      }
+    }
+    auto jsep = event.find("jsep");
+    if (jsep != event.end() && jsep->value("type", std::string()) == "answer" && !answered_) {
+      std::string error;
+      std::lock_guard<std::mutex> lock(peer_mutex_);
+      if (peer_ == nullptr || !peer_->SetRemoteDescription(jsep->value("sdp", std::string()), &error)) {
+        Fail(ending, "cannot use the server's answer: " + error);
+        return;
+      }
+      answered_ = true;
+    }
+  }
+
+  void PollLoop() {
+    for (;;) {
+      std::vector<json> events;
+      std::string error;
+      const bool ok = janus_.Poll(&events, &error);
+      if (Stopping()) return;
+      if (!ok) {
+        Push({Notice::Kind::kPollFailed, {}, error, 0});
+        return;
+      }
+      for (json& event : events) {
+        if (event.value("sender", uint64_t{0}) != handle_ && event.contains("sender")) continue;
+        Push({Notice::Kind::kServerEvent, std::move(event), {}, 0});
+      }
+    }
+  }
+
+  // The orderly end after Stop: leave the room, hang up, end the session.
+  void LeaveRoom() {
+    janus_.CancelPoll();
+    if (handle_ != 0) {
+      std::string error;
+      (void)janus_.Message(handle_, {{"request", "leave"}}, nullptr, &error);
+      janus_.Hangup(handle_);
+      janus_.Detach(handle_);
+    }
+    janus_.Destroy();
+  }
+
+  void DropPeer() {
+    std::unique_ptr<webrtc::Peer> peer;
+    {
+      std::lock_guard<std::mutex> lock(peer_mutex_);
+      peer = std::move(peer_);
+    }
+    peer.reset();  // stops the pipeline outside the frame path's lock
+  }
+
+  bool Fail(Ending* ending, std::string reason) {
+    if (!ending->failed) {
+      ending->failed = true;
+      ending->reason = std::move(reason);
+    }
+    return false;
+  }
+
+  bool TimedOut(Ending* ending, const std::string& what) {
+    if (ending->failed || Stopping()) return false;
+    return Fail(ending, what + " within the time allowed");
+  }
+
+  void Push(Notice notice) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      notices_.push_back(std::move(notice));
+    }
+    cv_.notify_all();
+  }
+
+  bool Stopping() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stop_;
+  }
+
+  void Raise(const char* name, const json& data) { events_->RaiseChannelEvent(name, Dump(data)); }
+  void State(const char* state, const std::string& reason) {
+    Raise(kEventConnectionStateChanged, {{"state", state}, {"reason", reason}});
+  }
+
+  const ChannelJoin join_;
+  ChannelTransportEvents* const events_;
+  webrtc::JanusClient janus_;
+  uint64_t handle_ = 0;
+
+  std::thread worker_;
+  std::thread poller_;
+  std::mutex mutex_;  // guards notices_ and stop_
+  std::condition_variable cv_;
+  std::deque<Notice> notices_;
+  bool stop_ = false;
+
+  std::mutex peer_mutex_;  // guards peer_ against the frame path
+  std::unique_ptr<webrtc::Peer> peer_;
+
+  // Worker thread only.
+  bool joined_ = false;
+  bool answered_ = false;
+  bool media_up_ = false;
+  std::string own_id_;
+  std::set<std::string> others_;
+};
+
+}  // namespace
+
+std::unique_ptr<ChannelTransport> MakeWebRtcTransport(const ChannelJoin& join,
+                                                      ChannelTransportEvents* events,
+                                                      std::string* error) {
+  if (!webrtc::EnsureGstreamer(error)) return nullptr;
+  return std::make_unique<WebRtcTransport>(join, events);
+}
+
+}  // namespace rtc
+}  // namespace vexa
+}  // namespace talvor

@@ -1,0 +1,231 @@
+#!/usr/bin/env bash
+# Runs a command inside a private network namespace of its own, with a Janus
+# media server (HTTP API and VideoRoom plugin only) started from the
+# project's own configuration, and stops Janus at the end.
+#
+#   scripts/janus-netns.sh [--no-janus] [--token-secret S] -- COMMAND [ARGS...]
+#
+# The namespace has the loopback interface and one veth pair (vexa0, vexa1),
+# both inside it: vexa0 carries 127.0.0.2, the only address the ICE agents
+# gather (libnice skips loopback interfaces). IPv6 is off and there is no
+# route out, so no packet can leave the namespace. Janus listens on
+# 127.0.0.1 only, on a free port, with no STUN, TURN, UPnP or TCP candidates.
+#
+# The command sees:
+#   VEXA_JANUS_URL   the HTTP API address, e.g. http://127.0.0.1:18088/janus
+#   VEXA_JANUS_CTL   "$VEXA_JANUS_CTL start|stop|kill|restart [--token-secret S]"
+#                    controls the server (same port and configuration);
+#                    "$VEXA_JANUS_CTL token" prints a valid token for the
+#                    secret in force. VEXA_JANUS_SCRIPT is this script, for
+#                    programs that start it without a shell ("ctl" first).
+#   VEXA_NETNS=1     it runs inside the private namespace
+#
+# Exit status: the command's, or 77 (skip) when no private namespace can be
+# made (neither as root nor in an unprivileged user namespace), 1 when Janus
+# is missing or does not start.
+set -euo pipefail
+self="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")"
+readonly skip_status=77
+
+janus_bin="${VEXA_JANUS_BIN:-$(command -v janus || true)}"
+janus_lib="${VEXA_JANUS_LIB:-}"
+if [ -z "$janus_lib" ]; then
+  for d in /usr/lib/*/janus /usr/lib/janus /usr/local/lib/janus; do
+    [ -f "$d/plugins/libjanus_videoroom.so" ] && janus_lib="$d" && break
+  done
+fi
+
+# --- control of a Janus instance; state in $VEXA_JANUS_DIR ---------------
+write_config() {  # $1: dir, $2: port, $3: token secret (may be empty)
+  local dir="$1" port="$2" secret="$3"
+  mkdir -p "$dir/conf" "$dir/plugins" "$dir/transports" "$dir/none"
+  ln -sf "$janus_lib/plugins/libjanus_videoroom.so" "$dir/plugins/"
+  ln -sf "$janus_lib/transports/libjanus_http.so" "$dir/transports/"
+  local token=""
+  if [ -n "$secret" ]; then
+    token="token_auth = true
+	token_auth_secret = \"$secret\""
+  fi
+  cat >"$dir/conf/janus.jcfg" <<EOF
+general: {
+	configs_folder = "$dir/conf"
+	plugins_folder = "$dir/plugins"
+	transports_folder = "$dir/transports"
+	events_folder = "$dir/none"
+	loggers_folder = "$dir/none"
+	debug_level = ${VEXA_JANUS_DEBUG:-3}
+	session_timeout = 30
+	server_name = "vexa-test"
+	$token
+}
+media: {
+	rtp_port_range = "20000-20999"
+}
+nat: {
+	nice_debug = false
+	ice_enforce_list = "vexa0"
+	ignore_mdns = true
+}
+plugins: {
+}
+transports: {
+}
+events: {
+	broadcast = false
+}
+EOF
+  cat >"$dir/conf/janus.transport.http.jcfg" <<EOF
+general: {
+	json = "compact"
+	base_path = "/janus"
+	http = true
+	port = $port
+	ip = "127.0.0.1"
+	https = false
+}
+admin: {
+	admin_http = false
+	admin_https = false
+}
+EOF
+  # Rooms are named by text; a publisher creates its room when it is missing.
+  cat >"$dir/conf/janus.plugin.videoroom.jcfg" <<EOF
+general: {
+	string_ids = true
+}
+EOF
+}
+
+port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+janus_start() {  # [--token-secret S]
+  local secret=""
+  if [ "${1:-}" = "--token-secret" ]; then secret="$2"; fi
+  printf '%s' "$secret" >"$VEXA_JANUS_DIR/secret"
+  local dir="$VEXA_JANUS_DIR" port
+  port="$(cat "$dir/port")"
+  write_config "$dir" "$port" "$secret"
+  "$janus_bin" -C "$dir/conf/janus.jcfg" -F "$dir/conf" -o -N -L "$dir/janus.log" \
+    </dev/null >/dev/null 2>&1 &
+  echo $! >"$dir/pid"
+  for _ in $(seq 1 100); do
+    if curl -s --max-time 1 -o /dev/null "http://127.0.0.1:$port/janus/info"; then return 0; fi
+    if ! kill -0 "$(cat "$dir/pid")" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  echo "janus-netns: Janus did not start; its log:" >&2
+  cat "$dir/janus.log" >&2 || true
+  return 1
+}
+
+janus_stop() {  # $1: signal
+  local dir="$VEXA_JANUS_DIR" pid
+  [ -f "$dir/pid" ] || return 0
+  pid="$(cat "$dir/pid")"
+  rm -f "$dir/pid"
+  kill "-$1" "$pid" 2>/dev/null || return 0
+  for _ in $(seq 1 50); do
+    kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || true; return 0; }
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+}
+
+if [ "${1:-}" = "ctl" ]; then
+  shift
+  : "${VEXA_JANUS_DIR:?not inside janus-netns.sh}"
+  case "${1:-}" in
+    start) shift; janus_start "$@" ;;
+    stop) janus_stop TERM ;;
+    kill) janus_stop KILL ;;
+    restart) shift; janus_stop TERM; janus_start "$@" ;;
+    token)
+      # Janus's signed token: expiry,realm,plugins:base64(HMAC-SHA1(secret, that text)).
+      secret="$(cat "$VEXA_JANUS_DIR/secret" 2>/dev/null || true)"
+      data="$(( $(date +%s) + 3600 )),janus,janus.plugin.videoroom"
+      printf '%s:%s\n' "$data" "$(printf '%s' "$data" | openssl dgst -sha1 -hmac "$secret" -binary | base64)"
+      ;;
+    *) echo "janus-netns ctl: start|stop|kill|restart|token" >&2; exit 2 ;;
+  esac
+  exit 0
+fi
+
+# --- inside the namespace -------------------------------------------------
+if [ "${1:-}" = "inner" ]; then
+  shift
+  with_janus="$1" secret="$2"; shift 2
+  ip link set lo up
+  if ! ip link add vexa0 type veth peer name vexa1; then
+    echo "janus-netns: SKIP: cannot create a veth pair in the namespace (no veth support?)" >&2
+    exit "$skip_status"
+  fi
+  # No IPv6 addresses to gather (a kernel without IPv6 has none anyway).
+  if [ -d /proc/sys/net/ipv6 ]; then
+    sysctl -q -w net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1 >/dev/null
+    sysctl -q -w net.ipv6.conf.vexa0.disable_ipv6=1 net.ipv6.conf.vexa1.disable_ipv6=1 >/dev/null
+  fi
+  ip addr add 127.0.0.2/32 dev vexa0
+  ip link set vexa0 up
+  ip link set vexa1 up
+
+  # Nothing may leave: only our interfaces, no route beyond them.
+  links="$(ip -o link show | awk -F': ' '{print $2}' | sed 's/@.*//' | sort | tr '\n' ' ')"
+  if [ "$links" != "lo vexa0 vexa1 " ]; then
+    echo "janus-netns: unexpected interfaces in the namespace: $links" >&2; exit 1
+  fi
+  if [ -n "$(ip route show default)" ] || ip route get 192.0.2.1 >/dev/null 2>&1; then
+    echo "janus-netns: the namespace has a route out" >&2; exit 1
+  fi
+
+  VEXA_JANUS_DIR="$(mktemp -d /tmp/vexa-janus.XXXXXX)"
+  export VEXA_JANUS_DIR VEXA_NETNS=1
+  export VEXA_JANUS_CTL="$self ctl" VEXA_JANUS_SCRIPT="$self"
+  cleanup() { janus_stop TERM; rm -rf "$VEXA_JANUS_DIR"; }
+  trap cleanup EXIT
+  port=18088
+  while ! port_free "$port"; do port=$((port + 1)); done
+  echo "$port" >"$VEXA_JANUS_DIR/port"
+  export VEXA_JANUS_URL="http://127.0.0.1:$port/janus"
+  if [ "$with_janus" = 1 ]; then
+    if [ -n "$secret" ]; then janus_start --token-secret "$secret"; else janus_start; fi
+  fi
+  set +e
+  "$@"
+  status=$?
+  set -e
+  if [ "$status" -ne 0 ] && [ -f "$VEXA_JANUS_DIR/janus.log" ] && [ -n "${VEXA_JANUS_SHOW_LOG:-}" ]; then
+    cat "$VEXA_JANUS_DIR/janus.log" >&2
+  fi
+  exit "$status"
+fi
+
+# --- outside: make the namespace ------------------------------------------
+with_janus=1 secret=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --no-janus) with_janus=0; shift ;;
+    --token-secret) secret="$2"; shift 2 ;;
+    --) shift; break ;;
+    *) break ;;
+  esac
+done
+[ $# -gt 0 ] || { echo "usage: $0 [--no-janus] [--token-secret S] -- COMMAND..." >&2; exit 2; }
+
+# A missing server is a broken set-up (scripts/setup.sh installs it), not a
+# reason to skip.
+if [ "$with_janus" = 1 ] && { [ -z "$janus_bin" ] || [ -z "$janus_lib" ]; }; then
+  echo "janus-netns: Janus (Debian package janus, with its VideoRoom plugin and HTTP" \
+       "transport) is not installed: run scripts/setup.sh" >&2
+  exit 1
+fi
+# Root makes a network namespace directly; anyone else inside a user
+# namespace of their own, where the kernel allows unprivileged ones.
+unshare_args=(-n)
+[ "$(id -u)" -ne 0 ] && unshare_args=(-r -n)
+if ! why="$(unshare "${unshare_args[@]}" true 2>&1)"; then
+  echo "janus-netns: SKIP: cannot create a private network namespace (unshare ${unshare_args[*]}:" \
+       "${why:-refused}); the WebRTC tests run only inside one, so that no packet leaves the" \
+       "machine" >&2
+  exit "$skip_status"
+fi
+exec unshare "${unshare_args[@]}" -- "$self" inner "$with_janus" "$secret" "$@"

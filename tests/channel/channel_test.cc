@@ -1,0 +1,218 @@
+// The engine's WebRTC channel against a real media server (Janus) inside a
+// private network namespace: scripts/janus-netns.sh starts the server and
+// runs this program; outside it the tests skip.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "parent/host_controller.h"
+#include "talvor_rtc_wrapper/vexa_rtc_engine.h"
+#include "tests/engine/engine_test_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/unique_name.h"
+
+namespace talvor {
+namespace vexa {
+namespace rtc {
+namespace {
+
+using testing_support::RecordedEvent;
+using testing_support::RecordingHandler;
+
+std::string EnvOrEmpty(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// The states of the onConnectionStateChanged events so far, in order.
+std::vector<std::string> States(RecordingHandler& handler) {
+  std::vector<std::string> states;
+  for (const RecordedEvent& event : handler.Named("onConnectionStateChanged")) {
+    states.push_back(nlohmann::json::parse(event.data).value("state", ""));
+  }
+  return states;
+}
+
+// Joining takes ICE and DTLS; on a loaded machine under a sanitizer that
+// can outlast one standard wait.
+bool JoinSucceeded(RecordingHandler& handler) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!handler.WaitForNamed("onJoinChannelSuccess").empty()) return true;
+  }
+  return false;
+}
+
+std::string AllEvents(RecordingHandler& handler) {
+  std::string out;
+  for (const RecordedEvent& event : handler.events()) out += event.name + " " + event.data + "\n";
+  return out;
+}
+
+bool HasState(RecordingHandler& handler, const std::string& state, std::size_t count = 1) {
+  return handler.WaitFor([&](const std::vector<RecordedEvent>& events) {
+    std::size_t seen = 0;
+    for (const RecordedEvent& event : events) {
+      if (event.name == "onConnectionStateChanged" &&
+          nlohmann::json::parse(event.data).value("state", "") == state) {
+        ++seen;
+      }
+    }
+    return seen >= count;
+  });
+}
+
+constexpr auto kProcessWait = std::chrono::seconds(40);
+
+// Runs "janus-netns.sh ctl ARGS..." and returns its standard output; fails
+// the test when it does not succeed.
+std::string JanusControl(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"ctl"};
+  all.insert(all.end(), args.begin(), args.end());
+  ::vexa::test::ChildProcess control;
+  EXPECT_TRUE(control.Start(EnvOrEmpty("VEXA_JANUS_SCRIPT"), all, ::vexa::test::ChildProcess::kCaptureStdout));
+  EXPECT_TRUE(control.WaitForExit(std::chrono::seconds(30)));
+  EXPECT_EQ(control.exit_code(), 0) << "janus-netns.sh ctl " << args.front();
+  std::string out = control.standard_output();
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+bool InNamespaceWithServer() {
+  return EnvOrEmpty("VEXA_NETNS") == "1" && !EnvOrEmpty("VEXA_JANUS_URL").empty() &&
+         !EnvOrEmpty("VEXA_JANUS_SCRIPT").empty();
+}
+
+#define SKIP_OUTSIDE_NAMESPACE()                                                \
+  if (!InNamespaceWithServer()) {                                               \
+    GTEST_SKIP() << "needs a media server in a private network namespace: "     \
+                    "run through scripts/janus-netns.sh";                       \
+  }
+
+class ChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_OUTSIDE_NAMESPACE();
+    server_ = EnvOrEmpty("VEXA_JANUS_URL");
+    SetJsonParameterMode(JsonParameterMode::kNone);
+    engine_ = std::make_unique<VexaRtcEngine>(nullptr, EngineType::kScreenShare, nullptr);
+    ASSERT_EQ(engine_->SetEventHandler(&engine_events_), 0);
+    ASSERT_EQ(engine_->channel()->SetEventHandler(&channel_events_), 0);
+  }
+  void TearDown() override { engine_.reset(); }
+
+  int Call(ApiTypeEngine api, const nlohmann::json& params) {
+    return engine_->CallApi(api, params.is_null() ? "" : params.dump().c_str(), result_);
+  }
+  int Join(const std::string& room, uint32_t uid, const std::string& server) {
+    return Call(ApiTypeEngine::kJoinChannel, {{"channel", room}, {"uid", uid}, {"server", server}});
+  }
+
+  std::string server_;
+  std::unique_ptr<VexaRtcEngine> engine_;
+  RecordingHandler engine_events_;
+  RecordingHandler channel_events_;
+  char result_[kVexaResultSize] = {};
+};
+
+TEST_F(ChannelTest, JoinPublishesUntilLeaveAndCanJoinAgain) {
+  ASSERT_EQ(Call(ApiTypeEngine::kStartScreenCapture, {{"width", 640}, {"height", 360}, {"fps", 30}}), 0);
+  ASSERT_EQ(Join("room-a", 7, server_), 0) << result_;
+  ASSERT_TRUE(JoinSucceeded(channel_events_)) << AllEvents(channel_events_);
+  ASSERT_TRUE(HasState(channel_events_, "connected"));
+  const auto stats = channel_events_.WaitForNamed("onLocalVideoStats", 2);
+  ASSERT_GE(stats.size(), 2u);
+  const auto last = nlohmann::json::parse(stats.back().data);
+  EXPECT_GT(last.value("fps", 0.0), 5.0) << stats.back().data;
+  EXPECT_GT(last.value("kbps", 0.0), 10.0) << stats.back().data;
+
+  ASSERT_EQ(Call(ApiTypeEngine::kLeaveChannel, nullptr), 0) << result_;
+  // Raised before the leave returned, delivered by the event thread.
+  ASSERT_TRUE(HasState(channel_events_, "disconnected"));
+  EXPECT_EQ(States(channel_events_), (std::vector<std::string>{"connecting", "connected", "disconnected"}));
+  channel_events_.Clear();
+  ASSERT_EQ(Join("room-a", 7, server_), 0) << result_;
+  ASSERT_TRUE(JoinSucceeded(channel_events_)) << AllEvents(channel_events_);
+  ASSERT_EQ(Call(ApiTypeEngine::kLeaveChannel, nullptr), 0) << result_;
+}
+
+bool HasEvent(RecordingHandler& handler, const std::string& name, const std::string& text) {
+  return handler.WaitFor([&](const std::vector<RecordedEvent>& events) {
+    for (const RecordedEvent& event : events) {
+      if (event.name == name && event.data.find(text) != std::string::npos) return true;
+    }
+    return false;
+  });
+}
+
+TEST_F(ChannelTest, ServerNotRunningFailsTheJoinAndALaterJoinWorks) {
+  JanusControl({"stop"});
+  ASSERT_EQ(Join("room-b", 3, server_), 0) << result_;
+  ASSERT_TRUE(HasState(channel_events_, "failed"));
+  const auto errors = channel_events_.Named("onError");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].data.find("Connection refused"), std::string::npos) << errors[0].data;
+  EXPECT_EQ(States(channel_events_), (std::vector<std::string>{"connecting", "failed"}));
+  EXPECT_TRUE(channel_events_.Named("onJoinChannelSuccess").empty());
+  // The failed join left the channel: leaving is refused, joining works.
+  EXPECT_EQ(Call(ApiTypeEngine::kLeaveChannel, nullptr), kVexaResultWrongState);
+  JanusControl({"start"});
+  channel_events_.Clear();
+  ASSERT_EQ(Join("room-b", 3, server_), 0) << result_;
+  EXPECT_TRUE(JoinSucceeded(channel_events_)) << AllEvents(channel_events_);
+}
+
+TEST_F(ChannelTest, AWrongTokenIsRefusedAndTheRightOneAccepted) {
+  JanusControl({"restart", "--token-secret", "vexa-test-secret"});
+  const std::string token = JanusControl({"token"});
+  ASSERT_FALSE(token.empty());
+  for (const std::string& wrong : {std::string(), std::string("not-a-token")}) {
+    channel_events_.Clear();
+    ASSERT_EQ(Call(ApiTypeEngine::kJoinChannel,
+                   {{"channel", "room-c"}, {"uid", 4}, {"server", server_}, {"token", wrong}}),
+              0);
+    ASSERT_TRUE(HasState(channel_events_, "failed")) << "token '" << wrong << "'";
+    EXPECT_TRUE(HasEvent(channel_events_, "onError", "403")) << "token '" << wrong << "'";
+  }
+  channel_events_.Clear();
+  ASSERT_EQ(Call(ApiTypeEngine::kJoinChannel,
+                 {{"channel", "room-c"}, {"uid", 4}, {"server", server_}, {"token", token}}),
+            0);
+  EXPECT_TRUE(JoinSucceeded(channel_events_)) << AllEvents(channel_events_);
+  ASSERT_EQ(Call(ApiTypeEngine::kLeaveChannel, nullptr), 0);
+  JanusControl({"restart"});
+}
+
+TEST_F(ChannelTest, OtherPublishersOfTheRoomComeAndGo) {
+  VexaRtcEngine other(nullptr, EngineType::kScreenShare, nullptr);
+  RecordingHandler other_events;
+  ASSERT_EQ(other.channel()->SetEventHandler(&other_events), 0);
+  ASSERT_EQ(Join("room-d", 21, server_), 0);
+  ASSERT_TRUE(JoinSucceeded(channel_events_)) << AllEvents(channel_events_);
+  char result[kVexaResultSize] = {};
+  const std::string join = nlohmann::json({{"channel", "room-d"}, {"uid", 22}, {"server", server_}}).dump();
+  ASSERT_EQ(other.CallApi(ApiTypeEngine::kJoinChannel, join.c_str(), result), 0);
+  ASSERT_TRUE(JoinSucceeded(other_events)) << AllEvents(other_events);
+  // Each sees the other; the first also sees the second go.
+  EXPECT_TRUE(HasEvent(channel_events_, "onUserJoined", "{\"uid\":22}"));
+  EXPECT_TRUE(HasEvent(other_events, "onUserJoined", "{\"uid\":21}"));
+  ASSERT_EQ(other.CallApi(ApiTypeEngine::kLeaveChannel, "", result), 0);
+  EXPECT_TRUE(HasEvent(channel_events_, "onUserOffline", "{\"uid\":22}"));
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace vexa
+}  // namespace talvor

@@ -1,0 +1,86 @@
+// One WebRTC peer connection through GStreamer's webrtcbin, as the publisher
+// (sends VP8 video from pushed I420 frames) or the subscriber (receives and
+// decodes VP8 video). ICE runs through libnice with UPnP and TCP candidates
+// off; host candidates only, no STUN or TURN server.
+//
+// The owner drives the offer/answer exchange and is told through callbacks,
+// which run on GStreamer's threads and must only hand the news on (queue it).
+#ifndef WEBRTC_PEER_H_
+#define WEBRTC_PEER_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace talvor {
+namespace vexa {
+namespace webrtc {
+
+// Starts GStreamer once and checks that every element the peers need is
+// there; false with the names of the missing ones.
+[[nodiscard]] bool EnsureGstreamer(std::string* error);
+
+struct PeerCallbacks {
+  std::function<void(const std::string& sdp)> on_local_description;  // offer or answer
+  std::function<void(int mline, const std::string& candidate)> on_candidate;
+  std::function<void()> on_gathering_done;
+  std::function<void(const std::string& reason)> on_failure;
+};
+
+// A decoded picture: I420 planes, valid during the callback only.
+struct DecodedPicture {
+  int width = 0;
+  int height = 0;
+  const uint8_t* planes[3] = {nullptr, nullptr, nullptr};
+  int strides[3] = {0, 0, 0};
+};
+
+struct PeerStats {
+  uint64_t frames = 0;       // encoded (publisher) or decoded (subscriber) so far
+  uint64_t bytes = 0;        // encoded bytes so far (publisher), RTP payload bytes (subscriber)
+  double encode_ms = 0;      // mean encode time of the frames since the last call
+  double rtt_ms = -1;        // round-trip time the far end reports, -1 unknown
+  int64_t packets_lost = 0;  // packets the far end reports lost
+};
+
+struct PeerState;
+
+class Peer {
+ public:
+  enum class Role { kPublisher, kSubscriber };
+  struct Settings {
+    Role role = Role::kPublisher;
+    int bitrate_kbps = 2000;  // publisher's CBR target
+    std::function<void(const DecodedPicture&)> on_picture;  // subscriber, on a streaming thread
+  };
+
+  Peer(Settings settings, PeerCallbacks callbacks);
+  // Stops the pipeline: no callback runs after this returns.
+  ~Peer();
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  // Builds the pipeline and starts it. The publisher then makes its offer
+  // (on_local_description); the subscriber waits for SetRemoteDescription.
+  [[nodiscard]] bool Start(std::string* error);
+  // The far end's answer (publisher) or offer (subscriber, which then
+  // makes its answer).
+  [[nodiscard]] bool SetRemoteDescription(const std::string& sdp, std::string* error);
+
+  // Publisher: hands one I420 frame to the encoder, dropping it when the
+  // encoder is still busy with the previous one. Any thread.
+  void PushI420(int width, int height, const uint8_t* const planes[3], const int strides[3]);
+
+  // Counters and the far end's figures; blocks briefly for the latter.
+  PeerStats Stats();
+
+ private:
+  std::unique_ptr<struct PeerState> impl_;
+};
+
+}  // namespace webrtc
+}  // namespace vexa
+}  // namespace talvor
+
+#endif  // WEBRTC_PEER_H_
