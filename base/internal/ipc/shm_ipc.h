@@ -364,18 +364,35 @@ class shm_ipc {
     return 0;
   }
 
-  int32_t read_in_view(int32_t index, void* buffer, int32_t capacity) {
+  // A slot whose lock this side holds, and its channel; null when none.
+  struct held_slot {
+    char* channel = nullptr;
+    char* slot = nullptr;
+  };
+
+  // Claims the next slot to read and waits until it holds a message. Returns
+  // the slot with its lock held, or none (the claim given back) when the
+  // channel is refused or the wait gave up.
+  held_slot claim_full_slot(int32_t index) {
     char* channel = find_channel(index);
-    if (channel == nullptr) return -1;
+    if (channel == nullptr) return {};
     if (load(channel, shm_layout::kInUse) != 1 || load(channel, shm_layout::kReaderAttached) != 1) {
-      return -1;
+      return {};
     }
     const int64_t claim = fetch_add(channel, shm_layout::kReadSequence, 1);
     char* slot = channel + slot_start(ring_position(claim));
     if (acquire_slot(index, channel, slot, 1) != 0) {
       fetch_add(channel, shm_layout::kReadSequence, -1);
-      return -1;
+      return {};
     }
+    return {channel, slot};
+  }
+
+  int32_t read_in_view(int32_t index, void* buffer, int32_t capacity) {
+    const held_slot claimed = claim_full_slot(index);
+    char* const channel = claimed.channel;
+    char* const slot = claimed.slot;
+    if (slot == nullptr) return -1;
     const int64_t held = stored_length(slot);
     const int64_t n = std::min<int64_t>(held, std::max<int32_t>(capacity, 0));
     if (n > 0) std::memcpy(buffer, slot + shm_layout::kSlotHeaderBytes, static_cast<size_t>(n));
@@ -393,17 +410,8 @@ class shm_ipc {
 
   template <typename Consume>
   int32_t read_in_place_in_view(int32_t index, Consume& consume) {
-    char* channel = find_channel(index);
-    if (channel == nullptr) return -1;
-    if (load(channel, shm_layout::kInUse) != 1 || load(channel, shm_layout::kReaderAttached) != 1) {
-      return -1;
-    }
-    const int64_t claim = fetch_add(channel, shm_layout::kReadSequence, 1);
-    char* slot = channel + slot_start(ring_position(claim));
-    if (acquire_slot(index, channel, slot, 1) != 0) {
-      fetch_add(channel, shm_layout::kReadSequence, -1);
-      return -1;
-    }
+    char* const slot = claim_full_slot(index).slot;
+    if (slot == nullptr) return -1;
     const int32_t held = static_cast<int32_t>(stored_length(slot));
     // Empties the slot and frees the lock however `consume` is left.
     struct empty_on_exit {
