@@ -242,7 +242,10 @@ class shm_ipc {
   // calls `consume(data, length)` with the slot's bytes (length clamped to
   // 0..SlotSize) while holding the slot's lock, and empties the slot when
   // `consume` returns. The bytes are valid only during the call. Returns the
-  // message's length or -1 when refused or the wait gave up.
+  // message's length or -1 when refused or the wait gave up. When another
+  // process shrinks the segment while `consume` reads the bytes, `consume`
+  // still runs to its end, reading zeros from the fault on, and the read
+  // returns -1 with the object broken.
   template <typename Consume>
   [[nodiscard]] int32_t read_in_place(int32_t index, Consume consume) {
     return guarded([&] { return read_in_place_in_view(index, consume); });
@@ -276,7 +279,7 @@ class shm_ipc {
   void request_stop() noexcept {
     stop_.store(true);
     // The wake words lie in the view: a view another process shrank is left
-    // alone (its waits end through the fault they meet).
+    // alone (it reads as zeros, which ends its waits).
     if (wake_channels_ == 0 || broken_.load()) return;
     (void)guarded([&] {
       for (int32_t i = 0; i < wake_channels_; ++i) {
@@ -429,11 +432,13 @@ class shm_ipc {
   }
 
   // Runs `operation` (returning a status or a byte count) on the view so that
-  // a fault from a segment another process shrank ends it with -1 and marks
-  // the object broken instead of ending the process (see mapping_fault.h).
-  // The operations hold nothing that needs undoing when they are cut short:
-  // the slot lock they may hold lies in the shrunk segment, which no side
-  // can use any more.
+  // a fault from a segment another process shrank marks the object broken and
+  // makes the operation fail with -1 instead of ending the process (see
+  // mapping_fault.h). The operation still runs to its end, on a view that
+  // reads as zeros from the fault on: a channel whose `in_use` word reads 0
+  // ends every wait, so it ends soon. An operation of another thread that
+  // finishes once the view is broken fails with -1 as well, since what it
+  // read may have been zeros.
   template <typename Operation>
   int32_t guarded(Operation&& operation) {
     if (broken_.load()) return -1;
@@ -441,18 +446,14 @@ class shm_ipc {
       Operation* operation;
       int32_t result;
     } call{&operation, -1};
-    const bool completed = RunGuardedAgainstShrink(
-        shm_->address(), shm_->size(),
+    const bool whole = RunGuardedAgainstShrink(
+        shm_->address(), shm_->size(), &broken_,
         [](void* context) {
           auto* c = static_cast<Call*>(context);
           c->result = (*c->operation)();
         },
         &call);
-    if (!completed) {
-      broken_.store(true);
-      return -1;
-    }
-    return call.result;
+    return whole ? call.result : -1;
   }
 
   static int64_t* word(char* base, uint64_t offset) {
