@@ -289,6 +289,8 @@ class shm_ipc {
     });
   }
   void clear_stop() noexcept { stop_.store(false); }
+  // True from request_stop() until clear_stop().
+  [[nodiscard]] bool stop_requested() const noexcept { return stop_.load(); }
 
   // True once an access to the view faulted because another process shrank
   // the segment (Linux). From then on every operation but close and remove
@@ -527,7 +529,7 @@ class shm_ipc {
         if (must_give_up(channel, own_role_word, deadline)) return -1;
         // The holder wakes this side when it frees the lock; a holder that
         // does not leaves this to the 1 ms poll.
-        const bool slept = wait_for_peer(index, side, [&] {
+        const bool slept = wait_for_peer(index, side, deadline, [&] {
           return load(slot, shm_layout::kLock) == 1 && !must_give_up(channel, own_role_word, deadline);
         });
         if (!slept) poll_sleep();
@@ -538,7 +540,7 @@ class shm_ipc {
       }
       if (load(slot, shm_layout::kFull) == wanted) return 0;
       release_lock(index, slot);
-      if (wait_for_peer(index, side, [&] {
+      if (wait_for_peer(index, side, deadline, [&] {
             return load(slot, shm_layout::kFull) != wanted && !must_give_up(channel, own_role_word, deadline);
           })) {
         continue;
@@ -614,11 +616,12 @@ class shm_ipc {
   }
 
   // One wait of `side` through the extension, while `still_blocked()` holds:
-  // counts itself as a waiter, looks once more, sleeps until woken or the
-  // safety time-out. False, without waiting, when the other side does not
-  // wake its peer (then the caller polls).
+  // counts itself as a waiter, looks once more, sleeps until woken, the
+  // safety time-out or the deadline. False, without waiting, when the other
+  // side does not wake its peer (then the caller polls).
   template <typename StillBlocked>
-  bool wait_for_peer(int32_t index, int32_t side, StillBlocked still_blocked) {
+  bool wait_for_peer(int32_t index, int32_t side, clock::time_point deadline,
+                     StillBlocked still_blocked) {
     char* block = wake_block(index);
     if (block == nullptr || load(block, shm_wake_layout::wakes(1 - side)) != 1) return false;
     waker_.end_polling();
@@ -626,10 +629,19 @@ class shm_ipc {
     fetch_add(block, shm_wake_layout::waiters(side), 1);
     if (still_blocked() && !stop_.load()) {
       waker_.wait(index, side, word(block, shm_wake_layout::sequence(side)), seen,
-                  shm_wake_layout::kSafetyTimeoutMs);
+                  sleep_limit_ms(deadline));
     }
     fetch_add(block, shm_wake_layout::waiters(side), -1);
     return true;
+  }
+
+  // The longest sleep of a wait through the extension: the safety time-out,
+  // or less so that a wait with a deadline wakes up by it (at least 1 ms).
+  static int32_t sleep_limit_ms(clock::time_point deadline) {
+    if (deadline == kNoDeadline) return shm_wake_layout::kSafetyTimeoutMs;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(left, 1, shm_wake_layout::kSafetyTimeoutMs));
   }
 
   void poll_sleep() {
