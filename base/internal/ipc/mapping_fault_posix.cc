@@ -56,8 +56,10 @@ bool ReplaceWithZeroPages(const char* begin, const char* end) {
   const uintptr_t first = reinterpret_cast<uintptr_t>(begin) & ~(g_page_size - 1);
   const uintptr_t last =
       (reinterpret_cast<uintptr_t>(end) + g_page_size - 1) & ~(g_page_size - 1);
-  const long mapped = syscall(SYS_mmap, first, last - first, PROT_READ | PROT_WRITE,
-                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+  // Every argument as a full register's width: the call is variadic.
+  const long mapped = syscall(SYS_mmap, static_cast<long>(first), static_cast<long>(last - first),
+                              long{PROT_READ | PROT_WRITE},
+                              long{MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED}, long{-1}, long{0});
   return mapped == static_cast<long>(first);
 }
 
