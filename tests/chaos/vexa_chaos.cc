@@ -425,12 +425,19 @@ void KillStormRound(const std::string& self, uint64_t seed, int64_t bound_ms, Fi
 }
 
 void HostileRound(const std::string& self, uint64_t seed, int64_t bound_ms, Figures* f) {
+  // vexa-share's longest bounded run against a host that takes nothing: the
+  // connect time-out, the start and the stop call each waiting out the call
+  // time-out (vexa-share's default), then the stop time-out.
+  constexpr int64_t kConnectTimeoutMs = 5000;
+  constexpr int64_t kCallTimeoutMs = 5000;
+  constexpr int64_t kStopTimeoutMs = 500;
   setenv(kHostileEnv, std::to_string(seed).c_str(), 1);
   vexa::test::ChildProcess share;
   const bool started = share.Start(
       VEXA_CHAOS_SHARE_PATH,
       {"--host", self, "--duration", "0.2", "--no-snapshots", "--host-log", "-", "-q",
-       "--stop-timeout-ms", "500", "--connect-timeout-ms", "5000"},
+       "--stop-timeout-ms", std::to_string(kStopTimeoutMs), "--connect-timeout-ms",
+       std::to_string(kConnectTimeoutMs)},
       vexa::test::ChildProcess::kCaptureBoth);
   unsetenv(kHostileEnv);
   ++f->hostile_rounds;
@@ -438,7 +445,8 @@ void HostileRound(const std::string& self, uint64_t seed, int64_t bound_ms, Figu
     ++f->hostile_failures;
     return;
   }
-  const bool ended = share.WaitForExit(std::chrono::milliseconds(bound_ms + 10000));
+  const bool ended = share.WaitForExit(std::chrono::milliseconds(
+      bound_ms + kConnectTimeoutMs + 2 * kCallTimeoutMs + kStopTimeoutMs));
   const std::string& err = share.standard_error();
   bool failed = false;
   if (!ended) {

@@ -237,6 +237,51 @@ TEST(HostProcess, ReleaseEndsTheHostWhileItsFramesAreBlocked) {
   RemoveSegments(parent.id());
 }
 
+// A parent that stays alive and answers its messages but takes no frames:
+// the capture thread's frame send gives up after its time-out each time, so
+// stopping the capture and restarting it (both join the capture thread) end,
+// the host goes on serving calls, and the release ends it with status 0.
+// Cases: the parent never opens the raw-data channel; it opens the channel
+// and never reads from it.
+TEST(HostProcess, StopAndRestartEndWhileALiveParentTakesNoFrames) {
+  for (const bool attach_receiver : {false, true}) {
+    SCOPED_TRACE(attach_receiver ? "attached, never reads" : "never attached");
+    TestParent parent(UniqueName("vexa_host_untaken"));
+    ASSERT_TRUE(parent.Listen());
+    auto host = parent.LaunchHost(HostOptions(parent.id(), SelfPid()));
+    ASSERT_NE(host, nullptr);
+    ASSERT_TRUE(parent.messages().WaitFor(IsConnectReport));
+    talvor::vexa::VexaIpcReceiver idle_receiver;
+    if (attach_receiver) {
+      ASSERT_TRUE(idle_receiver.Initialize(talvor::vexa::RawDataChannelName(parent.id()), nullptr));
+    }
+    const char* const capture = R"({"width":32,"height":4,"fps":0,"frames":0})";
+    parent.SendCall(3, kStartScreenCapture, capture);
+    ASSERT_TRUE(parent.messages().WaitForEvent("onApiCall", "api=4"));
+    // The first frame fills the slot and the next send waits; the test holds
+    // no assertion on these delays, they only make the blocked state likely.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    size_t from = parent.messages().Count();
+    parent.SendCall(3, kStopScreenCapture, "");
+    EXPECT_TRUE(parent.messages().WaitForEvent("onScreenCaptureStopped", "stopped", from));
+
+    parent.SendCall(3, kStartScreenCapture, capture);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    from = parent.messages().Count();
+    parent.SendCall(3, kStartScreenCapture, capture);
+    EXPECT_TRUE(parent.messages().WaitForEvent("onScreenCaptureStopped", "restarted", from));
+    // Calls are served in order: the echo answers only after the restart
+    // has returned.
+    parent.SendCall(3, kEcho, "still serving");
+    EXPECT_TRUE(parent.messages().WaitForEvent("onApiCall", "params=still serving", from));
+
+    parent.SendCall(3, kRelease, "");
+    EXPECT_EQ(WaitForHostExit(host.get()), 0);
+    idle_receiver.Release();
+    RemoveSegments(parent.id());
+  }
+}
+
 // A parent truncates the message segment under its host (Linux): the host's
 // receive loop meets the fault, logs it and ends the run with status 0; the
 // parent's own endpoint survives it too.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -446,6 +447,40 @@ TEST(VexaIpcRawDataTest, ReleaseFromAnotherThreadEndsWaitsOnBothSides) {
   ASSERT_TRUE(sends.EndsWithin(kMustEnd));
   ASSERT_TRUE(release_sender.EndsWithin(kMustEnd));
   EXPECT_FALSE(RawView(name).opened());
+}
+
+// The bounded send tells a block the receiver had no room for in time from
+// one dropped at once; neither stores anything, and a stored block arrives.
+TEST(VexaIpcRawDataTest, BoundedSendTimesOutOnlyWhileTheReceiverTakesNothing) {
+  using Outcome = VexaIpcSender::SendOutcome;
+  const std::string name = talvor::vexa::RawDataChannelName(vexa::test::UniqueName("ipc_bounded"));
+  const auto send = [](VexaIpcSender& sender, const std::string& bytes) {
+    const VexaRawDataChannel::piece piece{bytes.data(), static_cast<int32_t>(bytes.size())};
+    return sender.Send(&piece, 1, std::chrono::milliseconds(50));
+  };
+  VexaIpcSender sender;
+  EXPECT_EQ(send(sender, "before"), Outcome::kDropped) << "not initialised";
+  ASSERT_TRUE(sender.Initialize(name));
+  RecordingHandler handler(16);
+  VexaIpcReceiver receiver;
+  ASSERT_TRUE(receiver.Initialize(name, &handler));
+  EXPECT_EQ(send(sender, "first"), Outcome::kStored);
+  // The receiver is attached but its loop does not run: the slot stays full.
+  EXPECT_EQ(send(sender, "untaken"), Outcome::kTimedOut);
+  EXPECT_EQ(send(sender, "untaken"), Outcome::kTimedOut);
+  receiver.Run(true);
+  ASSERT_TRUE(handler.WaitForCount(1));
+  EXPECT_EQ(send(sender, "second"), Outcome::kStored);
+  ASSERT_TRUE(handler.WaitForCount(2));
+  sender.StopSending();
+  EXPECT_EQ(send(sender, "stopped"), Outcome::kDropped);
+  receiver.Release();
+  sender.Release();
+  EXPECT_EQ(send(sender, "released"), Outcome::kDropped);
+  const auto messages = handler.messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].room.substr(0, 6), std::string("first\0", 6));
+  EXPECT_EQ(messages[1].room.substr(0, 7), std::string("second\0", 7));
 }
 
 TEST(VexaIpcRawDataTest, BytesPastTheBlockReadAsZero) {

@@ -1,10 +1,13 @@
-// POSIX: a SIGBUS handler that jumps back into the guarded call of the thread
-// that faulted, when the faulting address lies in the view that call guards.
+// POSIX: a SIGBUS handler that puts private zero pages in place of a view
+// that another process shrank, when the faulting address lies in a view
+// guarded on the faulting thread, and lets the access complete.
 #include "base/internal/ipc/mapping_fault.h"
 
-#include <pthread.h>
-#include <setjmp.h>
+#include <errno.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <mutex>
@@ -14,7 +17,7 @@ namespace {
 struct Guard {
   const char* begin;
   const char* end;
-  sigjmp_buf jump;
+  std::atomic<bool>* faulted;
   Guard* outer;
 };
 
@@ -23,6 +26,7 @@ struct Guard {
 thread_local Guard* t_guard = nullptr;
 
 struct sigaction g_previous;
+uintptr_t g_page_size = 4096;  // set before the handler is installed
 
 void ForwardToPrevious(int signal, siginfo_t* info, void* ucontext) {
   if (g_previous.sa_flags & SA_SIGINFO) {
@@ -43,16 +47,41 @@ void ForwardToPrevious(int signal, siginfo_t* info, void* ucontext) {
   g_previous.sa_handler(signal);
 }
 
+// Maps private zero pages over the pages of [begin, end), replacing the
+// shared mapping in one step (MAP_FIXED), so no access to the range can fault
+// again. The system call itself rather than the library's mmap: nothing
+// between this handler and the kernel (a sanitizer's interceptor) may
+// allocate or take a lock.
+bool ReplaceWithZeroPages(const char* begin, const char* end) {
+  const uintptr_t first = reinterpret_cast<uintptr_t>(begin) & ~(g_page_size - 1);
+  const uintptr_t last =
+      (reinterpret_cast<uintptr_t>(end) + g_page_size - 1) & ~(g_page_size - 1);
+  // Every argument as a full register's width: the call is variadic.
+  const long mapped = syscall(SYS_mmap, static_cast<long>(first), static_cast<long>(last - first),
+                              long{PROT_READ | PROT_WRITE},
+                              long{MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED}, long{-1}, long{0});
+  return mapped == static_cast<long>(first);
+}
+
 void OnBusError(int signal, siginfo_t* info, void* ucontext) {
-  Guard* guard = t_guard;
+  const int saved_errno = errno;
   const char* address = static_cast<const char*>(info->si_addr);
-  if (guard != nullptr && address >= guard->begin && address < guard->end) {
-    siglongjmp(guard->jump, 1);
+  for (Guard* guard = t_guard; guard != nullptr; guard = guard->outer) {
+    if (address < guard->begin || address >= guard->end) continue;
+    if (ReplaceWithZeroPages(guard->begin, guard->end)) {
+      guard->faulted->store(true);
+      errno = saved_errno;
+      return;  // the access runs again, on the zero pages
+    }
+    break;
   }
+  errno = saved_errno;
   ForwardToPrevious(signal, info, ucontext);
 }
 
 void InstallHandler() {
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (page_size > 0) g_page_size = static_cast<uintptr_t>(page_size);
   struct sigaction action;
   std::memset(&action, 0, sizeof(action));
   action.sa_sigaction = OnBusError;
@@ -63,27 +92,27 @@ void InstallHandler() {
 
 }  // namespace
 
-bool RunGuardedAgainstShrink(const void* base, uint64_t size, void (*body)(void*),
-                             void* context) {
+bool RunGuardedAgainstShrink(const void* base, uint64_t size, std::atomic<bool>* faulted,
+                             void (*body)(void*), void* context) {
   static std::once_flag installed;
   std::call_once(installed, InstallHandler);
   Guard guard;
   guard.begin = static_cast<const char*>(base);
   guard.end = guard.begin + size;
+  guard.faulted = faulted;
   guard.outer = t_guard;
-  // The mask is not saved (that would cost a system call on every guarded
-  // call). SIGBUS is blocked while its handler runs, and the jump out of the
-  // handler leaves it blocked: it is unblocked here instead.
-  if (sigsetjmp(guard.jump, 0) != 0) {
-    t_guard = guard.outer;
-    sigset_t bus;
-    sigemptyset(&bus);
-    sigaddset(&bus, SIGBUS);
-    pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
-    return false;
-  }
-  t_guard = &guard;
+  // Leaves the guard however `body` is left, an exception included.
+  struct Installed {
+    Guard* guard;
+    explicit Installed(Guard* g) : guard(g) {
+      t_guard = g;
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+    ~Installed() {
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      t_guard = guard->outer;
+    }
+  } installed_guard(&guard);
   body(context);
-  t_guard = guard.outer;
-  return true;
+  return !faulted->load();
 }

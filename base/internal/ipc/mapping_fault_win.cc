@@ -1,7 +1,8 @@
 // Windows: a mapped view cannot shrink, so there is no fault to catch.
 #include "base/internal/ipc/mapping_fault.h"
 
-bool RunGuardedAgainstShrink(const void*, uint64_t, void (*body)(void*), void* context) {
+bool RunGuardedAgainstShrink(const void*, uint64_t, std::atomic<bool>* faulted,
+                             void (*body)(void*), void* context) {
   body(context);
-  return true;
+  return !faulted->load();
 }

@@ -242,7 +242,10 @@ class shm_ipc {
   // calls `consume(data, length)` with the slot's bytes (length clamped to
   // 0..SlotSize) while holding the slot's lock, and empties the slot when
   // `consume` returns. The bytes are valid only during the call. Returns the
-  // message's length or -1 when refused or the wait gave up.
+  // message's length or -1 when refused or the wait gave up. When another
+  // process shrinks the segment while `consume` reads the bytes, `consume`
+  // still runs to its end, reading zeros from the fault on, and the read
+  // returns -1 with the object broken.
   template <typename Consume>
   [[nodiscard]] int32_t read_in_place(int32_t index, Consume consume) {
     return guarded([&] { return read_in_place_in_view(index, consume); });
@@ -276,7 +279,7 @@ class shm_ipc {
   void request_stop() noexcept {
     stop_.store(true);
     // The wake words lie in the view: a view another process shrank is left
-    // alone (its waits end through the fault they meet).
+    // alone (it reads as zeros, which ends its waits).
     if (wake_channels_ == 0 || broken_.load()) return;
     (void)guarded([&] {
       for (int32_t i = 0; i < wake_channels_; ++i) {
@@ -286,6 +289,8 @@ class shm_ipc {
     });
   }
   void clear_stop() noexcept { stop_.store(false); }
+  // True from request_stop() until clear_stop().
+  [[nodiscard]] bool stop_requested() const noexcept { return stop_.load(); }
 
   // True once an access to the view faulted because another process shrank
   // the segment (Linux). From then on every operation but close and remove
@@ -364,18 +369,35 @@ class shm_ipc {
     return 0;
   }
 
-  int32_t read_in_view(int32_t index, void* buffer, int32_t capacity) {
+  // A slot whose lock this side holds, and its channel; null when none.
+  struct held_slot {
+    char* channel = nullptr;
+    char* slot = nullptr;
+  };
+
+  // Claims the next slot to read and waits until it holds a message. Returns
+  // the slot with its lock held, or none (the claim given back) when the
+  // channel is refused or the wait gave up.
+  held_slot claim_full_slot(int32_t index) {
     char* channel = find_channel(index);
-    if (channel == nullptr) return -1;
+    if (channel == nullptr) return {};
     if (load(channel, shm_layout::kInUse) != 1 || load(channel, shm_layout::kReaderAttached) != 1) {
-      return -1;
+      return {};
     }
     const int64_t claim = fetch_add(channel, shm_layout::kReadSequence, 1);
     char* slot = channel + slot_start(ring_position(claim));
     if (acquire_slot(index, channel, slot, 1) != 0) {
       fetch_add(channel, shm_layout::kReadSequence, -1);
-      return -1;
+      return {};
     }
+    return {channel, slot};
+  }
+
+  int32_t read_in_view(int32_t index, void* buffer, int32_t capacity) {
+    const held_slot claimed = claim_full_slot(index);
+    char* const channel = claimed.channel;
+    char* const slot = claimed.slot;
+    if (slot == nullptr) return -1;
     const int64_t held = stored_length(slot);
     const int64_t n = std::min<int64_t>(held, std::max<int32_t>(capacity, 0));
     if (n > 0) std::memcpy(buffer, slot + shm_layout::kSlotHeaderBytes, static_cast<size_t>(n));
@@ -393,17 +415,8 @@ class shm_ipc {
 
   template <typename Consume>
   int32_t read_in_place_in_view(int32_t index, Consume& consume) {
-    char* channel = find_channel(index);
-    if (channel == nullptr) return -1;
-    if (load(channel, shm_layout::kInUse) != 1 || load(channel, shm_layout::kReaderAttached) != 1) {
-      return -1;
-    }
-    const int64_t claim = fetch_add(channel, shm_layout::kReadSequence, 1);
-    char* slot = channel + slot_start(ring_position(claim));
-    if (acquire_slot(index, channel, slot, 1) != 0) {
-      fetch_add(channel, shm_layout::kReadSequence, -1);
-      return -1;
-    }
+    char* const slot = claim_full_slot(index).slot;
+    if (slot == nullptr) return -1;
     const int32_t held = static_cast<int32_t>(stored_length(slot));
     // Empties the slot and frees the lock however `consume` is left.
     struct empty_on_exit {
@@ -421,11 +434,13 @@ class shm_ipc {
   }
 
   // Runs `operation` (returning a status or a byte count) on the view so that
-  // a fault from a segment another process shrank ends it with -1 and marks
-  // the object broken instead of ending the process (see mapping_fault.h).
-  // The operations hold nothing that needs undoing when they are cut short:
-  // the slot lock they may hold lies in the shrunk segment, which no side
-  // can use any more.
+  // a fault from a segment another process shrank marks the object broken and
+  // makes the operation fail with -1 instead of ending the process (see
+  // mapping_fault.h). The operation still runs to its end, on a view that
+  // reads as zeros from the fault on: a channel whose `in_use` word reads 0
+  // ends every wait, so it ends soon. An operation of another thread that
+  // finishes once the view is broken fails with -1 as well, since what it
+  // read may have been zeros.
   template <typename Operation>
   int32_t guarded(Operation&& operation) {
     if (broken_.load()) return -1;
@@ -433,18 +448,14 @@ class shm_ipc {
       Operation* operation;
       int32_t result;
     } call{&operation, -1};
-    const bool completed = RunGuardedAgainstShrink(
-        shm_->address(), shm_->size(),
+    const bool whole = RunGuardedAgainstShrink(
+        shm_->address(), shm_->size(), &broken_,
         [](void* context) {
           auto* c = static_cast<Call*>(context);
           c->result = (*c->operation)();
         },
         &call);
-    if (!completed) {
-      broken_.store(true);
-      return -1;
-    }
-    return call.result;
+    return whole ? call.result : -1;
   }
 
   static int64_t* word(char* base, uint64_t offset) {
@@ -518,7 +529,7 @@ class shm_ipc {
         if (must_give_up(channel, own_role_word, deadline)) return -1;
         // The holder wakes this side when it frees the lock; a holder that
         // does not leaves this to the 1 ms poll.
-        const bool slept = wait_for_peer(index, side, [&] {
+        const bool slept = wait_for_peer(index, side, deadline, [&] {
           return load(slot, shm_layout::kLock) == 1 && !must_give_up(channel, own_role_word, deadline);
         });
         if (!slept) poll_sleep();
@@ -529,7 +540,7 @@ class shm_ipc {
       }
       if (load(slot, shm_layout::kFull) == wanted) return 0;
       release_lock(index, slot);
-      if (wait_for_peer(index, side, [&] {
+      if (wait_for_peer(index, side, deadline, [&] {
             return load(slot, shm_layout::kFull) != wanted && !must_give_up(channel, own_role_word, deadline);
           })) {
         continue;
@@ -605,11 +616,12 @@ class shm_ipc {
   }
 
   // One wait of `side` through the extension, while `still_blocked()` holds:
-  // counts itself as a waiter, looks once more, sleeps until woken or the
-  // safety time-out. False, without waiting, when the other side does not
-  // wake its peer (then the caller polls).
+  // counts itself as a waiter, looks once more, sleeps until woken, the
+  // safety time-out or the deadline. False, without waiting, when the other
+  // side does not wake its peer (then the caller polls).
   template <typename StillBlocked>
-  bool wait_for_peer(int32_t index, int32_t side, StillBlocked still_blocked) {
+  bool wait_for_peer(int32_t index, int32_t side, clock::time_point deadline,
+                     StillBlocked still_blocked) {
     char* block = wake_block(index);
     if (block == nullptr || load(block, shm_wake_layout::wakes(1 - side)) != 1) return false;
     waker_.end_polling();
@@ -617,10 +629,19 @@ class shm_ipc {
     fetch_add(block, shm_wake_layout::waiters(side), 1);
     if (still_blocked() && !stop_.load()) {
       waker_.wait(index, side, word(block, shm_wake_layout::sequence(side)), seen,
-                  shm_wake_layout::kSafetyTimeoutMs);
+                  sleep_limit_ms(deadline));
     }
     fetch_add(block, shm_wake_layout::waiters(side), -1);
     return true;
+  }
+
+  // The longest sleep of a wait through the extension: the safety time-out,
+  // or less so that a wait with a deadline wakes up by it (at least 1 ms).
+  static int32_t sleep_limit_ms(clock::time_point deadline) {
+    if (deadline == kNoDeadline) return shm_wake_layout::kSafetyTimeoutMs;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(left, 1, shm_wake_layout::kSafetyTimeoutMs));
   }
 
   void poll_sleep() {

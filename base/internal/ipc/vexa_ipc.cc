@@ -247,6 +247,26 @@ void VexaIpcSender::Send(const VexaRawDataChannel::piece* pieces, size_t count) 
   }
 }
 
+VexaIpcSender::SendOutcome VexaIpcSender::Send(const VexaRawDataChannel::piece* pieces,
+                                               size_t count, std::chrono::milliseconds timeout) {
+  const auto deadline = VexaRawDataChannel::clock::now() + timeout;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (channel_.write(kRawDataChannelIndex, pieces, count, deadline) >= 0) {
+    return SendOutcome::kStored;
+  }
+  if (channel_.broken()) {
+    ReportShrunkSegment(channel_, "talvor::vexa::VexaIpcSender::Send", name_);
+    return SendOutcome::kDropped;
+  }
+  // A write refused at once (not attached, stopped) is a drop; only a wait
+  // that ran into the deadline is a time-out.
+  if (!initialized_ || channel_.stop_requested() ||
+      VexaRawDataChannel::clock::now() < deadline) {
+    return SendOutcome::kDropped;
+  }
+  return SendOutcome::kTimedOut;
+}
+
 void VexaIpcSender::StopSending() noexcept { channel_.request_stop(); }
 
 void VexaIpcSender::Release() {

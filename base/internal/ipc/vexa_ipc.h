@@ -137,6 +137,18 @@ class VexaIpcSender {
   // same bytes as after Send of one block made of them back to back, cut to
   // 6145000 bytes, but no such block has to be built first.
   void Send(const VexaRawDataChannel::piece* pieces, size_t count);
+  // What a Send with a time-out did with its block.
+  enum class SendOutcome {
+    kStored,    // in the slot for the receiver
+    kTimedOut,  // the receiver did not take the previous block in time
+    kDropped,   // not initialised, stopped, released, or the segment broke
+  };
+  // Stores the pieces as the Send above does, but waits at most `timeout`
+  // for the receiver to take the previous block; the block is not stored
+  // unless the outcome is kStored. For a sender whose thread must stay
+  // responsive while a live receiver stops reading.
+  [[nodiscard]] SendOutcome Send(const VexaRawDataChannel::piece* pieces, size_t count,
+                                 std::chrono::milliseconds timeout);
   // Makes a Send that waits for the receiver give up within a few
   // milliseconds and every later Send drop its block, until the next
   // Initialize. Takes no lock, so it is safe from any thread at any moment,

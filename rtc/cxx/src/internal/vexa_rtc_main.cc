@@ -16,6 +16,7 @@
 #include "rtc/cxx/src/internal/vexa_rtc_main.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -81,24 +82,31 @@ void FillPlaneSection(const VexaVideoFrame& frame, char* section, size_t room) {
   }
 }
 
+// How long a frame send waits for the parent to take the previous frame
+// before it drops the frame. A parent that is alive but takes no more frames
+// (busy, stopping, stuck) then holds the capture thread at most this long per
+// frame, so a stop or restart of the capture, which joins that thread, ends
+// within about this time too; well below the parent's usual stop time-out.
+constexpr std::chrono::milliseconds kFrameSendTimeout{1000};
+
 // Three-plane frames whose planes are all present are written straight into
 // the raw-data slot, header and planes as pieces: the slot receives the same
 // bytes as from the area below (the channel cuts the joined pieces at the
 // slot's end as it cuts the area), without a heap area, its zero fill and a
-// copy of the planes into it. False, sending nothing, for the other frames.
-bool SendPlanesInPlace(const VexaVideoFrame& frame, const VexaVideoFrameHeader& header,
-                       VexaIpcSender* sender) {
+// copy of the planes into it. False, filling nothing, for the other frames.
+bool PlanesAsPieces(const VexaVideoFrame& frame, const VexaVideoFrameHeader& header,
+                    VexaRawDataChannel::piece (&pieces)[4]) {
   if (PlaneCountOfFrameType(static_cast<uint32_t>(frame.type)) != 3) return false;
-  VexaRawDataChannel::piece pieces[4] = {
-      {&header, static_cast<int32_t>(sizeof(header))}, {}, {}, {}};
   for (int i = 0; i < 3; ++i) {
     if (frame.planes[i] == nullptr && frame.plane_lengths[i] != 0) return false;
+  }
+  pieces[0] = {&header, static_cast<int32_t>(sizeof(header))};
+  for (int i = 0; i < 3; ++i) {
     // A plane longer than the slot is cut by the slot anyway; the bound
     // keeps the length a valid piece length.
     pieces[1 + i] = {frame.planes[i], static_cast<int32_t>(std::min<uint32_t>(
                                           frame.plane_lengths[i], kRawDataSlotSize))};
   }
-  sender->Send(pieces, 4);
   return true;
 }
 
@@ -338,17 +346,28 @@ void VexaRtcMain::OnVideoFrameReceived(const VexaVideoFrame& frame,
 
   const VexaVideoFrameHeader header = EncodeVideoFrameHeader(frame, config);
 
-  if (SendPlanesInPlace(frame, header, sender)) return;
-
-  // The channel keeps at most one slot of a message, so the area stops there:
-  // what lies beyond would be cut by the send anyway. The full length is
-  // computed without overflow, and the header states every plane length.
-  const size_t size = static_cast<size_t>(std::min<uint64_t>(
-      VideoFrameMessageLength(header), static_cast<uint64_t>(kRawDataSlotSize)));
-  const std::unique_ptr<char[]> area(new char[size]());
-  std::memcpy(area.get(), &header, sizeof(header));
-  FillPlaneSection(frame, area.get() + sizeof(header), size - sizeof(header));
-  sender->Send(area.get(), static_cast<int>(size));
+  VexaRawDataChannel::piece pieces[4];
+  size_t count = 4;
+  std::unique_ptr<char[]> area;
+  if (!PlanesAsPieces(frame, header, pieces)) {
+    // The channel keeps at most one slot of a message, so the area stops
+    // there: what lies beyond would be cut by the send anyway. The full
+    // length is computed without overflow, and the header states every
+    // plane length.
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(
+        VideoFrameMessageLength(header), static_cast<uint64_t>(kRawDataSlotSize)));
+    area.reset(new char[size]());
+    std::memcpy(area.get(), &header, sizeof(header));
+    FillPlaneSection(frame, area.get() + sizeof(header), size - sizeof(header));
+    pieces[0] = {area.get(), static_cast<int32_t>(size)};
+    count = 1;
+  }
+  if (sender->Send(pieces, count, kFrameSendTimeout) == VexaIpcSender::SendOutcome::kTimedOut) {
+    const uint64_t dropped = frames_not_taken_.fetch_add(1, std::memory_order_relaxed) + 1;
+    VEXA_LOG_ERROR("talvor::vexa::rtc::VexaRtcMain::OnVideoFrameReceived",
+                   "frame not taken by the parent within {} ms, dropped ({} so far)",
+                   kFrameSendTimeout.count(), dropped);
+  }
 }
 
 }  // namespace rtc

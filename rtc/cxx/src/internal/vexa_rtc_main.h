@@ -4,6 +4,7 @@
 #ifndef RTC_CXX_SRC_INTERNAL_VEXA_RTC_MAIN_H_
 #define RTC_CXX_SRC_INTERNAL_VEXA_RTC_MAIN_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -82,7 +83,9 @@ class VexaRtcMain : public VexaIpcHandler, public VexaVideoFrameBufferDelegate {
   void OnMessageReceived(unsigned int cmd, const char* payload,
                          int length) override;
 
-  // Packs one frame into a frame message and pushes it to the parent.
+  // Packs one frame into a frame message and pushes it to the parent. A frame
+  // the parent does not make room for within a second is dropped, counted and
+  // logged, so the capture thread never waits longer than that per frame.
   void OnVideoFrameReceived(const VexaVideoFrame& frame,
                             const VexaVideoFrameBufferConfig& config) override;
 
@@ -107,6 +110,8 @@ class VexaRtcMain : public VexaIpcHandler, public VexaVideoFrameBufferDelegate {
   std::unique_ptr<VexaEventHandlerInternal> event_handler_;
   std::unique_ptr<VexaEventHandlerInternal> channel_event_handler_;
   void (*parent_gone_action_)() = nullptr;
+  // Frames dropped because the parent did not take the previous one in time.
+  std::atomic<uint64_t> frames_not_taken_{0};
 };
 
 }  // namespace rtc
