@@ -21,7 +21,7 @@ EventDispatcher::~EventDispatcher() {
     stop_requested_ = true;
     queue_.clear();
   }
-  queue_cv_.notify_all();
+  work_waker_.Wake();
   room_cv_.notify_all();
   if (worker_.joinable()) worker_.join();
 }
@@ -61,7 +61,7 @@ void EventDispatcher::Post(PendingEvent event, bool may_wait) {
       }
       queue_.push_back(std::move(event));
       lock.unlock();
-      queue_cv_.notify_one();
+      work_waker_.Wake();
       return;
     }
     lock.unlock();
@@ -99,7 +99,7 @@ void EventDispatcher::StopAfterDelivery() {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     stop_requested_ = true;
   }
-  queue_cv_.notify_all();
+  work_waker_.Wake();
   room_cv_.notify_all();
   if (worker_.joinable()) worker_.join();
   worker_id_.store(std::thread::id());
@@ -108,8 +108,14 @@ void EventDispatcher::StopAfterDelivery() {
 void EventDispatcher::Run() {
   worker_id_.store(std::this_thread::get_id());
   for (;;) {
+    // Read before the queue is looked at: a post after the look changes it.
+    const uint32_t seen = work_waker_.Count();
     std::unique_lock<std::mutex> lock(queue_mutex_);
-    queue_cv_.wait(lock, [this] { return !queue_.empty() || stop_requested_; });
+    if (queue_.empty() && !stop_requested_) {
+      lock.unlock();
+      work_waker_.Sleep(seen);
+      continue;
+    }
     if (queue_.empty()) {
       running_ = false;
       lock.unlock();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "talvor_rtc_wrapper/vexa_event_handler.h"
+#include "thread_waker.h"
 
 namespace talvor {
 namespace vexa {
@@ -75,8 +76,10 @@ class EventDispatcher {
   std::atomic<std::thread::id> worker_id_{};
 
   std::mutex queue_mutex_;
-  std::condition_variable queue_cv_;  // an event or a stop request
-  std::condition_variable room_cv_;   // the queue got shorter or the thread ended
+  // The event thread sleeps on this while its queue is empty: a post wakes
+  // it with one system call, and none while the thread is busy.
+  ThreadWaker work_waker_;           // an event or a stop request
+  std::condition_variable room_cv_;  // the queue got shorter or the thread ended
   std::deque<PendingEvent> queue_;
   bool running_ = false;         // a thread is taking events
   bool stop_requested_ = false;  // it ends once the queue is empty

@@ -107,10 +107,23 @@ bool CheckFrame(const VexaVideoFrame& frame, std::string* error) {
 }
 
 I420PatternWriter::I420PatternWriter(int width, int height)
-    : width_(width),
-      height_(height),
-      ramp_(static_cast<std::size_t>(width) + 256),
-      memory_(static_cast<std::size_t>(width) * height * 3 / 2) {
+    : width_(width), height_(height) {
+  const std::size_t w = static_cast<std::size_t>(width);
+  const std::size_t cw = w / 2;
+  const std::size_t rows = static_cast<std::size_t>(height);
+  // Frame f's Y plane is rows 3f mod 256 on of a plane 255 rows taller (row r
+  // of it starts at r and counts up), and its V plane likewise rows 2f mod 256
+  // on: both are written once, here.
+  tall_y_.resize(w * (rows + kRowShifts - 1));
+  for (std::size_t r = 0; r < rows + kRowShifts - 1; ++r) {
+    for (std::size_t x = 0; x < w; ++x) tall_y_[r * w + x] = static_cast<uint8_t>(r + x);
+  }
+  tall_v_.resize(cw * (rows / 2 + kRowShifts - 1));
+  for (std::size_t r = 0; r < rows / 2 + kRowShifts - 1; ++r) {
+    std::memset(tall_v_.data() + r * cw, static_cast<uint8_t>(r), cw);
+  }
+  u_.resize(cw * (rows / 2));
+  ramp_.resize(cw + kRowShifts);
   for (std::size_t i = 0; i < ramp_.size(); ++i) ramp_[i] = static_cast<uint8_t>(i);
 }
 
@@ -119,17 +132,17 @@ VexaVideoFrame I420PatternWriter::Fill(uint32_t frame) {
   const std::size_t cw = w / 2;
   const std::size_t luma = w * static_cast<std::size_t>(height_);
   const std::size_t chroma = luma / 4;
-  uint8_t* y = memory_.data();
-  uint8_t* u = y + luma;
-  uint8_t* v = u + chroma;
-  // Row r of Y starts at value (r + 3f) mod 256 and counts up: a slice of the ramp.
-  for (int row = 0; row < height_; ++row) {
-    std::memcpy(y + row * w, ramp_.data() + ExpectedY(frame, 0, row), w);
-  }
-  for (int row = 0; row < height_ / 2; ++row) {
-    std::memcpy(u + row * cw, ramp_.data() + ExpectedU(frame, 0, row), cw);
-    std::memset(v + row * cw, ExpectedV(frame, 0, row), cw);
-  }
+  // The previous frame's stamp sits in the tall Y plane: put the pattern back.
+  uint8_t* const stamped = tall_y_.data() + stamped_row_ * w;
+  for (int x = 0; x < kStampBytes; ++x) stamped[x] = static_cast<uint8_t>(stamped_row_ + x);
+  stamped_row_ = ExpectedY(frame, 0, 0);
+  uint8_t* const y = tall_y_.data() + stamped_row_ * w;
+  uint8_t* const v = tall_v_.data() + static_cast<std::size_t>(ExpectedV(frame, 0, 0)) * cw;
+  // Every U row of a frame is the same slice of the ramp: the one plane
+  // written per frame, a sixth of the frame's bytes.
+  uint8_t* const u = u_.data();
+  const uint8_t* const u_row = ramp_.data() + ExpectedU(frame, 0, 0);
+  for (int row = 0; row < height_ / 2; ++row) std::memcpy(u + row * cw, u_row, cw);
   VexaVideoFrame record{};
   record.type = VexaVideoFrameType::kI420;
   record.width = width_;

@@ -4,6 +4,8 @@
 #ifndef ENGINE_CAPTURE_PATTERN_SOURCE_H_
 #define ENGINE_CAPTURE_PATTERN_SOURCE_H_
 
+#include <memory>
+
 #include "block_pattern.h"
 #include "capture/capture_source.h"
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"
@@ -18,7 +20,14 @@ class PatternSource : public CaptureSource {
 
   // `width` and `height` even; for kRamp at least pattern::kMinWidth x 2,
   // for kBlocks at least pattern::kBlockMinWidth x pattern::kBlockMinHeight.
+  // A ramp source takes over the writer the last ramp source of this size
+  // left behind, so that a capture restarted at the same size finds its frame
+  // memory written and paged in; a new size makes a new writer.
   PatternSource(int width, int height, Picture picture = Picture::kRamp);
+  // Leaves a ramp writer behind for the next pattern source.
+  ~PatternSource() override;
+  PatternSource(const PatternSource&) = delete;
+  PatternSource& operator=(const PatternSource&) = delete;
 
   CaptureStatus Capture(uint32_t number, VexaVideoFrame* frame, std::string* message) override;
   CaptureDescription Describe() const override;
@@ -27,8 +36,9 @@ class PatternSource : public CaptureSource {
   const Picture picture_;
   const int width_;
   const int height_;
-  // Only the chosen picture's writer gets frame memory of the full size.
-  pattern::I420PatternWriter ramp_writer_;
+  // Only the chosen picture has frame memory: a ramp writer, or a block
+  // writer of the full size.
+  std::unique_ptr<pattern::I420PatternWriter> ramp_writer_;
   pattern::BlockPatternWriter block_writer_;
 };
 

@@ -103,6 +103,7 @@ struct RecordedFrame {
   std::string pattern_error;
   VexaVideoFrameBufferConfig config{};
   std::thread::id thread;
+  const uint8_t* planes[3] = {nullptr, nullptr, nullptr};  // where the frame lay
 };
 
 class RecordingDelegate : public VexaVideoFrameBufferDelegate {
@@ -115,6 +116,7 @@ class RecordingDelegate : public VexaVideoFrameBufferDelegate {
     recorded.pattern_ok = pattern::CheckFrame(frame, &recorded.pattern_error);
     recorded.config = config;
     recorded.thread = std::this_thread::get_id();
+    for (int p = 0; p < 3; ++p) recorded.planes[p] = frame.planes[p];
     {
       std::lock_guard<std::mutex> lock(mutex_);
       frames_.push_back(recorded);

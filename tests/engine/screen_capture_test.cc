@@ -232,6 +232,38 @@ TEST_F(ScreenCaptureTest, BlockPatternFramesCarryTheirNumberAndColours) {
   }
 }
 
+// A capture started again at the same size reuses the pattern's frame memory
+// (written and paged in by the first run); another size gets its own. Every
+// frame of every run carries the whole pattern, whatever the run before
+// stamped into the shared memory.
+TEST_F(ScreenCaptureTest, PatternMemoryIsKeptAcrossCapturesOfOneSize) {
+  Enable();
+  struct Run {
+    const char* params;
+    std::size_t frames;
+  };
+  const Run runs[] = {{R"([64,300,0,300])", 300}, {R"([64,300,0,4])", 4},
+                      {R"([48,32,0,3])", 3}, {R"([48,32,0,2])", 2}};
+  std::size_t total = 0;
+  std::size_t run_start[4] = {};
+  for (int r = 0; r < 4; ++r) {
+    SCOPED_TRACE(runs[r].params);
+    events_.Clear();
+    run_start[r] = total;
+    ASSERT_EQ(Call(ApiTypeEngine::kStartScreenCapture, runs[r].params), 0);
+    ASSERT_EQ(events_.WaitForNamed(kEventScreenCaptureStopped).size(), 1u);
+    total += runs[r].frames;
+    ASSERT_EQ(frames_.count(), total);
+  }
+  const auto frames = frames_.frames();
+  for (const auto& frame : frames) {
+    EXPECT_TRUE(frame.pattern_ok) << frame.number << ": " << frame.pattern_error;
+  }
+  // The U plane is written per frame in place: its address names the memory.
+  EXPECT_EQ(frames[run_start[1]].planes[1], frames[0].planes[1]);
+  EXPECT_EQ(frames[run_start[3]].planes[1], frames[run_start[2]].planes[1]);
+}
+
 TEST_F(ScreenCaptureTest, FrameBufferManagersCheckWhatTheyAreGiven) {
   EXPECT_EQ(buffers_->EnableVideoFrameBuffer(
                 VexaVideoFrameBuffer(static_cast<VexaVideoFrameType>(9), &frames_, 0, 0), nullptr), -1);

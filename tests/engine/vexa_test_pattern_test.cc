@@ -15,7 +15,7 @@ namespace {
 TEST(TestPatternTest, WriterMatchesTheExpectedValuesAndStamp) {
   I420PatternWriter writer(48, 6);
   EXPECT_EQ(writer.frame_bytes(), 48u * 6 * 3 / 2);
-  for (uint32_t number : {0u, 1u, 300u, 0xFFFFFFFFu}) {
+  for (uint32_t number : {0u, 1u, 0u, 300u, 0xFFFFFFFFu, 2u}) {
     SCOPED_TRACE(number);
     VexaVideoFrame frame = writer.Fill(number);
     I420PatternWriter::Stamp(&frame, 123456789012345LL);
@@ -39,6 +39,22 @@ TEST(TestPatternTest, WriterMatchesTheExpectedValuesAndStamp) {
   EXPECT_NE(ExpectedY(0, 20, 1), ExpectedY(1, 20, 1));
   EXPECT_NE(ExpectedU(0, 3, 1), ExpectedU(1, 3, 1));
   EXPECT_NE(ExpectedV(0, 3, 1), ExpectedV(1, 3, 1));
+}
+
+// Frames are windows into memory the writer keeps: every frame number's
+// window (they repeat after 256) is whole, also right after a frame whose
+// stamp lay inside it, and on pictures taller than the 256-row period.
+TEST(TestPatternTest, EveryFrameOfAWriterIsWhole) {
+  I420PatternWriter writer(32, 300);
+  for (uint32_t number = 0; number < 600; ++number) {
+    SCOPED_TRACE(number);
+    // Backwards through each period: a window then covers the last stamp.
+    const uint32_t frame_number = (number / 256) * 256 + 255 - number % 256;
+    VexaVideoFrame frame = writer.Fill(frame_number);
+    I420PatternWriter::Stamp(&frame, 1000 + number);
+    std::string error;
+    ASSERT_TRUE(CheckFrame(frame, &error)) << error;
+  }
 }
 
 TEST(TestPatternTest, StampRoundTripsAndRejectsDamage) {

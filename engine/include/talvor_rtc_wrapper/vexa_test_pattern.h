@@ -55,29 +55,43 @@ void WriteStamp(uint8_t* y_plane, uint32_t frame, int64_t capture_time_ns);
 // attribute 1 against the stamp and the planes.
 [[nodiscard]] bool CheckFrame(const VexaVideoFrame& frame, std::string* error);
 
-// Fills I420 frames of one size with the pattern, in about one pass over the
-// frame: each row is copied from a precomputed ramp. Keeps its own frame
-// memory, reused from frame to frame.
+// Hands out I420 frames of one size with the pattern. Most of a frame is not
+// written per frame: the Y and V planes of frame f are windows, 3f mod 256 and
+// 2f mod 256 rows down, into planes 255 rows taller that are written once;
+// only the U plane (a sixth of the frame) and the stamp's row are written per
+// frame. The memory is the writer's own, reused from frame to frame; holders
+// of a frame only read its planes (Stamp excepted), since the next frames
+// show the same bytes.
 class I420PatternWriter {
  public:
   // `width` even and at least kMinWidth, `height` even and at least 2.
   I420PatternWriter(int width, int height);
 
-  // Fills the frame memory with the pattern of `frame` and returns the record
-  // (type, sizes, strides, planes, lengths, frame number). The planes stay
-  // valid until the next Fill or the writer's end.
+  // Sets up the pattern of `frame` and returns the record (type, sizes,
+  // strides, planes, lengths, frame number). The planes stay valid until the
+  // next Fill or the writer's end.
   VexaVideoFrame Fill(uint32_t frame);
   // Writes the stamp into a record from Fill and sets its capture time; done
   // last so that the time is taken once the picture is ready.
   static void Stamp(VexaVideoFrame* frame, int64_t capture_time_ns);
 
-  std::size_t frame_bytes() const { return memory_.size(); }
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // The bytes of one frame's three planes.
+  std::size_t frame_bytes() const {
+    return static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 3 / 2;
+  }
 
  private:
+  static constexpr std::size_t kRowShifts = 256;  // the pattern's rows repeat mod 256
+
   int width_;
   int height_;
+  std::vector<uint8_t> tall_y_;  // Y rows 0 .. height + 254 of frame 0
+  std::vector<uint8_t> tall_v_;  // V rows 0 .. height / 2 + 254 of frame 0
+  std::vector<uint8_t> u_;       // the U plane of the latest frame
   std::vector<uint8_t> ramp_;    // ramp_[i] = i mod 256
-  std::vector<uint8_t> memory_;  // Y, U, V back to back
+  std::size_t stamped_row_ = 0;  // the tall Y row the latest frame starts at
 };
 
 }  // namespace pattern

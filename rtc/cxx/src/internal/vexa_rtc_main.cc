@@ -248,11 +248,16 @@ void VexaRtcMain::Run() {
         if (const std::shared_ptr<VexaIpcSender> sender = weak_sender.lock()) {
           sender->StopSending();
         }
-        if (const std::shared_ptr<VexaIpc> ipc = weak_ipc.lock()) ipc->Disconnect();
         if (gone != nullptr) {
+          // The action ends the process on this thread: only the name the
+          // host created has to go first. Detaching the endpoint first would
+          // just wake the main thread to race this one to the exit (and to
+          // the sender's lock). Should the action return, the endpoint is
+          // detached below as without one.
           lives_to_the_end->ReleaseRawDataSender();
           gone();
         }
+        if (const std::shared_ptr<VexaIpc> ipc = weak_ipc.lock()) ipc->Disconnect();
       });
       ipc_->Run();
     }
