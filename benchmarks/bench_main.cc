@@ -426,9 +426,9 @@ int RunAll(bool short_mode, bool in_process_only, const Parts& parts,
 }  // namespace vexa
 
 int main(int argc, char** argv) {
-  const size_t flag_length = std::strlen(vexa::bench::kPeerRoleFlag);
-  if (argc >= 2 && std::strncmp(argv[1], vexa::bench::kPeerRoleFlag, flag_length) == 0) {
-    const vexa::bench::PeerRoleFunction role = vexa::bench::FindPeerRole(argv[1] + flag_length);
+  const size_t flag_length = std::strlen(vexa::test::kChildRoleFlag);
+  if (argc >= 2 && std::strncmp(argv[1], vexa::test::kChildRoleFlag, flag_length) == 0) {
+    const vexa::test::ChildRoleFunction role = vexa::test::FindChildRole(argv[1] + flag_length);
     if (role == nullptr) {
       std::fprintf(stderr, "vexa_bench: unknown peer role %s\n", argv[1] + flag_length);
       return 125;

@@ -19,13 +19,13 @@
 
 #include <windows.h>
 
-namespace talvor {
 namespace vexa {
-namespace rtc {
+namespace test {
 namespace {
 
-using testing_support::kWaitLimit;
-using testing_support::RecordingHandler;
+using namespace ::talvor::vexa;
+using namespace ::talvor::vexa::rtc;
+
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 360;
@@ -220,6 +220,5 @@ TEST(WinScreenCapture, GdiCapturesATopmostWindowsBlocks) {
 }
 
 }  // namespace
-}  // namespace rtc
+}  // namespace test
 }  // namespace vexa
-}  // namespace talvor

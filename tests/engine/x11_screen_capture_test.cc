@@ -26,13 +26,13 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
-namespace talvor {
 namespace vexa {
-namespace rtc {
+namespace test {
 namespace {
 
-using testing_support::kWaitLimit;
-using testing_support::RecordingHandler;
+using namespace ::talvor::vexa;
+using namespace ::talvor::vexa::rtc;
+
 
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 720;
@@ -600,6 +600,5 @@ TEST_F(X11ScreenCaptureTest, WithoutSharedMemoryFallsBackToGetImageAndSaysSo) {
 }
 
 }  // namespace
-}  // namespace rtc
+}  // namespace test
 }  // namespace vexa
-}  // namespace talvor

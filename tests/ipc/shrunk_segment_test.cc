@@ -15,6 +15,8 @@
 #include "base/internal/ipc/vexa_ipc.h"
 #include "tests/support/unique_name.h"
 
+namespace vexa {
+namespace test {
 namespace {
 
 using talvor::vexa::VexaIpc;
@@ -116,3 +118,5 @@ TEST(ShrunkSegment, RawDataSenderAndReceiverSurvive) {
 }
 
 }  // namespace
+}  // namespace test
+}  // namespace vexa

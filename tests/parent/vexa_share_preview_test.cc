@@ -20,13 +20,15 @@
 #include "base/internal/process/vexa_process_launcher.h"
 #include "tests/parent/pattern_rgb.h"
 #include "tests/parent/process_probe.h"
-#include "tests/support/child_process.h"
+#include "tests/support/launched_child.h"
 #include "tests/support/unique_name.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+namespace vexa {
+namespace test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -215,12 +217,12 @@ TEST(VexaSharePreview, WindowShowsTheFramesAndClosingItEndsTheHostInOrder) {
   // vexa-share tests still check the command's own memory.
   ScopedEnvironment display_variable("DISPLAY", server.display());
   ScopedEnvironment leak_check("LSAN_OPTIONS", "detect_leaks=0");
-  vexa::test::ChildProcess run;
+  vexa::test::LaunchedChild run;
   ASSERT_TRUE(run.Start(
       VEXA_SHARE_PATH,
       {"--width", "160", "--height", "120", "--fps", "10", "--duration", "60", "--preview",
        "--no-snapshots", "--out", (folder / "out").string(), "--json", json_path, "--quiet"},
-      vexa::test::ChildProcess::kCaptureBoth));
+      vexa::test::LaunchedChild::kCollectOutput));
 
   Display* display = XOpenDisplay(server.display().c_str());
   ASSERT_NE(display, nullptr) << "cannot open " << server.display();
@@ -262,3 +264,5 @@ TEST(VexaSharePreview, WindowShowsTheFramesAndClosingItEndsTheHostInOrder) {
 }
 
 }  // namespace
+}  // namespace test
+}  // namespace vexa

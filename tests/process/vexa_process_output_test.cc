@@ -14,17 +14,16 @@
 #include "base/internal/process/vexa_process.h"
 #include "base/internal/process/vexa_process_launcher.h"
 #include "tests/process/vexa_process_test_util.h"
-#include "tests/support/child_process.h"
+#include "tests/support/launched_child.h"
 #include "tests/support/child_role.h"
 #include "tests/support/unique_name.h"
 
-namespace talvor {
 namespace vexa {
+namespace test {
 namespace {
 
-using test::Gate;
-using test::kWaitBoundMs;
-using test::ProcessGuard;
+using namespace ::talvor::vexa;
+
 
 // Text without carriage returns, so that Windows line ends compare equal.
 std::string WithoutCarriageReturns(std::string text) {
@@ -169,8 +168,6 @@ TEST(VexaProcessOutputTest, FailedStartsNameTheirCause) {
 }
 
 }  // namespace
-}  // namespace vexa
-}  // namespace talvor
 
 // Writes two lines to standard output and one to standard error between
 // them, each flushed at once so the order is kept.
@@ -183,3 +180,6 @@ VEXA_CHILD_ROLE(write_both_streams) {
   std::fflush(stdout);
   return 0;
 }
+
+}  // namespace test
+}  // namespace vexa
