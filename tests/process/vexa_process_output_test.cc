@@ -24,7 +24,6 @@ namespace {
 
 using namespace ::talvor::vexa;
 
-
 // Text without carriage returns, so that Windows line ends compare equal.
 std::string WithoutCarriageReturns(std::string text) {
   std::string result;
@@ -107,6 +106,30 @@ TEST(VexaProcessOutputTest, BothStreamsReachTheFileOrThePipe) {
     if (to_file) text = file.Read();
     EXPECT_EQ(WithoutCarriageReturns(text), expected);
   }
+}
+
+// With a pipe of its own for standard error, each stream reaches its own
+// pipe and nothing of one leaks into the other.
+TEST(VexaProcessOutputTest, AnErrorPipeOfItsOwnKeepsTheStreamsApart) {
+  VexaProcessOutput output;
+  output.mode = VexaProcessOutput::Mode::kPipe;
+  std::unique_ptr<VexaOutputPipe> out_pipe;
+  std::unique_ptr<VexaOutputPipe> err_pipe;
+  LaunchError error;
+  ProcessGuard child(LaunchProcess(::vexa::test::SelfExecutablePath(),
+                                   {std::string(::vexa::test::kChildRoleFlag) + "write_both_streams"},
+                                   output, &out_pipe, &err_pipe, &error)
+                         .release());
+  ASSERT_NE(child.process, nullptr) << error.text();
+  ASSERT_NE(out_pipe, nullptr);
+  ASSERT_NE(err_pipe, nullptr);
+  // The child writes standard output first; reading it to its end first
+  // would block a child whose error pipe filled, but three short lines fit.
+  EXPECT_EQ(WithoutCarriageReturns(ReadToEnd(out_pipe.get())), "out one\nout two\n");
+  EXPECT_EQ(WithoutCarriageReturns(ReadToEnd(err_pipe.get())), "err one\n");
+  int exit_code = -1;
+  ASSERT_TRUE(child.process->WaitForExit(kWaitBoundMs, &exit_code));
+  EXPECT_EQ(exit_code, 0);
 }
 
 TEST(VexaProcessOutputTest, PipeWaitsWhileTheChildIsQuietAndEndsWithIt) {
