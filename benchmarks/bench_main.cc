@@ -13,8 +13,9 @@
 // Short mode runs every measurement with a handful of samples, so that CI
 // sees the benchmarks keep working; its figures mean little. The program
 // fails only when a measurement could not be completed, never for a figure.
-// It relaunches itself in peer roles ("--bench-peer=<role>") for the other
-// side of each cross-process measurement.
+// It relaunches itself in peer roles ("--vexa-child=<role>", the test
+// programs' child-role flag) for the other side of each cross-process
+// measurement.
 #include <sys/utsname.h>
 #include <unistd.h>
 
