@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -120,8 +121,18 @@ class ScopedEnvironment {
   std::string old_;
 };
 
+// Xlib's default handler ends the process on any error. A window listed by
+// XQueryTree may be gone by the time its name is asked for (SDL makes and
+// drops windows while it starts): that BadWindow is expected and ignored.
+int IgnoreBadWindow(Display*, XErrorEvent* event) {
+  if (event->error_code == BadWindow) return 0;
+  std::fprintf(stderr, "X error %d (request %d)\n", event->error_code, event->request_code);
+  std::abort();
+}
+
 // The top-level window whose title starts with `prefix`, or 0.
 Window FindWindow(Display* display, const std::string& prefix) {
+  XSetErrorHandler(IgnoreBadWindow);
   Window root_return = 0;
   Window parent = 0;
   Window* children = nullptr;

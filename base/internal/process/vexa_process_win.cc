@@ -281,7 +281,8 @@ std::unique_ptr<VexaProcess> LaunchProcess(const std::string& program,
   if (output.mode == VexaProcessOutput::Mode::kPipe && pipe == nullptr) {
     failure = {"CreatePipe", ERROR_INVALID_PARAMETER};
   }
-  if (!failure.call.empty() || !OpenChildOutput(output, error_pipe != nullptr, &child_output, &failure)) {
+  if (!failure.call.empty() ||
+      !OpenChildOutput(output, error_pipe != nullptr, &child_output, &failure)) {
     VEXA_LOG_ERROR("talvor::vexa::LaunchProcess", "{} {}: {}", failure.call, failure.file,
                    failure.text());
     if (error != nullptr) *error = failure;
