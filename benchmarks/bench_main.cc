@@ -13,8 +13,9 @@
 // Short mode runs every measurement with a handful of samples, so that CI
 // sees the benchmarks keep working; its figures mean little. The program
 // fails only when a measurement could not be completed, never for a figure.
-// It relaunches itself in peer roles ("--bench-peer=<role>") for the other
-// side of each cross-process measurement.
+// It relaunches itself in peer roles ("--vexa-child=<role>", the test
+// programs' child-role flag) for the other side of each cross-process
+// measurement.
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -426,9 +427,9 @@ int RunAll(bool short_mode, bool in_process_only, const Parts& parts,
 }  // namespace vexa
 
 int main(int argc, char** argv) {
-  const size_t flag_length = std::strlen(vexa::bench::kPeerRoleFlag);
-  if (argc >= 2 && std::strncmp(argv[1], vexa::bench::kPeerRoleFlag, flag_length) == 0) {
-    const vexa::bench::PeerRoleFunction role = vexa::bench::FindPeerRole(argv[1] + flag_length);
+  const size_t flag_length = std::strlen(vexa::test::kChildRoleFlag);
+  if (argc >= 2 && std::strncmp(argv[1], vexa::test::kChildRoleFlag, flag_length) == 0) {
+    const vexa::test::ChildRoleFunction role = vexa::test::FindChildRole(argv[1] + flag_length);
     if (role == nullptr) {
       std::fprintf(stderr, "vexa_bench: unknown peer role %s\n", argv[1] + flag_length);
       return 125;

@@ -22,11 +22,6 @@ namespace bench {
 
 namespace {
 
-std::map<std::string, PeerRoleFunction>& Roles() {
-  static std::map<std::string, PeerRoleFunction> roles;
-  return roles;
-}
-
 std::string SelfPath() {
   char path[4096];
   const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
@@ -47,15 +42,6 @@ bool WaitPidBounded(pid_t pid, std::chrono::milliseconds timeout, int* status) {
 }
 
 }  // namespace
-
-bool RegisterPeerRole(const char* name, PeerRoleFunction function) {
-  return Roles().emplace(name, function).second;
-}
-
-PeerRoleFunction FindPeerRole(const std::string& name) {
-  const auto it = Roles().find(name);
-  return it == Roles().end() ? nullptr : it->second;
-}
 
 void ResultWriter::Line(const std::string& text) {
   const std::string line = text + "\n";
@@ -115,7 +101,7 @@ bool PeerProcess::Start(const std::string& role, const std::vector<std::string>&
   if (fd_b >= 0) posix_spawn_file_actions_adddup2(&actions, fd_b, kPeerFdB);
 
   const std::string self = SelfPath();
-  std::vector<std::string> words = {self, kPeerRoleFlag + role};
+  std::vector<std::string> words = {self, ::vexa::test::kChildRoleFlag + role};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());

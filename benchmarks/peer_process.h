@@ -2,7 +2,9 @@
 // role to play the other side of a cross-process measurement, and the line
 // channel on which a role hands its figures back.
 //
-// A role is started as "<self> --bench-peer=<role> args...". Its standard
+// A role is a child role of the program's one role table
+// (tests/support/child_role.h), started as "<self> --vexa-child=<role>
+// args...". Its standard
 // output is /dev/null (a host it launches inherits it, so the host's log lines
 // cost what they cost but do not reach the table); standard error is shared.
 // Descriptor 3 carries result lines back; descriptors 4 and 5 carry whatever
@@ -18,25 +20,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_role.h"
+
 namespace vexa {
 namespace bench {
 
-using PeerRoleFunction = int (*)(int argc, char** argv);
-
-inline constexpr const char kPeerRoleFlag[] = "--bench-peer=";
 inline constexpr int kResultFd = 3;
 inline constexpr int kPeerFdA = 4;
 inline constexpr int kPeerFdB = 5;
 
-// Adds a role to the program's table (at static initialisation).
-bool RegisterPeerRole(const char* name, PeerRoleFunction function);
-PeerRoleFunction FindPeerRole(const std::string& name);
-
-#define VEXA_BENCH_PEER_ROLE(name)                                           \
-  static int VexaBenchPeer_##name(int argc, char** argv);                    \
-  [[maybe_unused]] static const bool vexa_bench_peer_registered_##name =     \
-      ::vexa::bench::RegisterPeerRole(#name, &VexaBenchPeer_##name);         \
-  static int VexaBenchPeer_##name([[maybe_unused]] int argc, [[maybe_unused]] char** argv)
+// A peer role: a child role of the benchmark program.
+#define VEXA_BENCH_PEER_ROLE(name) VEXA_CHILD_ROLE(name)
 
 // Figures a role reports: "key value" lines, ended by "end".
 using ResultMap = std::map<std::string, double>;

@@ -17,16 +17,17 @@
 #include <nlohmann/json.hpp>
 
 #include "parent/host_controller.h"
-#include "tests/support/child_process.h"
+#include "tests/support/launched_child.h"
 #include "tests/support/unique_name.h"
 
+namespace vexa {
+namespace test {
 namespace {
 
 using talvor::vexa::parent::HostController;
 using talvor::vexa::parent::HostControllerOptions;
 using talvor::vexa::parent::HostEvent;
 using talvor::vexa::parent::HostFrame;
-using vexa::test::ChildProcess;
 
 constexpr auto kWait = std::chrono::seconds(30);
 constexpr uint32_t kJoin = 2;
@@ -108,7 +109,7 @@ class ChannelHostTest : public ::testing::Test {
   }
 
   void Janus(const std::string& what) {
-    ChildProcess control;
+    LaunchedChild control;
     ASSERT_TRUE(control.Start(Env("VEXA_JANUS_SCRIPT"), {"ctl", what}));
     ASSERT_TRUE(control.WaitForExit(std::chrono::seconds(30)));
     ASSERT_EQ(control.exit_code(), 0) << "janus-netns.sh ctl " << what;
@@ -127,11 +128,11 @@ TEST_F(ChannelHostTest, ViewerReceivesTheSharedPatternInOrder) {
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   const std::string record = dir + "/watch.y4m";
   const std::string summary = dir + "/summary.json";
-  ChildProcess watch;
+  LaunchedChild watch;
   ASSERT_TRUE(watch.Start(VEXA_WATCH_PATH,
                           {"--server", server_, "--channel", "room-e2e", "--frames", "60", "--check", "blocks",
                            "--record", record, "--json", summary, "--wait", "10"},
-                          ChildProcess::kCaptureBoth));
+                          LaunchedChild::kCollectOutput));
   if (!watch.WaitForExit(std::chrono::seconds(40))) {
     watch.Kill();
     ASSERT_TRUE(watch.WaitForExit(std::chrono::seconds(5)));
@@ -182,3 +183,5 @@ TEST_F(ChannelHostTest, ServerKilledMidSessionIsReportedAndALaterJoinWorks) {
 }
 
 }  // namespace
+}  // namespace test
+}  // namespace vexa

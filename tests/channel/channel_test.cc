@@ -21,16 +21,15 @@
 #include "parent/host_controller.h"
 #include "talvor_rtc_wrapper/vexa_rtc_engine.h"
 #include "tests/engine/engine_test_support.h"
-#include "tests/support/child_process.h"
+#include "tests/support/launched_child.h"
 #include "tests/support/unique_name.h"
 
-namespace talvor {
 namespace vexa {
-namespace rtc {
+namespace test {
 namespace {
 
-using testing_support::RecordedEvent;
-using testing_support::RecordingHandler;
+using namespace ::talvor::vexa;
+using namespace ::talvor::vexa::rtc;
 
 std::string EnvOrEmpty(const char* name) {
   const char* value = std::getenv(name);
@@ -81,8 +80,8 @@ constexpr auto kProcessWait = std::chrono::seconds(40);
 std::string JanusControl(const std::vector<std::string>& args) {
   std::vector<std::string> all = {"ctl"};
   all.insert(all.end(), args.begin(), args.end());
-  ::vexa::test::ChildProcess control;
-  EXPECT_TRUE(control.Start(EnvOrEmpty("VEXA_JANUS_SCRIPT"), all, ::vexa::test::ChildProcess::kCaptureStdout));
+  ::vexa::test::LaunchedChild control;
+  EXPECT_TRUE(control.Start(EnvOrEmpty("VEXA_JANUS_SCRIPT"), all, ::vexa::test::LaunchedChild::kCollectOutput));
   EXPECT_TRUE(control.WaitForExit(std::chrono::seconds(30)));
   EXPECT_EQ(control.exit_code(), 0) << "janus-netns.sh ctl " << args.front();
   std::string out = control.standard_output();
@@ -213,6 +212,5 @@ TEST_F(ChannelTest, OtherPublishersOfTheRoomComeAndGo) {
 }
 
 }  // namespace
-}  // namespace rtc
+}  // namespace test
 }  // namespace vexa
-}  // namespace talvor

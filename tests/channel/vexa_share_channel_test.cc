@@ -14,13 +14,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/support/child_process.h"
+#include "tests/support/launched_child.h"
 #include "tests/support/unique_name.h"
 
+namespace vexa {
+namespace test {
 namespace {
 
 namespace fs = std::filesystem;
-using vexa::test::ChildProcess;
 
 constexpr auto kRunLimit = std::chrono::seconds(60);
 constexpr int kExitChannelFailed = 8;
@@ -41,8 +42,8 @@ std::string ReadFile(const std::string& path) {
 std::string Janus(const std::vector<std::string>& args) {
   std::vector<std::string> all = {"ctl"};
   all.insert(all.end(), args.begin(), args.end());
-  ChildProcess control;
-  EXPECT_TRUE(control.Start(Env("VEXA_JANUS_SCRIPT"), all, ChildProcess::kCaptureStdout));
+  LaunchedChild control;
+  EXPECT_TRUE(control.Start(Env("VEXA_JANUS_SCRIPT"), all, LaunchedChild::kCollectOutput));
   EXPECT_TRUE(control.WaitForExit(std::chrono::seconds(30)));
   EXPECT_EQ(control.exit_code(), 0) << "janus-netns.sh ctl " << args.front();
   std::string out = control.standard_output();
@@ -97,15 +98,15 @@ class VexaShareChannelTest : public ::testing::Test {
 };
 
 TEST_F(VexaShareChannelTest, ViewerWatchesTheShareAndTheRunEndsInOrder) {
-  ChildProcess share;
-  ASSERT_TRUE(share.Start(VEXA_SHARE_PATH, ShareArgs("room-share", "15"), ChildProcess::kCaptureBoth));
+  LaunchedChild share;
+  ASSERT_TRUE(share.Start(VEXA_SHARE_PATH, ShareArgs("room-share", "15"), LaunchedChild::kCollectOutput));
   ASSERT_TRUE(WaitForLoggedEvent("onJoinChannelSuccess")) << ReadFile(Path("events.jsonl"));
 
-  ChildProcess watch;
+  LaunchedChild watch;
   ASSERT_TRUE(watch.Start(VEXA_WATCH_PATH,
                           {"--server", server_, "--channel", "room-share", "--frames", "30",
                            "--check", "blocks", "--json", Path("watch.json"), "--quiet"},
-                          ChildProcess::kCaptureBoth));
+                          LaunchedChild::kCollectOutput));
   ASSERT_TRUE(watch.WaitForExit(kRunLimit)) << "vexa-watch did not end";
   EXPECT_EQ(watch.exit_code(), 0) << watch.standard_error();
   std::ifstream watched_file(Path("watch.json"));
@@ -153,8 +154,8 @@ TEST_F(VexaShareChannelTest, AChannelThatFailsEndsTheShareWithItsCause) {
     fs::remove(Path("events.jsonl"));
     std::vector<std::string> args = ShareArgs("room-fault", "60");
     if (c.before.size() > 1) args.insert(args.end(), {"--token", "not-a-token"});
-    ChildProcess share;
-    ASSERT_TRUE(share.Start(VEXA_SHARE_PATH, args, ChildProcess::kCaptureBoth));
+    LaunchedChild share;
+    ASSERT_TRUE(share.Start(VEXA_SHARE_PATH, args, LaunchedChild::kCollectOutput));
     if (c.kill_when_joined) {
       ASSERT_TRUE(WaitForLoggedEvent("onJoinChannelSuccess")) << ReadFile(Path("events.jsonl"));
       Janus({"kill"});
@@ -181,10 +182,10 @@ TEST(VexaWatch, PreviewWithoutADisplayEndsBeforeConnecting) {
   const std::string display = Env("DISPLAY");
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
-  ChildProcess watch;
+  LaunchedChild watch;
   ASSERT_TRUE(watch.Start(VEXA_WATCH_PATH,
                           {"--server", "http://127.0.0.1:9/janus", "--channel", "any", "--preview"},
-                          ChildProcess::kCaptureBoth));
+                          LaunchedChild::kCollectOutput));
   if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
   ASSERT_TRUE(watch.WaitForExit(kRunLimit));
   EXPECT_EQ(watch.exit_code(), 4) << watch.standard_error();
@@ -192,3 +193,5 @@ TEST(VexaWatch, PreviewWithoutADisplayEndsBeforeConnecting) {
 }
 
 }  // namespace
+}  // namespace test
+}  // namespace vexa

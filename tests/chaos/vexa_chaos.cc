@@ -46,8 +46,10 @@
 #include "base/internal/protocol/vexa_ipc_messages.h"
 #include "parent/host_controller.h"
 #include "parent/stale_names.h"
-#include "tests/support/child_process.h"
+#include "tests/support/launched_child.h"
 
+namespace vexa {
+namespace test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -341,7 +343,7 @@ void KillStormRound(const std::string& self, uint64_t seed, int64_t bound_ms, Fi
   const int victim_roll = static_cast<int>(rng() % 10);
   const int delay_ms = static_cast<int>(rng() % 400);
   const int run_ms = 20 + static_cast<int>(rng() % 300);
-  vexa::test::ChildProcess parent;
+  vexa::test::LaunchedChild parent;
   if (!parent.Start(self, {"--role=parent", VEXA_CHAOS_HOST_PATH, std::to_string(run_ms)})) {
     std::fprintf(stderr, "chaos: could not start the parent role\n");
     ++f->hangs;
@@ -397,8 +399,9 @@ void KillStormRound(const std::string& self, uint64_t seed, int64_t bound_ms, Fi
                parent.exit_code() != kParentHostDied &&
                parent.exit_code() != kParentUncleanStop) {
       ++f->misreports;
-      std::fprintf(stderr, "chaos: round seed %llu: parent ended with %d (signal %d)\n",
-                   static_cast<unsigned long long>(seed), parent.exit_code(), parent.term_signal());
+      // A parent ended by a signal reports 128 + its number.
+      std::fprintf(stderr, "chaos: round seed %llu: parent ended with %d\n",
+                   static_cast<unsigned long long>(seed), parent.exit_code());
     }
     if (ReapOrphans(bound_ms) < 0) ++f->processes_left;
   } else {
@@ -432,13 +435,13 @@ void HostileRound(const std::string& self, uint64_t seed, int64_t bound_ms, Figu
   constexpr int64_t kCallTimeoutMs = 5000;
   constexpr int64_t kStopTimeoutMs = 500;
   setenv(kHostileEnv, std::to_string(seed).c_str(), 1);
-  vexa::test::ChildProcess share;
+  vexa::test::LaunchedChild share;
   const bool started = share.Start(
       VEXA_CHAOS_SHARE_PATH,
       {"--host", self, "--duration", "0.2", "--no-snapshots", "--host-log", "-", "-q",
        "--stop-timeout-ms", std::to_string(kStopTimeoutMs), "--connect-timeout-ms",
        std::to_string(kConnectTimeoutMs)},
-      vexa::test::ChildProcess::kCaptureBoth);
+      vexa::test::LaunchedChild::kCollectOutput);
   unsetenv(kHostileEnv);
   ++f->hostile_rounds;
   if (!started) {
@@ -454,11 +457,8 @@ void HostileRound(const std::string& self, uint64_t seed, int64_t bound_ms, Figu
                  static_cast<unsigned long long>(seed));
     ++f->hangs;
     failed = true;
-  } else if (share.killed_by_signal()) {
-    std::fprintf(stderr, "chaos: hostile seed %llu: vexa-share died of signal %d\n",
-                 static_cast<unsigned long long>(seed), share.term_signal());
-    failed = true;
   } else {
+    // A crash reports 128 + the signal's number, which no exit code matches.
     const int code = share.exit_code();
     f->hostile_exit_codes[code & 255] += 1;
     if (code != 0 && code != 1 && code != 3 && code != 4 && code != 6) {
@@ -539,8 +539,11 @@ int Driver(int argc, char** argv) {
 }
 
 }  // namespace
+}  // namespace test
+}  // namespace vexa
 
 int main(int argc, char** argv) {
+  using namespace vexa::test;
   if (const char* hostile_seed = std::getenv(kHostileEnv)) {
     const std::string id = OptionValue(argc, argv, "id");
     if (!id.empty()) return HostileHost(id, std::strtoull(hostile_seed, nullptr, 10)).Run();

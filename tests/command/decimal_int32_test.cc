@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
-namespace talvor {
 namespace vexa {
+namespace test {
 namespace {
+
+using namespace ::talvor::vexa;
 
 TEST(ParseDecimalInt32Test, ReadsLikeOptionValuesAreRead) {
   const struct {
@@ -42,5 +44,5 @@ TEST(ParseDecimalInt32Test, ReadsLikeOptionValuesAreRead) {
 }
 
 }  // namespace
+}  // namespace test
 }  // namespace vexa
-}  // namespace talvor

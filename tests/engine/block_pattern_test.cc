@@ -7,10 +7,12 @@
 #include <cstring>
 #include <vector>
 
-namespace talvor {
 namespace vexa {
-namespace pattern {
+namespace test {
 namespace {
+
+using namespace ::talvor::vexa;
+using namespace ::talvor::vexa::pattern;
 
 I420View ViewOf(const VexaVideoFrame& frame) {
   I420View view;
@@ -71,6 +73,5 @@ TEST(BlockPatternTest, AFlippedBarcodeBitOrABlurredBlockIsNoticed) {
 }
 
 }  // namespace
-}  // namespace pattern
+}  // namespace test
 }  // namespace vexa
-}  // namespace talvor

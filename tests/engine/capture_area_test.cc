@@ -8,10 +8,12 @@
 
 #include "capture/capture_area.h"
 
-namespace talvor {
 namespace vexa {
-namespace rtc {
+namespace test {
 namespace {
+
+using namespace ::talvor::vexa;
+using namespace ::talvor::vexa::rtc;
 
 // Two monitors side by side; the primary one starts at 0.
 const CaptureArea kScreen{-1920, 0, 3840, 1080};
@@ -102,6 +104,5 @@ TEST(CaptureLayoutTest, ChoosingAgainFollowsTheScreen) {
 }
 
 }  // namespace
-}  // namespace rtc
+}  // namespace test
 }  // namespace vexa
-}  // namespace talvor

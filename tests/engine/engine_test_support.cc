@@ -5,10 +5,8 @@
 #include <cstdlib>
 #include <future>
 
-namespace talvor {
 namespace vexa {
-namespace rtc {
-namespace testing_support {
+namespace test {
 
 void RunBounded(const char* what, const std::function<void()>& body) {
   std::packaged_task<void()> task(body);
@@ -23,7 +21,5 @@ void RunBounded(const char* what, const std::function<void()>& body) {
   done.get();
 }
 
-}  // namespace testing_support
-}  // namespace rtc
+}  // namespace test
 }  // namespace vexa
-}  // namespace talvor

@@ -15,10 +15,11 @@
 #include "talvor_rtc_wrapper/vexa_rtc_engine.h"
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"
 
-namespace talvor {
 namespace vexa {
-namespace rtc {
-namespace testing_support {
+namespace test {
+
+using ::talvor::vexa::VexaEventHandler;
+using ::talvor::vexa::VexaVideoFrameBufferDelegate;
 
 // Every wait in these tests ends after this long; a hang fails the test.
 inline constexpr std::chrono::seconds kWaitLimit{10};
@@ -113,7 +114,7 @@ class RecordingDelegate : public VexaVideoFrameBufferDelegate {
     RecordedFrame recorded;
     recorded.number = frame.frame_number;
     recorded.time_ns = frame.capture_time_ns;
-    recorded.pattern_ok = pattern::CheckFrame(frame, &recorded.pattern_error);
+    recorded.pattern_ok = ::talvor::vexa::pattern::CheckFrame(frame, &recorded.pattern_error);
     recorded.config = config;
     recorded.thread = std::this_thread::get_id();
     for (int p = 0; p < 3; ++p) recorded.planes[p] = frame.planes[p];
@@ -148,9 +149,7 @@ class RecordingDelegate : public VexaVideoFrameBufferDelegate {
 // stuck thread cannot be taken back.
 void RunBounded(const char* what, const std::function<void()>& body);
 
-}  // namespace testing_support
-}  // namespace rtc
+}  // namespace test
 }  // namespace vexa
-}  // namespace talvor
 
 #endif  // TESTS_ENGINE_ENGINE_TEST_SUPPORT_H_

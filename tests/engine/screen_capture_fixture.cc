@@ -4,10 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
-namespace talvor {
 namespace vexa {
-namespace rtc {
-namespace testing_support {
+namespace test {
 namespace {
 
 // Colour conversion and box-filter scaling round a little.
@@ -137,7 +135,5 @@ bool ScreenCaptureFixture::Capturing() {
   return nlohmann::json::parse(result_).at("capturing").get<bool>();
 }
 
-}  // namespace testing_support
-}  // namespace rtc
+}  // namespace test
 }  // namespace vexa
-}  // namespace talvor

@@ -19,10 +19,12 @@
 #include "engine_test_support.h"
 #include "talvor_rtc_wrapper/vexa_rtc_engine.h"
 
-namespace talvor {
 namespace vexa {
-namespace rtc {
-namespace testing_support {
+namespace test {
+
+// The engine's names, for the tests that build on these pieces.
+using namespace ::talvor::vexa;
+using namespace ::talvor::vexa::rtc;
 
 struct Rgb {
   int r, g, b;
@@ -103,9 +105,7 @@ class ScreenCaptureFixture : public ::testing::Test {
   char result_[kVexaResultSize] = {};
 };
 
-}  // namespace testing_support
-}  // namespace rtc
+}  // namespace test
 }  // namespace vexa
-}  // namespace talvor
 
 #endif  // TESTS_ENGINE_SCREEN_CAPTURE_FIXTURE_H_

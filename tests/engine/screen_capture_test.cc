@@ -16,13 +16,13 @@
 #include "talvor_rtc_wrapper/vexa_rtc_engine.h"
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"
 
-namespace talvor {
 namespace vexa {
-namespace rtc {
+namespace test {
 namespace {
 
-using testing_support::RecordingDelegate;
-using testing_support::RecordingHandler;
+using namespace ::talvor::vexa;
+using namespace ::talvor::vexa::rtc;
+
 
 // Long enough for a thread that should have stopped to show that it did not.
 constexpr std::chrono::milliseconds kQuietPeriod{40};
@@ -300,7 +300,7 @@ TEST_F(ScreenCaptureTest, DelegateMayStopTheCaptureFromItsFrameCall) {
   delegate.engine = engine_.get();
   ASSERT_EQ(buffers_->EnableVideoFrameBuffer(
                 VexaVideoFrameBuffer(VexaVideoFrameType::kI420, &delegate, 0, 0), nullptr), 0);
-  testing_support::RunBounded("stop from the capture thread", [&] {
+  RunBounded("stop from the capture thread", [&] {
     ASSERT_EQ(Call(ApiTypeEngine::kStartScreenCapture, R"({"width":16,"height":2,"fps":0})"), 0);
     const auto stops = events_.WaitForNamed(kEventScreenCaptureStopped);
     ASSERT_EQ(stops.size(), 1u);
@@ -315,6 +315,5 @@ TEST_F(ScreenCaptureTest, DelegateMayStopTheCaptureFromItsFrameCall) {
 }
 
 }  // namespace
-}  // namespace rtc
+}  // namespace test
 }  // namespace vexa
-}  // namespace talvor

@@ -9,10 +9,12 @@
 
 #include "talvor_rtc_wrapper/vexa_rtc_engine.h"
 
-namespace talvor {
 namespace vexa {
-namespace rtc {
+namespace test {
 namespace {
+
+using namespace ::talvor::vexa;
+using namespace ::talvor::vexa::rtc;
 
 static_assert(sizeof(VexaVideoFrameBufferConfig) == 520);
 static_assert(sizeof(VexaVideoFrameType) == 4);
@@ -94,6 +96,5 @@ TEST(LayoutTest, VirtualOperationsAreInTheirSlots) {
 }
 
 }  // namespace
-}  // namespace rtc
+}  // namespace test
 }  // namespace vexa
-}  // namespace talvor

@@ -15,14 +15,13 @@
 
 #include "engine_test_support.h"
 
-namespace talvor {
 namespace vexa {
-namespace rtc {
+namespace test {
 namespace {
 
-using testing_support::RecordedEvent;
-using testing_support::RecordingHandler;
-using testing_support::RunBounded;
+using namespace ::talvor::vexa;
+using namespace ::talvor::vexa::rtc;
+
 
 std::string Echo(const char* target, unsigned api, const char* mode, int result,
                  const std::string& params) {
@@ -351,7 +350,7 @@ TEST_F(EngineTest, ResultTextStaysWithinItsArea) {
 // it returns; the engine keeps working afterwards.
 TEST_F(EngineTest, ReleaseStopsEverythingAndDeliversPendingEvents) {
   VexaVideoFrameBufferManager buffers;
-  testing_support::RecordingDelegate frames;
+  RecordingDelegate frames;
   engine_->raw_data()->observer_manager.Attach(&buffers);
   ASSERT_EQ(buffers.EnableVideoFrameBuffer(VexaVideoFrameBuffer(VexaVideoFrameType::kI420, &frames, 0, 0), nullptr), 0);
   ASSERT_EQ(Call(ApiTypeEngine::kJoinChannel, R"({"channel":"r"})"), 0);
@@ -461,6 +460,5 @@ TEST_F(EngineTest, HandlerMayCallTheEngineFromInsideOnEvent) {
 }
 
 }  // namespace
-}  // namespace rtc
+}  // namespace test
 }  // namespace vexa
-}  // namespace talvor

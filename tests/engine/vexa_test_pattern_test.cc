@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <string>
 
-namespace talvor {
 namespace vexa {
-namespace pattern {
+namespace test {
 namespace {
+
+using namespace ::talvor::vexa;
+using namespace ::talvor::vexa::pattern;
 
 TEST(TestPatternTest, WriterMatchesTheExpectedValuesAndStamp) {
   I420PatternWriter writer(48, 6);
@@ -112,6 +114,5 @@ TEST(TestPatternTest, CheckFrameFindsEveryKindOfDamage) {
 }
 
 }  // namespace
-}  // namespace pattern
+}  // namespace test
 }  // namespace vexa
-}  // namespace talvor

@@ -19,13 +19,12 @@
 
 #include <windows.h>
 
-namespace talvor {
 namespace vexa {
-namespace rtc {
+namespace test {
 namespace {
 
-// The shared screen-capture test pieces: colours, blocks, pictures, fixture.
-using namespace testing_support;
+using namespace ::talvor::vexa;
+using namespace ::talvor::vexa::rtc;
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 360;
@@ -145,6 +144,5 @@ TEST_F(WinScreenCaptureTest, GdiCapturesATopmostWindowsBlocks) {
 }
 
 }  // namespace
-}  // namespace rtc
+}  // namespace test
 }  // namespace vexa
-}  // namespace talvor

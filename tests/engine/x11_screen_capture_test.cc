@@ -21,13 +21,12 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
-namespace talvor {
 namespace vexa {
-namespace rtc {
+namespace test {
 namespace {
 
-// The shared screen-capture test pieces: colours, blocks, pictures, fixture.
-using namespace testing_support;
+using namespace ::talvor::vexa;
+using namespace ::talvor::vexa::rtc;
 
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 720;
@@ -447,6 +446,5 @@ TEST_F(X11ScreenCaptureTest, WithoutSharedMemoryFallsBackToGetImageAndSaysSo) {
 }
 
 }  // namespace
-}  // namespace rtc
+}  // namespace test
 }  // namespace vexa
-}  // namespace talvor

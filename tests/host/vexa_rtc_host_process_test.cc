@@ -14,7 +14,7 @@
 
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"
 #include "tests/host/test_parent.h"
-#include "tests/support/child_process.h"
+#include "tests/support/launched_child.h"
 #include "tests/support/child_role.h"
 #include "tests/support/unique_name.h"
 
@@ -51,8 +51,10 @@ int WaitForHostExit(VexaProcess* host) {
   return code;
 }
 
-// A full life: connect, every call code, events at their limits, frames from
-// the engine's screen capture, then the engine release ends the host.
+// A full life: connect, a call, events at their limits, frames from the
+// engine's screen capture, then the engine release ends the host. Which
+// target each call code reaches is the in-process table of
+// vexa_rtc_main_test; here one call crosses the processes.
 TEST(HostProcess, ServesItsParentUntilTheEngineIsReleased) {
   TestParent parent(UniqueName("vexa_host_e2e"));
   ASSERT_TRUE(parent.Listen());
@@ -64,35 +66,16 @@ TEST(HostProcess, ServesItsParentUntilTheEngineIsReleased) {
   EXPECT_TRUE(report->payload.empty());
   ASSERT_TRUE(parent.ReceiveFrames());
 
-  // Every call code reaches its target, seen through the engine's echo.
-  // Code 4 with identifier 1 is an ordinary call: the host stays connected.
+  // A buffer call reaches the engine and its echo comes back. Code 4 with
+  // identifier 1 is an ordinary call: the host stays connected and serves
+  // everything below.
   const char buffer[64] = "buffer bytes";
-  const struct {
-    uint32_t cmd;
-    uint32_t identifier;
-    uint32_t event_cmd;
-    const char* target;
-  } calls[] = {
-      {3, kEcho, 5, "engine"},   {4, kEcho, 6, "engine"},
-      {4, kRelease, 6, "engine"}, {7, kEcho, 9, "channel"},
-      {8, kEcho, 10, "channel"}, {11, kEcho, 5, "audio_device"},
-      {12, kEcho, 5, "video_device"}, {13, kEcho, 5, "raw_data"},
-      {3, kEcho, 5, "engine"},
-  };
-  int n = 0;
-  for (const auto& c : calls) {
-    const std::string params = "e2e-" + std::to_string(++n);
-    const bool with_buffer = c.cmd == 4 || c.cmd == 8;
-    parent.SendCall(c.cmd, c.identifier, params.c_str(),
-                    with_buffer ? buffer : nullptr, with_buffer ? sizeof(buffer) : 0);
-    const auto echo = parent.messages().WaitForEvent("onApiCall", "params=" + params);
-    ASSERT_TRUE(echo) << "code " << c.cmd;
-    EXPECT_EQ(echo->cmd, c.event_cmd);
-    EXPECT_NE(echo->data.find(std::string("target=") + c.target +
-                              " api=" + std::to_string(c.identifier) + " mode=none"),
-              std::string::npos)
-        << echo->data;
-  }
+  parent.SendCall(4, kRelease, "e2e-call", buffer, sizeof(buffer));
+  const auto echo = parent.messages().WaitForEvent("onApiCall", "params=e2e-call");
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(echo->cmd, 6u);
+  EXPECT_NE(echo->data.find("target=engine api=1 mode=none"), std::string::npos) << echo->data;
+  EXPECT_EQ(0, std::memcmp(echo->message.buffer, buffer, sizeof(buffer)));
 
   // Events cut at their limits: name and data fill their fields without
   // terminator, and of a 2000-byte buffer the first 896 bytes arrive.
@@ -384,7 +367,7 @@ TEST(HostProcess, KilledParentEndsTheHost) {
     RemoveSegments(id);
     const std::string pid_file = ::testing::TempDir() + id + ".pid";
     std::remove(pid_file.c_str());
-    ChildProcess parent;
+    LaunchedChild parent;
     ASSERT_TRUE(parent.StartRole("parent_to_be_killed", {id, mode, pid_file}));
     const int64_t host_pid = ReadPidFile(pid_file);
     ASSERT_GT(host_pid, 0) << "the parent role did not get its host running";

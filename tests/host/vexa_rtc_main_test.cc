@@ -226,28 +226,44 @@ TEST_F(EventForwarding, PacksNamesDataAndBuffersAtTheirLimits) {
 }
 
 // Frame packing against the frame-type table; the frames travel over the
-// host's real raw-data channel.
+// host's real raw-data channel. Each case writes out where in the block each
+// plane's bytes land (after the 576-byte header); every other byte of the
+// block is zero.
 TEST_F(HostInProcess, PacksFramesByFrameType) {
   ASSERT_TRUE(parent_->ReceiveFrames());
+  constexpr size_t kSlot = talvor::vexa::kRawDataSlotSize;
   std::vector<uint8_t> planes[3];
   for (int p = 0; p < 3; ++p) {
-    planes[p].resize(p == 0 ? talvor::vexa::kRawDataSlotSize : 400);
+    planes[p].resize(p == 0 ? kSlot : 400);
     for (size_t i = 0; i < planes[p].size(); ++i) {
       planes[p][i] = static_cast<uint8_t>(p * 50 + i + 1);
     }
   }
+  struct Span {
+    size_t at;     // offset in the block
+    int plane;     // whose first bytes lie there
+    size_t count;
+  };
   const struct {
     int32_t type;
     uint32_t lengths[3];
     bool null_plane2;
     size_t size;
+    std::vector<Span> spans;
   } cases[] = {
-      {0, {100, 25, 25}, false, 726},  {2, {400, 0, 0}, false, 976},
-      {3, {400, 10, 10}, false, 996},  {7, {30, 20, 10}, false, 636},
-      {0, {0, 0, 0}, false, 576},      {1, {100, 25, 25}, true, 726},
+      // I420 carries three planes one after the other.
+      {0, {100, 25, 25}, false, 726, {{576, 0, 100}, {676, 1, 25}, {701, 2, 25}}},
+      // One-plane types carry the first plane; the others' stated lengths
+      // stay in the block as zeros.
+      {2, {400, 0, 0}, false, 976, {{576, 0, 400}}},
+      {3, {400, 10, 10}, false, 996, {{576, 0, 400}}},
+      // An unknown type carries no plane.
+      {7, {30, 20, 10}, false, 636, {}},
+      {0, {0, 0, 0}, false, 576, {}},
+      // A missing second plane leaves its place zero.
+      {1, {100, 25, 25}, true, 726, {{576, 0, 100}, {701, 2, 25}}},
       // Longer than the slot: cut to it, the header still states the lengths.
-      {0, {talvor::vexa::kRawDataSlotSize, 100, 100}, false,
-       talvor::vexa::kRawDataSlotSize},
+      {0, {kSlot, 100, 100}, false, kSlot, {{576, 0, kSlot - 576}}},
   };
   VexaVideoFrameBufferConfig config;
   for (size_t i = 0; i < sizeof(config); ++i) {
@@ -287,18 +303,12 @@ TEST_F(HostInProcess, PacksFramesByFrameType) {
     EXPECT_EQ(0, std::memcmp(h.config, &config, sizeof(config)));
     EXPECT_EQ(h.reserved, 0u);
 
-    std::string section(c.size - 576, '\0');
-    size_t offset = 0;
-    const int carried = (c.type == 0 || c.type == 1) ? 3
-                        : (c.type == 2 || c.type == 3) ? 1 : 0;
-    for (int p = 0; p < carried && offset < section.size(); ++p) {
-      const size_t kept = std::min<size_t>(c.lengths[p], section.size() - offset);
-      if (frame.planes[p] != nullptr) {
-        std::memcpy(&section[offset], planes[p].data(), kept);
-      }
-      offset += kept;
+    std::string expected(c.size, '\0');
+    for (const Span& span : c.spans) {
+      std::memcpy(&expected[span.at], planes[span.plane].data(), span.count);
     }
-    EXPECT_EQ(received->bytes.substr(576), section);
+    EXPECT_TRUE(received->bytes.compare(576, std::string::npos, expected, 576) == 0)
+        << "the planes are not where the layout puts them";
   }
 }
 

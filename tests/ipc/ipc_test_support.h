@@ -21,7 +21,8 @@
 #include "base/internal/ipc/native_shm_interface.h"
 #include "base/internal/logging/vexa_logging.h"
 
-namespace ipc_test {
+namespace vexa {
+namespace test {
 
 // Bound for a wait that must end; generous, so that only a hang fails.
 constexpr std::chrono::milliseconds kMustEnd{10000};
@@ -123,6 +124,7 @@ class Background {
   std::future<int64_t> result_;
 };
 
-}  // namespace ipc_test
+}  // namespace test
+}  // namespace vexa
 
 #endif  // TESTS_IPC_IPC_TEST_SUPPORT_H_

@@ -10,6 +10,8 @@
 
 #include "tests/support/unique_name.h"
 
+namespace vexa {
+namespace test {
 namespace {
 
 class PosixShmTest : public ::testing::Test {
@@ -103,3 +105,5 @@ TEST_F(PosixShmTest, CloseTwiceAndRemoveWithoutCreateAreHarmless) {
 }
 
 }  // namespace
+}  // namespace test
+}  // namespace vexa

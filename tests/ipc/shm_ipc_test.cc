@@ -14,16 +14,14 @@
 
 #include "base/internal/ipc/vexa_ipc.h"
 #include "tests/ipc/ipc_test_support.h"
-#include "tests/support/child_process.h"
+#include "tests/support/launched_child.h"
 #include "tests/support/child_role.h"
 #include "tests/support/unique_name.h"
 
+namespace vexa {
+namespace test {
 namespace {
 
-using ipc_test::Background;
-using ipc_test::kMustEnd;
-using ipc_test::kStillWaiting;
-using ipc_test::RawView;
 using talvor::vexa::VexaMessageChannels;
 using talvor::vexa::VexaRawDataChannel;
 
@@ -450,7 +448,7 @@ TEST(ShmIpcWakeExtensionTest, WorksWithAPollingPeerInEitherRoleAndDirection) {
     EXPECT_EQ(creator.uses_wake_extension(), c.creator_wakes);
     ASSERT_EQ(creator.open_channel(0, shm_role::writer), 0);
     ASSERT_EQ(creator.open_channel(1, shm_role::reader), 0);
-    vexa::test::ChildProcess child;
+    vexa::test::LaunchedChild child;
     const bool opener_uses = c.creator_wakes && c.opener_wakes;
     ASSERT_TRUE(child.StartRole("slot_echo", {name, c.opener_wakes ? "1" : "0", opener_uses ? "1" : "0"}));
 
@@ -507,3 +505,5 @@ TEST(ShmIpcWakeExtensionTest, WorksWithAPollingPeerInEitherRoleAndDirection) {
 }
 
 }  // namespace
+}  // namespace test
+}  // namespace vexa

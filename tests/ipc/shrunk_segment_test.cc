@@ -17,6 +17,8 @@
 #include "base/internal/ipc/vexa_ipc.h"
 #include "tests/support/unique_name.h"
 
+namespace vexa {
+namespace test {
 namespace {
 
 using talvor::vexa::VexaIpc;
@@ -209,3 +211,5 @@ TEST(ShrunkSegment, RawDataSenderAndReceiverSurvive) {
 }
 
 }  // namespace
+}  // namespace test
+}  // namespace vexa

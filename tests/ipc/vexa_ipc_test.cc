@@ -18,17 +18,14 @@
 
 #include "base/internal/logging/vexa_system_error.h"
 #include "tests/ipc/ipc_test_support.h"
-#include "tests/support/child_process.h"
+#include "tests/support/launched_child.h"
 #include "tests/support/child_role.h"
 #include "tests/support/unique_name.h"
 
+namespace vexa {
+namespace test {
 namespace {
 
-using ipc_test::Background;
-using ipc_test::ErrorLogCapture;
-using ipc_test::kMustEnd;
-using ipc_test::kStillWaiting;
-using ipc_test::RawView;
 using talvor::vexa::VexaIpc;
 using talvor::vexa::VexaIpcHandler;
 using talvor::vexa::VexaIpcReceiver;
@@ -178,7 +175,7 @@ TEST(VexaIpcProcessTest, BothDirectionsCarryThousandsOfMessagesInOrder) {
   ASSERT_TRUE(listener.Listen());
   Background run([&] { listener.Run(); return int64_t{0}; }, [&] { listener.Disconnect(); });
 
-  vexa::test::ChildProcess child;
+  vexa::test::LaunchedChild child;
   ASSERT_TRUE(child.StartRole("ipc_echo", {id}));
   ASSERT_TRUE(handler.WaitForCount(2));
   auto messages = handler.messages();
@@ -220,7 +217,7 @@ TEST(VexaIpcProcessTest, EleventhUnreadSendWaitsAndDisconnectEndsItAfterThePeerD
   listener->Initialize(id.c_str());
   ASSERT_TRUE(listener->Listen());
   Background run([&] { listener->Run(); return int64_t{0}; }, [&] { listener->Disconnect(); });
-  vexa::test::ChildProcess child;
+  vexa::test::LaunchedChild child;
   ASSERT_TRUE(child.StartRole("ipc_stall", {id}));
   ASSERT_TRUE(handler.WaitForCount(1));
 
@@ -246,7 +243,7 @@ TEST(VexaIpcProcessTest, RawDataBlocksArriveCutToTheSlot) {
   const std::string name = talvor::vexa::RawDataChannelName(vexa::test::UniqueName("ipc_raw"));
   VexaIpcSender sender;
   ASSERT_TRUE(sender.Initialize(name));
-  vexa::test::ChildProcess child;
+  vexa::test::LaunchedChild child;
   ASSERT_TRUE(child.StartRole("raw_receive", {name}));
   const std::string first = Pattern(6145001, 3);
   const std::string second(1000, '\x5a');
@@ -264,8 +261,8 @@ TEST(VexaIpcProcessTest, RawDataBlocksArriveCutToTheSlot) {
 
 TEST(VexaIpcProcessTest, ReceiverBeforeSenderWritesTheOpenErrorLine) {
   const std::string name = talvor::vexa::RawDataChannelName(vexa::test::UniqueName("ipc_early"));
-  vexa::test::ChildProcess child;
-  ASSERT_TRUE(child.StartRole("raw_receive_early", {name}, vexa::test::ChildProcess::kCaptureStdout));
+  vexa::test::LaunchedChild child;
+  ASSERT_TRUE(child.StartRole("raw_receive_early", {name}, vexa::test::LaunchedChild::kCollectOutput));
   ASSERT_TRUE(child.WaitForExit(kMustEnd));
   EXPECT_EQ(child.exit_code(), 0);
   const std::string& out = child.standard_output();
@@ -691,3 +688,5 @@ TEST(VexaIpcFailureTest, EachSetUpFailureWritesOneLineAndUndoesItsSteps) {
 }
 
 }  // namespace
+}  // namespace test
+}  // namespace vexa

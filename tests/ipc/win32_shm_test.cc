@@ -12,6 +12,8 @@
 
 #include "tests/support/unique_name.h"
 
+namespace vexa {
+namespace test {
 namespace {
 
 uint64_t PageSize() {
@@ -90,3 +92,5 @@ TEST(Win32ShmTest, MappingEndsWithItsLastHandle) {
 }
 
 }  // namespace
+}  // namespace test
+}  // namespace vexa

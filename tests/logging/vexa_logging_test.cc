@@ -14,12 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/child_process.h"
+#include "tests/support/launched_child.h"
 #include "tests/support/child_role.h"
 
+namespace vexa {
+namespace test {
 namespace {
 
-using vexa::test::ChildProcess;
+using vexa::test::LaunchedChild;
 
 constexpr std::chrono::seconds kChildTimeout(30);
 
@@ -68,8 +70,8 @@ VEXA_CHILD_ROLE(catalogue_lines) {
 }
 
 TEST(VexaLoggingTest, WritesWholeLinesInTheDefaultFormat) {
-  ChildProcess child;
-  ASSERT_TRUE(child.StartRole("catalogue_lines", {}, ChildProcess::kCaptureBoth));
+  LaunchedChild child;
+  ASSERT_TRUE(child.StartRole("catalogue_lines", {}, LaunchedChild::kCollectOutput));
   ASSERT_TRUE(child.WaitForExit(kChildTimeout));
   ASSERT_EQ(child.exit_code(), 0);
   EXPECT_EQ(child.standard_error(), "");
@@ -127,8 +129,8 @@ VEXA_CHILD_ROLE(two_threads) {
 }
 
 TEST(VexaLoggingTest, TwoThreadsLoggingAtOnceWriteWholeLines) {
-  ChildProcess child;
-  ASSERT_TRUE(child.StartRole("two_threads", {}, ChildProcess::kCaptureStdout));
+  LaunchedChild child;
+  ASSERT_TRUE(child.StartRole("two_threads", {}, LaunchedChild::kCollectOutput));
   ASSERT_TRUE(child.WaitForExit(kChildTimeout));
   ASSERT_EQ(child.exit_code(), 0);
 
@@ -169,10 +171,10 @@ VEXA_CHILD_ROLE(log_during_exit) {
 TEST(VexaLoggingTest, ThreadLoggingWhileTheProcessExitsDoesNotCrashIt) {
   for (int run = 0; run < 10; ++run) {
     SCOPED_TRACE(run);
-    ChildProcess child;
-    ASSERT_TRUE(child.StartRole("log_during_exit", {}, ChildProcess::kCaptureBoth));
+    LaunchedChild child;
+    ASSERT_TRUE(child.StartRole("log_during_exit", {}, LaunchedChild::kCollectOutput));
     ASSERT_TRUE(child.WaitForExit(kChildTimeout));
-    EXPECT_FALSE(child.killed_by_signal()) << "signal " << child.term_signal();
+    // A crash reports 128 + the signal's number.
     EXPECT_EQ(child.exit_code(), 0) << child.standard_error();
   }
 }
@@ -184,16 +186,20 @@ struct Counted {
 std::atomic<int> g_formatted{0};
 
 }  // namespace
+}  // namespace test
+}  // namespace vexa
 
 template <>
-struct fmt::formatter<Counted> : fmt::formatter<int> {
+struct fmt::formatter<vexa::test::Counted> : fmt::formatter<int> {
   template <typename Context>
-  auto format(const Counted& counted, Context& context) const {
-    g_formatted.fetch_add(1);
+  auto format(const vexa::test::Counted& counted, Context& context) const {
+    vexa::test::g_formatted.fetch_add(1);
     return fmt::formatter<int>::format(counted.value, context);
   }
 };
 
+namespace vexa {
+namespace test {
 namespace {
 
 VEXA_CHILD_ROLE(count_formatting) {
@@ -206,8 +212,8 @@ VEXA_CHILD_ROLE(count_formatting) {
 }
 
 TEST(VexaLoggingTest, DroppedDebugStatementDoesNotFormatItsValues) {
-  ChildProcess child;
-  ASSERT_TRUE(child.StartRole("count_formatting", {}, ChildProcess::kCaptureStdout));
+  LaunchedChild child;
+  ASSERT_TRUE(child.StartRole("count_formatting", {}, LaunchedChild::kCollectOutput));
   ASSERT_TRUE(child.WaitForExit(kChildTimeout));
   EXPECT_EQ(child.exit_code(), 0);
   const std::vector<std::string> lines = SplitLines(child.standard_output());
@@ -216,3 +222,5 @@ TEST(VexaLoggingTest, DroppedDebugStatementDoesNotFormatItsValues) {
 }
 
 }  // namespace
+}  // namespace test
+}  // namespace vexa

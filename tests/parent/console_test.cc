@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+namespace vexa {
+namespace test {
 namespace {
 
 using talvor::vexa::parent::Console;
@@ -60,3 +62,5 @@ TEST(Console, ControlBytesOfForeignTextAreEscaped) {
 }
 
 }  // namespace
+}  // namespace test
+}  // namespace vexa

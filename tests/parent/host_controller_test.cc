@@ -18,11 +18,13 @@
 
 #include "base/internal/ipc/vexa_ipc.h"
 #include "tests/parent/process_probe.h"
-#include "tests/support/child_process.h"
+#include "tests/support/launched_child.h"
 #include "tests/support/child_role.h"
 #include "tests/support/segments.h"
 #include "tests/support/unique_name.h"
 
+namespace vexa {
+namespace test {
 namespace {
 
 using talvor::vexa::VexaIpc;
@@ -300,3 +302,6 @@ TEST(HostControllerFrames, ABlockShorterThanItsHeaderStatesIsRefused) {
   EXPECT_NE(faults[0].find("876 bytes but 776 arrived"), std::string::npos) << faults[0];
   EXPECT_EQ(controller.frame_faults(), 1u);
 }
+
+}  // namespace test
+}  // namespace vexa

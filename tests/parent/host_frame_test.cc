@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace vexa {
+namespace test {
 namespace {
 
 using talvor::vexa::VexaVideoFrameHeader;
@@ -169,3 +171,5 @@ TEST(DecodeHostFrame, RefusesHeadersThatDisagreeWithWhatArrived) {
 }
 
 }  // namespace
+}  // namespace test
+}  // namespace vexa

@@ -24,6 +24,8 @@
 #include "tests/support/unique_name.h"
 #include "tests/support/wait_bound.h"
 
+namespace vexa {
+namespace test {
 namespace {
 
 using talvor::vexa::parent::HostController;
@@ -152,24 +154,11 @@ TEST(HostSession, EventsAndFramesArriveAndStopEndsTheHostInOrder) {
   }
 }
 
-TEST(HostSession, EachCallCodeReachesItsTargetAndBuffersTravel) {
-  using talvor::vexa::VexaIpcCommand;
+// Which target each call code reaches is the host's in-process table
+// (vexa_rtc_main_test); here one buffer call goes through the parent library
+// and its echo, with the buffer's bytes, comes back.
+TEST(HostSession, ABufferCallAndItsEchoTravelThroughTheLibrary) {
   namespace codes = talvor::vexa;
-  struct Case {
-    VexaIpcCommand code;
-    const char* target;      // as the engine's echo names it
-    uint32_t event_code;     // the echo's code on the way back
-    bool with_buffer;
-  };
-  const Case cases[] = {
-      {codes::kCommandEngineCall, "target=engine", codes::kCommandEngineEvent, false},
-      {codes::kCommandEngineCallWithBuffer, "target=engine", codes::kCommandEngineEventWithBuffer, true},
-      {codes::kCommandChannelCall, "target=channel", codes::kCommandChannelEvent, false},
-      {codes::kCommandChannelCallWithBuffer, "target=channel", codes::kCommandChannelEventWithBuffer, true},
-      {codes::kCommandDeviceCallPrimary, "target=audio_device", codes::kCommandEngineEvent, false},
-      {codes::kCommandDeviceCallSecondary, "target=video_device", codes::kCommandEngineEvent, false},
-      {codes::kCommandRawDataCall, "target=raw_data", codes::kCommandEngineEvent, false},
-  };
   std::vector<uint8_t> buffer(300);
   for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<uint8_t>(i * 7 + 1);
 
@@ -178,26 +167,20 @@ TEST(HostSession, EachCallCodeReachesItsTargetAndBuffersTravel) {
   Connect(&controller, &recorder);
   const auto started = controller.Start();
   ASSERT_TRUE(started.ok()) << started.message;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "code " << c.code);
-    // Identifier 7 only echoes; the parameter text tells the calls apart.
-    const std::string params = "{\"case\":" + std::to_string(c.code) + "}";
-    ASSERT_TRUE(controller.Call(c.code, 7, params, buffer.data(), buffer.size()));
-    ASSERT_TRUE(recorder.WaitFor([&](const Recorder& r) { return r.FindEvent(params) >= 0; }));
-    const int index = recorder.FindEvent(params);
-    EXPECT_NE(recorder.events_[index].find(std::string(c.target) + " api=7"), std::string::npos)
-        << recorder.events_[index];
-    EXPECT_EQ(recorder.event_codes_[index], c.event_code);
-    const std::vector<uint8_t>& received = recorder.event_buffers_[index];
-    if (c.with_buffer) {
-      // The engine echoes the first 64 bytes of a buffer call; the rest of the
-      // event's buffer field arrives zero.
-      ASSERT_GE(received.size(), 64u);
-      EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 64, received.begin()));
-    } else {
-      EXPECT_TRUE(received.empty());
-    }
-  }
+  // Identifier 7 only echoes; the parameter text finds the echo.
+  const std::string params = R"({"case":"buffer"})";
+  ASSERT_TRUE(controller.Call(codes::kCommandChannelCallWithBuffer, 7, params, buffer.data(),
+                              buffer.size()));
+  ASSERT_TRUE(recorder.WaitFor([&](const Recorder& r) { return r.FindEvent(params) >= 0; }));
+  const int index = recorder.FindEvent(params);
+  EXPECT_NE(recorder.events_[index].find("target=channel api=7"), std::string::npos)
+      << recorder.events_[index];
+  EXPECT_EQ(recorder.event_codes_[index], codes::kCommandChannelEventWithBuffer);
+  // The engine echoes the first 64 bytes of a buffer call; the rest of the
+  // event's buffer field arrives zero.
+  const std::vector<uint8_t>& received = recorder.event_buffers_[index];
+  ASSERT_GE(received.size(), 64u);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 64, received.begin()));
   EXPECT_EQ(controller.Stop().exit_code, 0);
 }
 
@@ -276,3 +259,5 @@ TEST(HostSession, HostOutputGoesToAFileOrToTheLineCallback) {
 }
 
 }  // namespace
+}  // namespace test
+}  // namespace vexa

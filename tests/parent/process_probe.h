@@ -19,10 +19,6 @@ bool KillProcess(int64_t pid);
 // that cannot be aimed at one process (Windows).
 bool InterruptProcess(int64_t pid);
 
-// True once the process has a handler of its own for Ctrl-C (SIGINT caught);
-// true at once where that cannot be seen (Windows).
-[[nodiscard]] bool CatchesInterrupt(int64_t pid);
-
 }  // namespace test
 }  // namespace vexa
 

@@ -25,7 +25,5 @@ bool KillProcess(int64_t pid) {
 // Console control events reach process groups, not single processes.
 bool InterruptProcess(int64_t) { return false; }
 
-bool CatchesInterrupt(int64_t) { return true; }
-
 }  // namespace test
 }  // namespace vexa

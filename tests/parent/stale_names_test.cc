@@ -11,9 +11,11 @@
 
 #include "base/internal/ipc/native_shm_interface.h"
 #include "base/internal/process/vexa_process.h"
-#include "tests/support/child_process.h"
+#include "tests/support/launched_child.h"
 #include "tests/support/child_role.h"
 
+namespace vexa {
+namespace test {
 namespace {
 
 using talvor::vexa::parent::ChannelIdOf;
@@ -61,7 +63,7 @@ bool Exists(const std::string& name) {
 TEST(StaleNames, ASweepRemovesOnlyNamesWhoseCreatorIsGone) {
   // A process id that provably names no process: a child that has ended and
   // been reaped.
-  vexa::test::ChildProcess child;
+  vexa::test::LaunchedChild child;
   ASSERT_TRUE(child.StartRole("end_at_once"));
   ASSERT_TRUE(child.WaitForExit(std::chrono::seconds(15)));
   const auto dead = static_cast<int32_t>(child.pid());
@@ -96,3 +98,5 @@ TEST(StaleNames, ASweepRemovesOnlyNamesWhoseCreatorIsGone) {
 }
 
 }  // namespace
+}  // namespace test
+}  // namespace vexa

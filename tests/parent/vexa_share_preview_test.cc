@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,13 +21,15 @@
 #include "base/internal/process/vexa_process_launcher.h"
 #include "tests/parent/pattern_rgb.h"
 #include "tests/parent/process_probe.h"
-#include "tests/support/child_process.h"
+#include "tests/support/launched_child.h"
 #include "tests/support/unique_name.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+namespace vexa {
+namespace test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -118,8 +121,18 @@ class ScopedEnvironment {
   std::string old_;
 };
 
+// Xlib's default handler ends the process on any error. A window listed by
+// XQueryTree may be gone by the time its name is asked for (SDL makes and
+// drops windows while it starts): that BadWindow is expected and ignored.
+int IgnoreBadWindow(Display*, XErrorEvent* event) {
+  if (event->error_code == BadWindow) return 0;
+  std::fprintf(stderr, "X error %d (request %d)\n", event->error_code, event->request_code);
+  std::abort();
+}
+
 // The top-level window whose title starts with `prefix`, or 0.
 Window FindWindow(Display* display, const std::string& prefix) {
+  XSetErrorHandler(IgnoreBadWindow);
   Window root_return = 0;
   Window parent = 0;
   Window* children = nullptr;
@@ -215,12 +228,12 @@ TEST(VexaSharePreview, WindowShowsTheFramesAndClosingItEndsTheHostInOrder) {
   // vexa-share tests still check the command's own memory.
   ScopedEnvironment display_variable("DISPLAY", server.display());
   ScopedEnvironment leak_check("LSAN_OPTIONS", "detect_leaks=0");
-  vexa::test::ChildProcess run;
+  vexa::test::LaunchedChild run;
   ASSERT_TRUE(run.Start(
       VEXA_SHARE_PATH,
       {"--width", "160", "--height", "120", "--fps", "10", "--duration", "60", "--preview",
        "--no-snapshots", "--out", (folder / "out").string(), "--json", json_path, "--quiet"},
-      vexa::test::ChildProcess::kCaptureBoth));
+      vexa::test::LaunchedChild::kCollectOutput));
 
   Display* display = XOpenDisplay(server.display().c_str());
   ASSERT_NE(display, nullptr) << "cannot open " << server.display();
@@ -262,3 +275,5 @@ TEST(VexaSharePreview, WindowShowsTheFramesAndClosingItEndsTheHostInOrder) {
 }
 
 }  // namespace
+}  // namespace test
+}  // namespace vexa

@@ -16,37 +16,24 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/support/child_process.h"
+#include "tests/support/launched_child.h"
+#include "tests/support/run_output.h"
 #include "tests/support/unique_name.h"
 #include "tests/support/xvfb_server.h"
 
+namespace vexa {
+namespace test {
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr auto kRunLimit = std::chrono::seconds(60);
 
-class OutputFolder {
- public:
-  OutputFolder()
-      : path_(fs::temp_directory_path() / vexa::test::UniqueName("vexa_share_screen_test")) {
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~OutputFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+using vexa::test::ReadJson;
 
- private:
-  fs::path path_;
+struct OutputFolder : vexa::test::OutputFolder {
+  OutputFolder() : vexa::test::OutputFolder("vexa_share_screen_test") {}
 };
-
-nlohmann::json ReadJson(const std::string& path) {
-  std::ifstream file(path);
-  return nlohmann::json::parse(file, nullptr, /*allow_exceptions=*/false);
-}
 
 std::vector<nlohmann::json> ReadEvents(const std::string& path) {
   std::vector<nlohmann::json> events;
@@ -77,12 +64,12 @@ TEST(VexaShareScreen, SnapshotsShowTheDrawnBlocks) {
   }
   OutputFolder out;
   const std::string json_path = out / "summary.json";
-  vexa::test::ChildProcess run;
+  vexa::test::LaunchedChild run;
   ASSERT_TRUE(run.Start(VEXA_SHARE_PATH,
                         {"--source", "screen", "--display", server.display_name(), "--no-cursor",
                          "--fps", "30", "--frames", "5", "--out", out / "png", "--json",
                          json_path, "--quiet"},
-                        vexa::test::ChildProcess::kCaptureStdout));
+                        vexa::test::LaunchedChild::kCollectOutput));
   ASSERT_TRUE(run.WaitForExit(kRunLimit)) << "vexa-share did not end";
   ASSERT_EQ(run.exit_code(), 0) << run.standard_output();
   EXPECT_NE(run.standard_output().find("source             screen " + server.display_name()),
@@ -127,12 +114,12 @@ TEST(VexaShareScreen, DisplayKilledMidRunEndsTheCaptureNotTheHost) {
   OutputFolder out;
   const std::string json_path = out / "summary.json";
   const std::string events_path = out / "events.jsonl";
-  vexa::test::ChildProcess run;
+  vexa::test::LaunchedChild run;
   ASSERT_TRUE(run.Start(VEXA_SHARE_PATH,
                         {"--source", "screen", "--display", server.display_name(), "--fps", "30",
                          "--duration", "3", "--no-snapshots", "--json", json_path, "--events",
                          events_path, "--quiet"},
-                        vexa::test::ChildProcess::kCaptureStdout));
+                        vexa::test::LaunchedChild::kCollectOutput));
   // Killed once the capture runs (the event log is flushed line by line).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   bool capturing = false;
@@ -171,3 +158,5 @@ TEST(VexaShareScreen, DisplayKilledMidRunEndsTheCaptureNotTheHost) {
 }
 
 }  // namespace
+}  // namespace test
+}  // namespace vexa

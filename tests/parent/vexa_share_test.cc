@@ -22,9 +22,12 @@
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"
 #include "tests/parent/pattern_rgb.h"
 #include "tests/parent/process_probe.h"
-#include "tests/support/child_process.h"
+#include "tests/support/launched_child.h"
+#include "tests/support/run_output.h"
 #include "tests/support/unique_name.h"
 
+namespace vexa {
+namespace test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,27 +35,12 @@ namespace pattern = talvor::vexa::pattern;
 
 constexpr auto kRunLimit = std::chrono::seconds(60);
 
-// A fresh folder for one run's output, removed again by the destructor.
-class OutputFolder {
- public:
-  OutputFolder() : path_(fs::temp_directory_path() / vexa::test::UniqueName("vexa_share_test")) {
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~OutputFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+using vexa::test::ReadJson;
 
- private:
-  fs::path path_;
+// A fresh folder for one run's output.
+struct OutputFolder : vexa::test::OutputFolder {
+  OutputFolder() : vexa::test::OutputFolder("vexa_share_test") {}
 };
-
-nlohmann::json ReadJson(const std::string& path) {
-  std::ifstream file(path);
-  return nlohmann::json::parse(file, nullptr, /*allow_exceptions=*/false);
-}
 
 using vexa::test::ExpectedRgb;
 using vexa::test::Rgb;
@@ -61,12 +49,12 @@ TEST(VexaShare, ShortRunCountsTheFramesAndSnapshotsShowThePattern) {
   OutputFolder out;
   const std::string json_path = out / "summary.json";
   const std::string events_path = out / "events.jsonl";
-  vexa::test::ChildProcess run;
+  vexa::test::LaunchedChild run;
   ASSERT_TRUE(run.Start(VEXA_SHARE_PATH,
                         {"--width", "64", "--height", "48", "--fps", "0", "--frames", "12",
                          "--snapshot-every", "5", "--out", out / "png", "--json", json_path,
                          "--events", events_path, "--verify", "--quiet"},
-                        vexa::test::ChildProcess::kCaptureStdout));
+                        vexa::test::LaunchedChild::kCollectOutput));
   ASSERT_TRUE(run.WaitForExit(kRunLimit)) << "vexa-share did not end";
   ASSERT_EQ(run.exit_code(), 0) << run.standard_output();
 
@@ -128,12 +116,12 @@ TEST(VexaShare, CtrlCStopsTheHostTheOrderlyWay) {
   OutputFolder out;
   const std::string json_path = out / "summary.json";
   const std::string events_path = out / "events.jsonl";
-  vexa::test::ChildProcess run;
+  vexa::test::LaunchedChild run;
   ASSERT_TRUE(run.Start(VEXA_SHARE_PATH,
                         {"--width", "64", "--height", "48", "--fps", "100", "--duration", "50",
                          "--no-snapshots", "--json", json_path, "--events", events_path,
                          "--quiet"},
-                        vexa::test::ChildProcess::kCaptureStdout));
+                        vexa::test::LaunchedChild::kCollectOutput));
   // The command installs its handler before it starts the host: once the
   // host's first event is logged, Ctrl-C reaches the handler. The run itself
   // would last 50 s, far beyond the waits here.
@@ -219,8 +207,8 @@ TEST(VexaShare, EachExitStatusMeansWhatHelpSays) {
   unsetenv("WAYLAND_DISPLAY");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    vexa::test::ChildProcess run;
-    ASSERT_TRUE(run.Start(VEXA_SHARE_PATH, c.args, vexa::test::ChildProcess::kCaptureBoth));
+    vexa::test::LaunchedChild run;
+    ASSERT_TRUE(run.Start(VEXA_SHARE_PATH, c.args, vexa::test::LaunchedChild::kCollectOutput));
     ASSERT_TRUE(run.WaitForExit(kRunLimit));
     EXPECT_EQ(run.exit_code(), c.status) << run.standard_error();
     const std::string& said = c.status == 0 ? run.standard_output() : run.standard_error();
@@ -234,10 +222,10 @@ TEST(VexaShare, EachExitStatusMeansWhatHelpSays) {
   }
   if (!saved_display.empty()) setenv("DISPLAY", saved_display.c_str(), 1);
   // The start failures name the system's reason after the path.
-  vexa::test::ChildProcess run;
+  vexa::test::LaunchedChild run;
   ASSERT_TRUE(run.Start(VEXA_SHARE_PATH, {"--host", not_executable, "--no-snapshots",
                                           "--host-log", "-"},
-                        vexa::test::ChildProcess::kCaptureBoth));
+                        vexa::test::LaunchedChild::kCollectOutput));
   ASSERT_TRUE(run.WaitForExit(kRunLimit));
   EXPECT_NE(run.standard_error().find(not_executable + ": Permission denied"), std::string::npos)
       << run.standard_error();
@@ -255,8 +243,8 @@ TEST(VexaShare, HostOutputStaysOutOfTheProgressLine) {
     std::vector<std::string> args = {"--width", "64",  "--height", "48", "--fps", "0",
                                      "--frames", "5", "--no-snapshots", "--out", out / "o"};
     if (to_terminal_lines) args.insert(args.end(), {"--host-log", "-"});
-    vexa::test::ChildProcess run;
-    ASSERT_TRUE(run.Start(VEXA_SHARE_PATH, args, vexa::test::ChildProcess::kCaptureStdout));
+    vexa::test::LaunchedChild run;
+    ASSERT_TRUE(run.Start(VEXA_SHARE_PATH, args, vexa::test::LaunchedChild::kCollectOutput));
     ASSERT_TRUE(run.WaitForExit(kRunLimit));
     ASSERT_EQ(run.exit_code(), 0) << run.standard_output();
     const std::string& stdout_text = run.standard_output();
@@ -283,8 +271,8 @@ TEST(VexaShare, HostOutputStaysOutOfTheProgressLine) {
 
 // Runs a program and gives its standard output (empty when it could not run).
 std::string OutputOf(const std::string& program, const std::vector<std::string>& args) {
-  vexa::test::ChildProcess run;
-  if (!run.Start(program, args, vexa::test::ChildProcess::kCaptureStdout)) return std::string();
+  vexa::test::LaunchedChild run;
+  if (!run.Start(program, args, vexa::test::LaunchedChild::kCollectOutput)) return std::string();
   if (!run.WaitForExit(kRunLimit) || run.exit_code() != 0) return std::string();
   return run.standard_output();
 }
@@ -297,12 +285,12 @@ TEST(VexaShare, RecordingIsAY4mStreamOfTheReceivedFrames) {
   OutputFolder out;
   const std::string record = out / "run.y4m";
   const std::string json_path = out / "summary.json";
-  vexa::test::ChildProcess run;
+  vexa::test::LaunchedChild run;
   ASSERT_TRUE(run.Start(VEXA_SHARE_PATH,
                         {"--width", "64", "--height", "48", "--fps", "0", "--frames", "9",
                          "--no-snapshots", "--out", out / "o", "--record", record, "--json",
                          json_path, "--quiet"},
-                        vexa::test::ChildProcess::kCaptureStdout));
+                        vexa::test::LaunchedChild::kCollectOutput));
   ASSERT_TRUE(run.WaitForExit(kRunLimit));
   ASSERT_EQ(run.exit_code(), 0) << run.standard_output();
   const nlohmann::json summary = ReadJson(json_path);
@@ -338,3 +326,5 @@ TEST(VexaShare, RecordingIsAY4mStreamOfTheReceivedFrames) {
 }
 
 }  // namespace
+}  // namespace test
+}  // namespace vexa

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
-namespace talvor {
 namespace vexa {
+namespace test {
 namespace {
+
+using namespace ::talvor::vexa;
 
 TEST(VexaCommandLineBuildTest, JoinsPathAndArgumentsWithoutQuoting) {
   const char* const none[] = {nullptr};
@@ -112,5 +114,5 @@ TEST(VexaCommandLineQuoteTest, QuotesOnlyWhatTheRuntimeWouldSplitOrUnescape) {
 }
 
 }  // namespace
+}  // namespace test
 }  // namespace vexa
-}  // namespace talvor

@@ -14,17 +14,15 @@
 #include "base/internal/process/vexa_process.h"
 #include "base/internal/process/vexa_process_launcher.h"
 #include "tests/process/vexa_process_test_util.h"
-#include "tests/support/child_process.h"
+#include "tests/support/launched_child.h"
 #include "tests/support/child_role.h"
 #include "tests/support/unique_name.h"
 
-namespace talvor {
 namespace vexa {
+namespace test {
 namespace {
 
-using test::Gate;
-using test::kWaitBoundMs;
-using test::ProcessGuard;
+using namespace ::talvor::vexa;
 
 // Text without carriage returns, so that Windows line ends compare equal.
 std::string WithoutCarriageReturns(std::string text) {
@@ -110,6 +108,30 @@ TEST(VexaProcessOutputTest, BothStreamsReachTheFileOrThePipe) {
   }
 }
 
+// With a pipe of its own for standard error, each stream reaches its own
+// pipe and nothing of one leaks into the other.
+TEST(VexaProcessOutputTest, AnErrorPipeOfItsOwnKeepsTheStreamsApart) {
+  VexaProcessOutput output;
+  output.mode = VexaProcessOutput::Mode::kPipe;
+  std::unique_ptr<VexaOutputPipe> out_pipe;
+  std::unique_ptr<VexaOutputPipe> err_pipe;
+  LaunchError error;
+  ProcessGuard child(LaunchProcess(::vexa::test::SelfExecutablePath(),
+                                   {std::string(::vexa::test::kChildRoleFlag) + "write_both_streams"},
+                                   output, &out_pipe, &err_pipe, &error)
+                         .release());
+  ASSERT_NE(child.process, nullptr) << error.text();
+  ASSERT_NE(out_pipe, nullptr);
+  ASSERT_NE(err_pipe, nullptr);
+  // The child writes standard output first; reading it to its end first
+  // would block a child whose error pipe filled, but three short lines fit.
+  EXPECT_EQ(WithoutCarriageReturns(ReadToEnd(out_pipe.get())), "out one\nout two\n");
+  EXPECT_EQ(WithoutCarriageReturns(ReadToEnd(err_pipe.get())), "err one\n");
+  int exit_code = -1;
+  ASSERT_TRUE(child.process->WaitForExit(kWaitBoundMs, &exit_code));
+  EXPECT_EQ(exit_code, 0);
+}
+
 TEST(VexaProcessOutputTest, PipeWaitsWhileTheChildIsQuietAndEndsWithIt) {
   Gate gate;
   VexaProcessOutput output;
@@ -169,8 +191,6 @@ TEST(VexaProcessOutputTest, FailedStartsNameTheirCause) {
 }
 
 }  // namespace
-}  // namespace vexa
-}  // namespace talvor
 
 // Writes two lines to standard output and one to standard error between
 // them, each flushed at once so the order is kept.
@@ -183,3 +203,6 @@ VEXA_CHILD_ROLE(write_both_streams) {
   std::fflush(stdout);
   return 0;
 }
+
+}  // namespace test
+}  // namespace vexa

@@ -15,9 +15,12 @@
 
 #include "base/internal/process/vexa_process.h"
 #include "tests/process/vexa_process_test_util.h"
-#include "tests/support/child_process.h"
+#include "tests/support/launched_child.h"
 #include "tests/support/child_role.h"
 #include "tests/support/unique_name.h"
+
+namespace vexa {
+namespace test {
 
 // Ends itself with the signal argv[0].
 VEXA_CHILD_ROLE(raise_signal) {
@@ -32,20 +35,11 @@ VEXA_CHILD_ROLE(fd_closed) {
   return fcntl(std::atoi(argv[0]), F_GETFD) == -1 && errno == EBADF ? 0 : 5;
 }
 
-namespace talvor {
-namespace vexa {
-namespace test {
 const char* const kLaunchCallName = "posix_spawn";
 const size_t kCreateAttempts = 1;
-}  // namespace test
 namespace {
 
-using test::ExitRecorder;
-using test::Gate;
-using test::kWaitBoundMs;
-using test::LaunchRole;
-using test::ProcessGuard;
-
+using namespace ::talvor::vexa;
 // True when `pid` is neither our child nor a zombie of ours.
 bool IsReaped(pid_t pid) {
   return waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD;
@@ -133,9 +127,9 @@ TEST(VexaProcessPosixTest, NoRetryWithShortFolderName) {
   const std::string path =
       (dir / "Program Files" / self.filename()).string() + " ";
 
-  ::vexa::test::ChildProcess child;
+  ::vexa::test::LaunchedChild child;
   ASSERT_TRUE(child.StartRole("try_launch", {path, "--vexa-child=exit_with", "7"},
-                              ::vexa::test::ChildProcess::kCaptureStdout));
+                              ::vexa::test::LaunchedChild::kCollectOutput));
   ASSERT_TRUE(child.WaitForExit(test::kWaitBound));
   std::filesystem::remove_all(dir);
   EXPECT_EQ(child.exit_code(), 0);
@@ -157,5 +151,5 @@ TEST(VexaProcessPosixTest, ModuleFileNameIsTheResolvedExecutable) {
 }
 
 }  // namespace
+}  // namespace test
 }  // namespace vexa
-}  // namespace talvor

@@ -13,18 +13,14 @@
 
 #include "base/internal/process/vexa_process_launcher.h"
 #include "tests/process/vexa_process_test_util.h"
-#include "tests/support/child_process.h"
+#include "tests/support/launched_child.h"
 
-namespace talvor {
 namespace vexa {
+namespace test {
 namespace {
 
-using test::ExitRecorder;
-using test::Gate;
-using test::kWaitBoundMs;
-using test::CreateRole;
-using test::LaunchRole;
-using test::ProcessGuard;
+using namespace ::talvor::vexa;
+
 
 size_t CountOf(const std::string& text, const std::string& part) {
   size_t count = 0;
@@ -135,9 +131,9 @@ TEST(VexaProcessLaunchTest, FailedLaunchGivesNullAndItsErrorLines) {
       {"", 0, 1},
   };
   for (const Case& c : cases) {
-    ::vexa::test::ChildProcess child;
+    ::vexa::test::LaunchedChild child;
     ASSERT_TRUE(child.StartRole("try_launch", {c.path},
-                                ::vexa::test::ChildProcess::kCaptureStdout));
+                                ::vexa::test::LaunchedChild::kCollectOutput));
     ASSERT_TRUE(child.WaitForExit(test::kWaitBound)) << c.path;
     EXPECT_EQ(child.exit_code(), 0) << c.path;
     const std::string& out = child.standard_output();
@@ -259,5 +255,5 @@ TEST(VexaProcessCurrentTest, ModuleFileNameAndPidAreThisProgram) {
 }
 
 }  // namespace
+}  // namespace test
 }  // namespace vexa
-}  // namespace talvor

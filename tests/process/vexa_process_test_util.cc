@@ -7,13 +7,14 @@
 #include <thread>
 
 #include "base/internal/process/vexa_process_launcher.h"
-#include "tests/support/child_process.h"
+#include "tests/support/launched_child.h"
 #include "tests/support/child_role.h"
 #include "tests/support/unique_name.h"
 
-namespace talvor {
 namespace vexa {
 namespace test {
+
+using ::talvor::vexa::LaunchProcess;
 
 VexaProcess* LaunchRole(const std::string& role,
                         const std::vector<std::string>& args) {
@@ -76,9 +77,6 @@ Gate::~Gate() {
 
 void Gate::Open() { std::ofstream(path_).put('1'); }
 
-}  // namespace test
-}  // namespace vexa
-}  // namespace talvor
 
 // argv[0]: the expected arguments joined by '|'; the rest: the arguments as
 // received. Exit 0 when they match, 3 otherwise.
@@ -92,7 +90,7 @@ VEXA_CHILD_ROLE(expect_words) {
 // argv[0]: an index into ArgumentCases(); the rest: the arguments as
 // received. Exit 0 when they are that case exactly, 3 otherwise.
 VEXA_CHILD_ROLE(expect_case) {
-  const auto& cases = talvor::vexa::test::ArgumentCases();
+  const auto& cases = ::vexa::test::ArgumentCases();
   if (argc < 1) return 3;
   const size_t index = static_cast<size_t>(std::atoi(argv[0]));
   if (index >= cases.size()) return 3;
@@ -106,7 +104,7 @@ VEXA_CHILD_ROLE(exit_with) { return argc == 1 ? std::atoi(argv[0]) : 3; }
 // Runs until the file argv[0] exists; exit 0, or 4 when the bound passes.
 VEXA_CHILD_ROLE(wait_for_file) {
   if (argc != 1) return 3;
-  const auto deadline = std::chrono::steady_clock::now() + talvor::vexa::test::kWaitBound;
+  const auto deadline = std::chrono::steady_clock::now() + ::vexa::test::kWaitBound;
   while (!std::filesystem::exists(argv[0])) {
     if (std::chrono::steady_clock::now() > deadline) return 4;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -122,9 +120,12 @@ VEXA_CHILD_ROLE(try_launch) {
   std::unique_ptr<VexaProcess> process(VexaProcess::CreateVexaProcess(argv[0], argv + 1));
   if (!process) return 0;
   int exit_code = -1;
-  if (!process->WaitForExit(talvor::vexa::test::kWaitBoundMs, &exit_code)) {
+  if (!process->WaitForExit(::vexa::test::kWaitBoundMs, &exit_code)) {
     VexaProcess::DestroyVexaProcess(process.get(), true);
     return 6;
   }
   return 100 + exit_code;
 }
+
+}  // namespace test
+}  // namespace vexa

@@ -14,12 +14,11 @@
 #include "base/internal/process/vexa_process.h"
 #include "tests/support/wait_bound.h"
 
-namespace talvor {
 namespace vexa {
 namespace test {
 
-using ::vexa::test::kWaitBound;
-using ::vexa::test::kWaitBoundMs;
+using ::talvor::vexa::VexaProcess;
+using ::talvor::vexa::VexaProcessExitCallback;
 
 // Starts this test program in `role` through the launcher (LaunchProcess).
 VexaProcess* LaunchRole(const std::string& role,
@@ -80,6 +79,5 @@ class Gate {
 
 }  // namespace test
 }  // namespace vexa
-}  // namespace talvor
 
 #endif  // TESTS_PROCESS_VEXA_PROCESS_TEST_UTIL_H_

@@ -20,20 +20,20 @@
 #include "base/internal/process/vexa_process.h"
 #include "base/internal/process/vexa_process_launcher.h"
 #include "tests/process/vexa_process_test_util.h"
-#include "tests/support/child_process.h"
+#include "tests/support/launched_child.h"
 #include "tests/support/child_role.h"
 #include "tests/support/unique_name.h"
 
-namespace talvor {
 namespace vexa {
 namespace test {
 const char* const kLaunchCallName = "CreateProcessA";
 const size_t kCreateAttempts = 2;
-}  // namespace test
 namespace {
 
+using namespace ::talvor::vexa;
+
 namespace fs = std::filesystem;
-using ::vexa::test::ChildProcess;
+using ::vexa::test::LaunchedChild;
 
 constexpr int kChildWaitMs = 20000;
 
@@ -121,7 +121,7 @@ TEST(VexaProcessWinTest, DestroyOnEndedProcessClosesTheHandleQuietly) {
 }
 
 TEST(VexaProcessWinTest, TerminateWithWaitOnlyHandleIsRefusedQuietly) {
-  ChildProcess child;
+  LaunchedChild child;
   ASSERT_TRUE(child.StartRole("win_stay_alive"));
   std::unique_ptr<VexaProcess> opened(
       VexaProcess::OpenVexaProcess(static_cast<int32_t>(child.pid())));
@@ -194,5 +194,5 @@ TEST(VexaProcessWinTest, LaunchSucceedsOnRetryWithShortFolderName) {
 }
 
 }  // namespace
+}  // namespace test
 }  // namespace vexa
-}  // namespace talvor

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <string>
 
-namespace talvor {
 namespace vexa {
+namespace test {
 namespace {
+
+using namespace ::talvor::vexa;
 
 TEST(VexaIpcMessagesTest, ReceivedPayloadSizeNeverExceedsWhatArrived) {
   const char payload[1] = {0};
@@ -84,5 +86,5 @@ TEST(VexaIpcMessagesTest, FrameHeaderNeedsAWholeHeader) {
 }
 
 }  // namespace
+}  // namespace test
 }  // namespace vexa
-}  // namespace talvor

@@ -13,7 +13,7 @@
 //   }
 //
 // A role name is a plain identifier. Roles are launched with
-// vexa::test::ChildProcess::StartRole (child_process.h).
+// vexa::test::LaunchedChild::StartRole (launched_child.h).
 #ifndef TESTS_SUPPORT_CHILD_ROLE_H_
 #define TESTS_SUPPORT_CHILD_ROLE_H_
 

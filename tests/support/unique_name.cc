@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "tests/support/child_process.h"
+#include "tests/support/launched_child.h"
 
 namespace vexa {
 namespace test {

@@ -35,8 +35,8 @@ bool XvfbServer::Start(int width, int height, const std::vector<std::string>& ex
                                      std::to_string(width) + "x" + std::to_string(height) + "x24",
                                      "-nolisten", "tcp", "-noreset"};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
-    auto process = std::make_unique<ChildProcess>();
-    if (!process->Start("/usr/bin/Xvfb", args, ChildProcess::kCaptureBoth)) {
+    auto process = std::make_unique<LaunchedChild>();
+    if (!process->Start("/usr/bin/Xvfb", args, LaunchedChild::kCollectOutput)) {
       *error = "could not start /usr/bin/Xvfb (is the xvfb package installed?)";
       return false;
     }
@@ -91,8 +91,8 @@ bool FillRootRectangle(const std::string& display_name, int x, int y, int width,
 
 int RunToEnd(const std::string& program, const std::vector<std::string>& args,
              std::chrono::milliseconds timeout, std::string* output) {
-  ChildProcess child;
-  if (!child.Start(program, args, ChildProcess::kCaptureBoth)) return -1;
+  LaunchedChild child;
+  if (!child.Start(program, args, LaunchedChild::kCollectOutput)) return -1;
   if (!child.WaitForExit(timeout)) {
     child.Kill();
     (void)child.WaitForExit(std::chrono::seconds(5));
@@ -100,7 +100,7 @@ int RunToEnd(const std::string& program, const std::vector<std::string>& args,
     return -1;
   }
   if (output != nullptr) *output = child.standard_output() + child.standard_error();
-  return child.killed_by_signal() ? -1 : child.exit_code();
+  return child.exit_code() > 128 ? -1 : child.exit_code();
 }
 
 }  // namespace test

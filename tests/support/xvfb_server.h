@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/child_process.h"
+#include "tests/support/launched_child.h"
 
 namespace vexa {
 namespace test {
@@ -42,7 +42,7 @@ class XvfbServer {
   const std::string& display_name() const { return display_name_; }
 
  private:
-  std::unique_ptr<ChildProcess> process_;
+  std::unique_ptr<LaunchedChild> process_;
   std::string display_name_;
 };
 

@@ -1,6 +1,7 @@
 // The parts of process control shared by every platform: the published
-// CreateVexaProcess flow over the platform's launch step, and
-// DestroyVexaProcess over the Terminate of the object.
+// CreateVexaProcess flow over the platform's launch step, the shorter
+// LaunchProcess forms over the platform's full one, and DestroyVexaProcess
+// over the Terminate of the object.
 #include "base/internal/process/vexa_process.h"
 
 #include "base/internal/logging/vexa_logging.h"
@@ -25,6 +26,20 @@ VexaProcess* VexaProcess::CreateVexaProcess(const char* path,
     return nullptr;
   }
   return LaunchVexaCommandLine(command_line);
+}
+
+std::unique_ptr<VexaProcess> LaunchProcess(const std::string& program,
+                                           const std::vector<std::string>& arguments,
+                                           LaunchError* error) {
+  return LaunchProcess(program, arguments, VexaProcessOutput(), nullptr, nullptr, error);
+}
+
+std::unique_ptr<VexaProcess> LaunchProcess(const std::string& program,
+                                           const std::vector<std::string>& arguments,
+                                           const VexaProcessOutput& output,
+                                           std::unique_ptr<VexaOutputPipe>* pipe,
+                                           LaunchError* error) {
+  return LaunchProcess(program, arguments, output, pipe, nullptr, error);
 }
 
 void VexaProcess::DestroyVexaProcess(VexaProcess* process, bool terminate) {

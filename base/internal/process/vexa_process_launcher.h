@@ -55,6 +55,17 @@ struct LaunchError {
                                                          std::unique_ptr<VexaOutputPipe>* pipe,
                                                          LaunchError* error = nullptr);
 
+// As above; with VexaProcessOutput::Mode::kPipe and `error_pipe` not null,
+// standard error gets a pipe of its own whose read end `*error_pipe`
+// receives, so that a reader can tell the two streams apart. With
+// `error_pipe` null both streams share `*pipe`. The forms above forward here.
+[[nodiscard]] std::unique_ptr<VexaProcess> LaunchProcess(const std::string& program,
+                                                         const std::vector<std::string>& arguments,
+                                                         const VexaProcessOutput& output,
+                                                         std::unique_ptr<VexaOutputPipe>* pipe,
+                                                         std::unique_ptr<VexaOutputPipe>* error_pipe,
+                                                         LaunchError* error);
+
 }  // namespace vexa
 }  // namespace talvor
 

@@ -200,16 +200,30 @@ class OutputPipePosix : public VexaOutputPipe {
 };
 
 // Where the child's standard output and error go: the descriptor it gets as
-// both (-1: its launcher's own), and for a pipe the read end.
+// both (-1: its launcher's own), and for a pipe the read end. A separate
+// error pipe gives standard error its own pair.
 struct ChildOutput {
   UniqueFd child_end{-1};
   UniqueFd read_end{-1};
+  UniqueFd error_child_end{-1};
+  UniqueFd error_read_end{-1};
 };
 
-// Opens what `output` asks for. Both descriptors are close-on-exec: only
+bool OpenPipe(UniqueFd* read_end, UniqueFd* child_end, LaunchError* error) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    *error = {"pipe2", errno};
+    return false;
+  }
+  *read_end = UniqueFd(ends[0]);
+  *child_end = UniqueFd(ends[1]);
+  return true;
+}
+
+// Opens what `output` asks for. All descriptors are close-on-exec: only
 // the child's copies (made by dup2) cross into it.
-bool OpenChildOutput(const VexaProcessOutput& output, ChildOutput* child_output,
-                     LaunchError* error) {
+bool OpenChildOutput(const VexaProcessOutput& output, bool separate_error,
+                     ChildOutput* child_output, LaunchError* error) {
   switch (output.mode) {
     case VexaProcessOutput::Mode::kInherit:
       return true;
@@ -223,25 +237,20 @@ bool OpenChildOutput(const VexaProcessOutput& output, ChildOutput* child_output,
       child_output->child_end = UniqueFd(fd);
       return true;
     }
-    case VexaProcessOutput::Mode::kPipe: {
-      int ends[2];
-      if (pipe2(ends, O_CLOEXEC) != 0) {
-        *error = {"pipe2", errno};
-        return false;
-      }
-      child_output->read_end = UniqueFd(ends[0]);
-      child_output->child_end = UniqueFd(ends[1]);
-      return true;
-    }
+    case VexaProcessOutput::Mode::kPipe:
+      return OpenPipe(&child_output->read_end, &child_output->child_end, error) &&
+             (!separate_error || OpenPipe(&child_output->error_read_end,
+                                          &child_output->error_child_end, error));
   }
   return true;
 }
 
 // Starts words[0] with `words` as its argument vector. The program is the
 // file itself: no shell runs and PATH is not searched. `output_fd` (unless
-// -1) becomes the child's standard output and error.
+// -1) becomes the child's standard output and error; `error_fd` (unless -1)
+// then replaces it as standard error.
 std::unique_ptr<VexaProcess> Spawn(const std::vector<std::string>& words, int output_fd,
-                                   LaunchError* error) {
+                                   int error_fd, LaunchError* error) {
   std::vector<char*> argv;
   for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
@@ -256,7 +265,8 @@ std::unique_ptr<VexaProcess> Spawn(const std::vector<std::string>& words, int ou
   // dup2 clears close-on-exec on the copies; the original is closed below.
   if (output_fd >= 0) {
     posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output_fd, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, error_fd >= 0 ? error_fd : output_fd,
+                                     STDERR_FILENO);
   }
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   posix_spawnattr_t attributes;
@@ -303,7 +313,7 @@ VexaProcess* LaunchVexaCommandLine(const std::string& command_line) {
   // blank does not survive it (LaunchProcess keeps them whole).
   const std::vector<std::string> words = SplitVexaCommandLine(command_line);
   LaunchError error{"posix_spawn", ENOENT};
-  std::unique_ptr<VexaProcess> process = words.empty() ? nullptr : Spawn(words, -1, &error);
+  std::unique_ptr<VexaProcess> process = words.empty() ? nullptr : Spawn(words, -1, -1, &error);
   if (!process) {
     LogLaunchFailure("talvor::vexa::VexaProcess::CreateVexaProcess",
                      words.empty() ? std::string() : words[0], error);
@@ -313,14 +323,9 @@ VexaProcess* LaunchVexaCommandLine(const std::string& command_line) {
 
 std::unique_ptr<VexaProcess> LaunchProcess(const std::string& program,
                                            const std::vector<std::string>& arguments,
-                                           LaunchError* error) {
-  return LaunchProcess(program, arguments, VexaProcessOutput(), nullptr, error);
-}
-
-std::unique_ptr<VexaProcess> LaunchProcess(const std::string& program,
-                                           const std::vector<std::string>& arguments,
                                            const VexaProcessOutput& output,
                                            std::unique_ptr<VexaOutputPipe>* pipe,
+                                           std::unique_ptr<VexaOutputPipe>* error_pipe,
                                            LaunchError* error) {
   std::vector<std::string> words;
   words.reserve(arguments.size() + 1);
@@ -331,8 +336,9 @@ std::unique_ptr<VexaProcess> LaunchProcess(const std::string& program,
   std::unique_ptr<VexaProcess> process;
   if (output.mode == VexaProcessOutput::Mode::kPipe && pipe == nullptr) {
     failure = {"pipe2", EINVAL};
-  } else if (OpenChildOutput(output, &child_output, &failure)) {
-    process = Spawn(words, child_output.child_end.get(), &failure);
+  } else if (OpenChildOutput(output, error_pipe != nullptr, &child_output, &failure)) {
+    process = Spawn(words, child_output.child_end.get(), child_output.error_child_end.get(),
+                    &failure);
   }
   if (!process) {
     LogLaunchFailure("talvor::vexa::LaunchProcess", program, failure);
@@ -343,6 +349,9 @@ std::unique_ptr<VexaProcess> LaunchProcess(const std::string& program,
   // the output once the child (and whatever it handed the pipe to) is gone.
   if (child_output.read_end.get() >= 0) {
     pipe->reset(new OutputPipePosix(child_output.read_end.release()));
+  }
+  if (child_output.error_read_end.get() >= 0) {
+    error_pipe->reset(new OutputPipePosix(child_output.error_read_end.release()));
   }
   return process;
 }

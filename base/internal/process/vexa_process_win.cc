@@ -155,22 +155,39 @@ class OutputPipeWin : public VexaOutputPipe {
 };
 
 // Where the child's standard output and error go: the inheritable handle it
-// gets as both (null: its launcher's own), and for a pipe the read end.
-// Whatever is still held here is closed with the object.
+// gets as both (null: its launcher's own), and for a pipe the read end. A
+// separate error pipe gives standard error its own pair. Whatever is still
+// held here is closed with the object.
 struct ChildOutput {
   HANDLE child_end = nullptr;
   HANDLE read_end = nullptr;
+  HANDLE error_child_end = nullptr;
+  HANDLE error_read_end = nullptr;
   ChildOutput() = default;
   ChildOutput(const ChildOutput&) = delete;
   ChildOutput& operator=(const ChildOutput&) = delete;
   ~ChildOutput() {
-    if (child_end != nullptr) CloseHandle(child_end);
-    if (read_end != nullptr) CloseHandle(read_end);
+    for (HANDLE handle : {child_end, read_end, error_child_end, error_read_end}) {
+      if (handle != nullptr) CloseHandle(handle);
+    }
   }
 };
 
-bool OpenChildOutput(const VexaProcessOutput& output, ChildOutput* child_output,
-                     LaunchError* error) {
+// The child must not hold the read end, or the pipe would never end.
+bool OpenPipe(SECURITY_ATTRIBUTES* inheritable, HANDLE* read_end, HANDLE* child_end,
+              LaunchError* error) {
+  if (!CreatePipe(read_end, child_end, inheritable, 0)) {
+    *error = {"CreatePipe", static_cast<int>(GetLastError())};
+    *read_end = nullptr;
+    *child_end = nullptr;
+    return false;
+  }
+  SetHandleInformation(*read_end, HANDLE_FLAG_INHERIT, 0);
+  return true;
+}
+
+bool OpenChildOutput(const VexaProcessOutput& output, bool separate_error,
+                     ChildOutput* child_output, LaunchError* error) {
   SECURITY_ATTRIBUTES inheritable;
   std::memset(&inheritable, 0, sizeof(inheritable));
   inheritable.nLength = sizeof(inheritable);
@@ -189,17 +206,10 @@ bool OpenChildOutput(const VexaProcessOutput& output, ChildOutput* child_output,
       child_output->child_end = file;
       return true;
     }
-    case VexaProcessOutput::Mode::kPipe: {
-      if (!CreatePipe(&child_output->read_end, &child_output->child_end, &inheritable, 0)) {
-        *error = {"CreatePipe", static_cast<int>(GetLastError())};
-        child_output->read_end = nullptr;
-        child_output->child_end = nullptr;
-        return false;
-      }
-      // The child must not hold the read end, or the pipe would never end.
-      SetHandleInformation(child_output->read_end, HANDLE_FLAG_INHERIT, 0);
-      return true;
-    }
+    case VexaProcessOutput::Mode::kPipe:
+      return OpenPipe(&inheritable, &child_output->read_end, &child_output->child_end, error) &&
+             (!separate_error || OpenPipe(&inheritable, &child_output->error_read_end,
+                                          &child_output->error_child_end, error));
   }
   return true;
 }
@@ -207,10 +217,12 @@ bool OpenChildOutput(const VexaProcessOutput& output, ChildOutput* child_output,
 // One attempt: starts the program at the head of `command_line` (the system
 // takes it from there) as a windowless process. `owns_handle` selects
 // whether the object closes its handle when deleted. `output` (unless null)
-// becomes the child's standard output and error.
+// becomes the child's standard output and error; `error_output` (unless
+// null) then replaces it as standard error.
 std::unique_ptr<VexaProcessWin> CreateWindowless(const std::string& command_line,
                                                  bool owns_handle, LaunchError* error,
-                                                 HANDLE output = nullptr) {
+                                                 HANDLE output = nullptr,
+                                                 HANDLE error_output = nullptr) {
   // CreateProcessA may write into the command line, so it gets a copy.
   std::vector<char> buffer(command_line.begin(), command_line.end());
   buffer.push_back('\0');
@@ -225,7 +237,7 @@ std::unique_ptr<VexaProcessWin> CreateWindowless(const std::string& command_line
     startup_info.dwFlags = STARTF_USESTDHANDLES;
     startup_info.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup_info.hStdOutput = output;
-    startup_info.hStdError = output;
+    startup_info.hStdError = error_output != nullptr ? error_output : output;
   }
   PROCESS_INFORMATION process_info;
   std::memset(&process_info, 0, sizeof(process_info));
@@ -260,28 +272,25 @@ VexaProcess* LaunchVexaCommandLine(const std::string& command_line) {
 
 std::unique_ptr<VexaProcess> LaunchProcess(const std::string& program,
                                            const std::vector<std::string>& arguments,
-                                           LaunchError* error) {
-  return LaunchProcess(program, arguments, VexaProcessOutput(), nullptr, error);
-}
-
-std::unique_ptr<VexaProcess> LaunchProcess(const std::string& program,
-                                           const std::vector<std::string>& arguments,
                                            const VexaProcessOutput& output,
                                            std::unique_ptr<VexaOutputPipe>* pipe,
+                                           std::unique_ptr<VexaOutputPipe>* error_pipe,
                                            LaunchError* error) {
   LaunchError failure;
   ChildOutput child_output;
   if (output.mode == VexaProcessOutput::Mode::kPipe && pipe == nullptr) {
     failure = {"CreatePipe", ERROR_INVALID_PARAMETER};
   }
-  if (!failure.call.empty() || !OpenChildOutput(output, &child_output, &failure)) {
+  if (!failure.call.empty() ||
+      !OpenChildOutput(output, error_pipe != nullptr, &child_output, &failure)) {
     VEXA_LOG_ERROR("talvor::vexa::LaunchProcess", "{} {}: {}", failure.call, failure.file,
                    failure.text());
     if (error != nullptr) *error = failure;
     return nullptr;
   }
   std::unique_ptr<VexaProcess> process = CreateWindowless(
-      QuoteWindowsCommandLine(program, arguments), true, &failure, child_output.child_end);
+      QuoteWindowsCommandLine(program, arguments), true, &failure, child_output.child_end,
+      child_output.error_child_end);
   if (!process) {
     VEXA_LOG_ERROR("talvor::vexa::LaunchProcess", "CreateProcessA {}: {}", program,
                    failure.text());
@@ -289,7 +298,7 @@ std::unique_ptr<VexaProcess> LaunchProcess(const std::string& program,
     const std::string shortened = ShortenProgramFilesFolder(program);
     if (shortened != program) {
       process = CreateWindowless(QuoteWindowsCommandLine(shortened, arguments), true, &failure,
-                                 child_output.child_end);
+                                 child_output.child_end, child_output.error_child_end);
       if (!process) {
         VEXA_LOG_ERROR("talvor::vexa::LaunchProcess", "CreateProcessA {}: {}", shortened,
                        failure.text());
@@ -301,6 +310,9 @@ std::unique_ptr<VexaProcess> LaunchProcess(const std::string& program,
   // the output once the child (and whatever it handed the pipe to) is gone.
   if (process && child_output.read_end != nullptr) {
     pipe->reset(new OutputPipeWin(std::exchange(child_output.read_end, nullptr)));
+  }
+  if (process && child_output.error_read_end != nullptr) {
+    error_pipe->reset(new OutputPipeWin(std::exchange(child_output.error_read_end, nullptr)));
   }
   return process;
 }
