@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 namespace {
 
@@ -73,7 +74,14 @@ int32_t posix_shm::create(const std::string& name, uint32_t size) {
 
 int32_t posix_shm::remove(const std::string& name) {
   if (!is_valid_name(name)) return -1;
-  if (::shm_unlink(system_name(name).c_str()) == 0 || errno == ENOENT) return 0;
+  // The path on the stack: a process that ends right after removing its
+  // names allocates nothing on the way (a first allocation on a thread can
+  // cost a new heap arena).
+  char path[NAME_MAX + 2];
+  path[0] = '/';
+  std::memcpy(path + 1, name.data(), name.size());
+  path[name.size() + 1] = '\0';
+  if (::shm_unlink(path) == 0 || errno == ENOENT) return 0;
   return -1;
 }
 

@@ -283,6 +283,16 @@ void VexaIpcSender::Release() {
   initialized_ = false;
 }
 
+void VexaIpcSender::RemoveNameBeforeExit() {
+  std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    // A Send holds the mutex, maybe waiting for a receiver that is gone.
+    StopSending();
+    lock.lock();
+  }
+  if (initialized_) channel_.remove(name_);
+}
+
 // ---------------------------------------------------------------------------
 // VexaIpcReceiver
 

@@ -158,6 +158,11 @@ class VexaIpcSender {
   // holds the mutex, so Release first raises the channel's stop flag, which
   // makes that Send give up within a few milliseconds.
   void Release();
+  // Gives the name up and nothing else, for a process about to end: the
+  // mapping and the channel's words stay as they are (the end of the process
+  // releases them), no peer is woken and no memory is allocated. Stops a
+  // Send only when one holds the mutex. Release may follow.
+  void RemoveNameBeforeExit();
   // The system's error code (errno / GetLastError) of the segment step
   // that made the last Initialize fail; 0 after success or for a failure
   // without a system error (a channel role already taken). The error line

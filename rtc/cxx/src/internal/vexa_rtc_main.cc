@@ -245,17 +245,19 @@ void VexaRtcMain::Run() {
       process_->Monitor([weak_sender = std::weak_ptr<VexaIpcSender>(ipc_sender_),
                          weak_ipc = std::weak_ptr<VexaIpc>(ipc_), gone,
                          lives_to_the_end](VexaProcess*) {
-        if (const std::shared_ptr<VexaIpcSender> sender = weak_sender.lock()) {
-          sender->StopSending();
-        }
         if (gone != nullptr) {
           // The action ends the process on this thread: only the name the
-          // host created has to go first. Detaching the endpoint first would
-          // just wake the main thread to race this one to the exit (and to
-          // the sender's lock). Should the action return, the endpoint is
-          // detached below as without one.
-          lives_to_the_end->ReleaseRawDataSender();
+          // host created has to go first. Everything else the end of the
+          // process does by itself; detaching the endpoint, stopping the
+          // sender or unmapping its 12 MB here would only wake threads that
+          // are about to end and delay the exit. Should the action return,
+          // the sends stop and the endpoint is detached below as without
+          // one.
+          lives_to_the_end->RemoveRawDataName();
           gone();
+        }
+        if (const std::shared_ptr<VexaIpcSender> sender = weak_sender.lock()) {
+          sender->StopSending();
         }
         if (const std::shared_ptr<VexaIpc> ipc = weak_ipc.lock()) ipc->Disconnect();
       });
@@ -268,6 +270,10 @@ void VexaRtcMain::Run() {
 void VexaRtcMain::StopAllSends() {
   if (ipc_sender_ != nullptr) ipc_sender_->StopSending();
   ipc_->Disconnect();
+}
+
+void VexaRtcMain::RemoveRawDataName() {
+  if (ipc_sender_ != nullptr) ipc_sender_->RemoveNameBeforeExit();
 }
 
 void VexaRtcMain::ReleaseRawDataSender() {

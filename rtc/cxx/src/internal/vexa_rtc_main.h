@@ -70,8 +70,8 @@ class VexaRtcMain : public VexaIpcHandler, public VexaVideoFrameBufferDelegate {
   // not outlive the host when the parent never opened it.
   void Run();
 
-  // What the parent monitor does, after the raw-data channel is given up,
-  // when the parent has ended; set before Run. The entry point ends the
+  // What the parent monitor does, after the raw-data channel's name is
+  // given up, when the parent has ended; set before Run. The entry point ends the
   // process there, on the monitor thread, instead of handing over to the
   // main thread first; the endpoint is detached (ending Run) only if the
   // action returns. Unset: the endpoint is detached and Run returns as above.
@@ -96,6 +96,8 @@ class VexaRtcMain : public VexaIpcHandler, public VexaVideoFrameBufferDelegate {
   // endpoint: the first step of each way the run ends. Safe from any thread.
   void StopAllSends();
   void ReleaseRawDataSender();
+  // Gives up the raw-data channel's name only: for a process about to end.
+  void RemoveRawDataName();
 
   // Every component is owned here. The endpoint and the frame sender are
   // shared only so that the parent monitor's detached thread, which may
