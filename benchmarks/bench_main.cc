@@ -343,12 +343,15 @@ int RunAll(bool short_mode, bool in_process_only, const Parts& parts,
     deaths = MeasureParentDeaths(host_path, plan.deaths, seed);
     Note(deaths.host.ok, "parent death", deaths.host.error);
     Note(deaths.host_full.ok, "parent death, event channel full", deaths.host_full.error);
-    Note(deaths.watcher.ok, "parent death, bare pidfd watcher", deaths.watcher.error);
+    Note(deaths.watcher.ok, "parent death, bare pidfd watcher of a bare peer", deaths.watcher.error);
   }
   const ParentDeathFigures& death = deaths.host;
-  const ParentDeathFigures& watcher = deaths.watcher;
+  const ParentDeathFigures& watcher = deaths.host_sibling;
   std::printf("\n## Host life cycle (ms)\n\n");
-  std::printf("Launches alternate with /bin/true; the three kinds of parent death run in shuffled order.\n\n");
+  std::printf("Launches alternate with /bin/true. Parent deaths run in shuffled order: a parent with a host and "
+              "a bare pidfd watcher beside it (both its children; ratios of the host to that watcher of the "
+              "same deaths), the same with the host's event channel full, and a bare peer with a watcher "
+              "alone (the earlier rounds' baseline; ratios of the host to it).\n\n");
   std::printf("| measure | samples | p50 | p99 | p50 x baseline | p99 x baseline |\n|---|---|---|---|---|---|\n");
   std::printf("| start and reap /bin/true | %d | %s | %s | 1.00 | 1.00 |\n", plan.launches,
               Fixed(launch.bin_true.p50_us / 1000, launch.ok, 2).c_str(),
@@ -358,20 +361,32 @@ int RunAll(bool short_mode, bool in_process_only, const Parts& parts,
               Fixed(launch.host_start.p99_us / 1000, launch.ok, 2).c_str(),
               Ratio(launch.host_start.p50_us, launch.bin_true.p50_us, launch.ok).c_str(),
               Ratio(launch.host_start.p99_us, launch.bin_true.p99_us, launch.ok).c_str());
-  const ParentDeathFigures* rows[] = {&watcher, &death, &deaths.host_full};
-  const char* row_names[] = {"parent SIGKILL to bare pidfd watcher exit", "parent SIGKILL to host exit",
-                             "parent SIGKILL to host exit, event channel full"};
-  for (int i = 0; i < 3; ++i) {
-    const ParentDeathFigures& d = *rows[i];
-    const bool both = d.ok && watcher.ok;
-    std::printf("| %s | %zu | %s | %s | %s | %s |\n", row_names[i], d.host_exit.count,
+  struct DeathRow {
+    const char* name;
+    const ParentDeathFigures* figures;
+    const ParentDeathFigures* baseline;
+  };
+  const DeathRow death_rows[] = {
+      {"parent SIGKILL to bare pidfd watcher exit, beside a host", &watcher, &watcher},
+      {"parent SIGKILL to host exit", &death, &watcher},
+      {"parent SIGKILL to bare pidfd watcher exit, beside a host with a full event channel",
+       &deaths.host_full_sibling, &deaths.host_full_sibling},
+      {"parent SIGKILL to host exit, event channel full", &deaths.host_full, &deaths.host_full_sibling},
+      {"parent SIGKILL to bare pidfd watcher exit, its parent a bare peer", &deaths.watcher, &deaths.watcher},
+      {"parent SIGKILL to host exit, against the watcher of a bare peer", &death, &deaths.watcher},
+  };
+  for (const DeathRow& row : death_rows) {
+    const ParentDeathFigures& d = *row.figures;
+    const ParentDeathFigures& base = *row.baseline;
+    const bool both = d.ok && base.ok;
+    std::printf("| %s | %zu | %s | %s | %s | %s |\n", row.name, d.host_exit.count,
                 Fixed(d.host_exit.p50_us / 1000, d.ok, 2).c_str(), Fixed(d.host_exit.p99_us / 1000, d.ok, 2).c_str(),
-                Ratio(d.host_exit.p50_us, watcher.host_exit.p50_us, both).c_str(),
-                Ratio(d.host_exit.p99_us, watcher.host_exit.p99_us, both).c_str());
+                Ratio(d.host_exit.p50_us, base.host_exit.p50_us, both).c_str(),
+                Ratio(d.host_exit.p99_us, base.host_exit.p99_us, both).c_str());
     std::printf("| of which after the parent's exit was seen | %zu | %s | %s | %s | %s |\n", d.after_parent.count,
                 Fixed(d.after_parent.p50_us / 1000, d.ok, 2).c_str(), Fixed(d.after_parent.p99_us / 1000, d.ok, 2).c_str(),
-                Ratio(d.after_parent.p50_us, watcher.after_parent.p50_us, both).c_str(),
-                Ratio(d.after_parent.p99_us, watcher.after_parent.p99_us, both).c_str());
+                Ratio(d.after_parent.p50_us, base.after_parent.p50_us, both).c_str(),
+                Ratio(d.after_parent.p99_us, base.after_parent.p99_us, both).c_str());
   }
 
   std::printf("\n## Memory while streaming 1920x1080 (peak resident set, MB)\n\n");
@@ -405,13 +420,18 @@ int RunAll(bool short_mode, bool in_process_only, const Parts& parts,
   PrintTarget("idle host wake-ups/s <= 10", Fixed(idle.host_wakeups_per_second, idle.ok), idle.ok,
               idle.host_wakeups_per_second <= 10);
   const bool death_both = death.ok && watcher.ok;
-  PrintTarget("parent SIGKILL to host exit p99 <= 1.2 x bare pidfd watcher p99",
+  PrintTarget("parent SIGKILL to host exit p99 <= 1.2 x bare pidfd watcher p99 (same parent, same deaths)",
               Ratio(death.host_exit.p99_us, watcher.host_exit.p99_us, death_both) + " x", death_both,
               death.host_exit.p99_us <= 1.2 * watcher.host_exit.p99_us);
-  const bool full_both = deaths.host_full.ok && watcher.ok;
+  const ParentDeathFigures& full_watcher = deaths.host_full_sibling;
+  const bool full_both = deaths.host_full.ok && full_watcher.ok;
   PrintTarget("the same, event channel full",
-              Ratio(deaths.host_full.host_exit.p99_us, watcher.host_exit.p99_us, full_both) + " x", full_both,
-              deaths.host_full.host_exit.p99_us <= 1.2 * watcher.host_exit.p99_us);
+              Ratio(deaths.host_full.host_exit.p99_us, full_watcher.host_exit.p99_us, full_both) + " x", full_both,
+              deaths.host_full.host_exit.p99_us <= 1.2 * full_watcher.host_exit.p99_us);
+  const bool lone_both = death.ok && deaths.watcher.ok;
+  PrintTarget("the same against the watcher of a bare peer (earlier form)",
+              Ratio(death.host_exit.p99_us, deaths.watcher.host_exit.p99_us, lone_both) + " x", lone_both,
+              death.host_exit.p99_us <= 1.2 * deaths.watcher.host_exit.p99_us);
   PrintTarget("launch to connect p50 <= 3 x /bin/true",
               Ratio(launch.host_start.p50_us, launch.bin_true.p50_us, launch.ok) + " x", launch.ok,
               launch.host_start.p50_us <= 3 * launch.bin_true.p50_us);

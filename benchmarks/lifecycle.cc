@@ -82,9 +82,10 @@ VEXA_BENCH_PEER_ROLE(launch_timing) {
   return 0;
 }
 
-// doomed_parent <host path> <full 0|1>: launches a host, says "host <pid>",
-// then waits to be killed. With full set, its event callback never returns
-// and the host is asked for more events than its channel holds.
+// doomed_parent <host path> <full 0|1>: launches a host and a bare pidfd
+// watcher, says "host <pid> watcher <pid>", then waits to be killed. With
+// full set, its event callback never returns and the host is asked for more
+// events than its channel holds.
 VEXA_BENCH_PEER_ROLE(doomed_parent) {
   if (argc < 2) return 2;
   prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -107,7 +108,15 @@ VEXA_BENCH_PEER_ROLE(doomed_parent) {
     // Time for the host's event thread to fill the channel and block.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  ResultWriter::Line("host " + std::to_string(controller->host_pid()));
+  auto* watcher = new PeerProcess;  // never destroyed: the role is killed
+  std::string line;
+  if (!watcher->Start("pidfd_watcher", {}) ||
+      !watcher->ReadLine(std::chrono::seconds(30), &line) || line != "ready") {
+    ResultWriter::Line("error pidfd watcher did not start");
+    return 3;
+  }
+  ResultWriter::Line("host " + std::to_string(controller->host_pid()) + " watcher " +
+                     std::to_string(watcher->pid()));
   for (;;) pause();
 }
 
@@ -135,12 +144,14 @@ LaunchFigures MeasureLaunch(const std::string& host_path, int launches) {
 
 namespace {
 
-// One parent death: starts `role` (a parent that launches the process to be
-// timed and says "host <pid>"), kills it, and stamps the exit of that
-// process; its share after the parent's own exit was seen goes to
-// `after_parent`.
-bool TimeOneDeath(const std::string& role, const std::vector<std::string>& args, int64_t* total,
-                  int64_t* after_parent, std::string* error) {
+// One parent death: starts `role` (a parent that launches the processes to
+// be timed and names them on one line, "host <pid>" and optionally
+// " watcher <pid>"), kills it, and stamps the exit of each child; their
+// shares after the parent's own exit was seen go to `after_parent`.
+// `total` and `after_parent` get one entry per child, in the line's order.
+bool TimeOneDeath(const std::string& role, const std::vector<std::string>& args,
+                  std::vector<int64_t>* total, std::vector<int64_t>* after_parent,
+                  std::string* error) {
   PeerProcess parent;
   if (!parent.Start(role, args)) {
     *error = "parent peer did not start";
@@ -151,45 +162,71 @@ bool TimeOneDeath(const std::string& role, const std::vector<std::string>& args,
     *error = "parent peer did not launch its child: " + line;
     return false;
   }
-  const pid_t host = static_cast<pid_t>(std::atoi(line.c_str() + 5));
-  const int pidfd = OpenPidFd(host);
-  const int parent_pidfd = OpenPidFd(parent.pid());
-  if (pidfd < 0 || parent_pidfd < 0) {
-    if (pidfd >= 0) close(pidfd);
-    if (parent_pidfd >= 0) close(parent_pidfd);
-    *error = "pidfd_open of the child or its parent failed";
-    return false;
+  std::vector<pid_t> children = {static_cast<pid_t>(std::atoi(line.c_str() + 5))};
+  const size_t watcher_word = line.find(" watcher ");
+  if (watcher_word != std::string::npos) {
+    children.push_back(static_cast<pid_t>(std::atoi(line.c_str() + watcher_word + 9)));
   }
-  parent.Kill();
-  const int64_t killed = NowNs();
-  // Both exits are watched at once, so that each is stamped when it is seen.
-  pollfd poll_fds[2] = {{pidfd, POLLIN, 0}, {parent_pidfd, POLLIN, 0}};
-  int64_t exited = 0, parent_exited = 0;
-  const int64_t deadline = killed + int64_t{5000} * 1000000;
-  while (exited == 0 && NowNs() < deadline) {
-    const int remaining_ms = static_cast<int>((deadline - NowNs()) / 1000000) + 1;
-    if (poll(poll_fds, 2, remaining_ms) <= 0) continue;
-    const int64_t now = NowNs();
-    if (parent_exited == 0 && (poll_fds[1].revents & POLLIN) != 0) {
-      parent_exited = now;
-      poll_fds[1].fd = -1;  // seen: poll leaves it out from now on
+  // poll_fds[0] is the parent, then one per child.
+  std::vector<pollfd> poll_fds = {{OpenPidFd(parent.pid()), POLLIN, 0}};
+  for (const pid_t child : children) poll_fds.push_back({OpenPidFd(child), POLLIN, 0});
+  const auto close_all = [&poll_fds] {
+    for (const pollfd& entry : poll_fds) {
+      if (entry.fd >= 0) close(entry.fd);
     }
-    if ((poll_fds[0].revents & POLLIN) != 0) exited = now;
+  };
+  for (const pollfd& entry : poll_fds) {
+    if (entry.fd < 0) {
+      close_all();
+      *error = "pidfd_open of a child or its parent failed";
+      return false;
+    }
   }
-  close(pidfd);
-  close(parent_pidfd);
+  std::vector<int> fds;
+  for (const pollfd& entry : poll_fds) fds.push_back(entry.fd);
+  // Stamped before the signal: the dying processes may take both CPUs from
+  // this thread as soon as it is sent.
+  const int64_t killed = NowNs();
+  parent.Kill();
+  // Every exit is watched at once, so that each is stamped when it is seen.
+  std::vector<int64_t> exited(poll_fds.size(), 0);
+  const auto children_pending = [&exited] {
+    return std::find(exited.begin() + 1, exited.end(), 0) != exited.end();
+  };
+  const int64_t deadline = killed + int64_t{5000} * 1000000;
+  while (children_pending() && NowNs() < deadline) {
+    const int remaining_ms = static_cast<int>((deadline - NowNs()) / 1000000) + 1;
+    if (poll(poll_fds.data(), poll_fds.size(), remaining_ms) <= 0) continue;
+    const int64_t now = NowNs();
+    for (size_t i = 0; i < poll_fds.size(); ++i) {
+      if (exited[i] == 0 && (poll_fds[i].revents & POLLIN) != 0) {
+        exited[i] = now;
+        poll_fds[i].fd = -1;  // seen: poll leaves it out from now on
+      }
+    }
+  }
+  for (const int fd : fds) close(fd);
   int code = -1;
   (void)parent.WaitForExit(std::chrono::seconds(5), &code);
-  if (exited == 0) {
-    kill(host, SIGKILL);
-    ReapAdopted(host, 5000);
-    *error = "the child outlived its parent by 5 s";
+  bool all_exited = true;
+  for (size_t i = 0; i < children.size(); ++i) {
+    if (exited[i + 1] == 0) {
+      kill(children[i], SIGKILL);
+      all_exited = false;
+    }
+    ReapAdopted(children[i], 5000);
+  }
+  if (!all_exited) {
+    *error = "a child outlived its parent by 5 s";
     return false;
   }
-  ReapAdopted(host, 5000);
-  if (parent_exited == 0) parent_exited = exited;  // both seen in one poll
-  *total = exited - killed;
-  *after_parent = exited - parent_exited;
+  const int64_t parent_exited = exited[0];
+  for (size_t i = 0; i < children.size(); ++i) {
+    total->push_back(exited[i + 1] - killed);
+    // A parent not seen apart from the child (one poll saw both) leaves the
+    // child no share of its own.
+    after_parent->push_back(parent_exited == 0 ? 0 : exited[i + 1] - std::min(parent_exited, exited[i + 1]));
+  }
   return true;
 }
 
@@ -227,35 +264,46 @@ ParentDeathSet MeasureParentDeaths(const std::string& host_path, int deaths, uin
   // Processes whose parent is killed become this process's children, so
   // that they are reaped here and leave no zombie.
   prctl(PR_SET_CHILD_SUBREAPER, 1);
-  struct Subject {
+  struct Series {
     ParentDeathFigures* figures;
-    std::string role;
-    std::vector<std::string> args;
     std::vector<int64_t> total, after_parent;
   };
-  Subject subjects[3] = {{&set.host, "doomed_parent", {host_path, "0"}, {}, {}},
-                         {&set.host_full, "doomed_parent", {host_path, "1"}, {}, {}},
-                         {&set.watcher, "doomed_watcher_parent", {}, {}, {}}};
+  // Each kind of death feeds one series per child it names.
+  struct Kind {
+    std::string role;
+    std::vector<std::string> args;
+    std::vector<Series> series;
+  };
+  Kind kinds[3] = {
+      {"doomed_parent", {host_path, "0"}, {{&set.host, {}, {}}, {&set.host_sibling, {}, {}}}},
+      {"doomed_parent", {host_path, "1"}, {{&set.host_full, {}, {}}, {&set.host_full_sibling, {}, {}}}},
+      {"doomed_watcher_parent", {}, {{&set.watcher, {}, {}}}}};
   int order[3] = {0, 1, 2};
   std::mt19937 shuffle(seed);
   for (int i = 0; i < deaths; ++i) {
     std::shuffle(order, order + 3, shuffle);
     for (int k : order) {
-      Subject& subject = subjects[k];
-      int64_t total = 0, after_parent = 0;
+      Kind& kind = kinds[k];
+      std::vector<int64_t> total, after_parent;
       std::string error;
-      if (!TimeOneDeath(subject.role, subject.args, &total, &after_parent, &error)) {
-        subject.figures->error = error;
+      if (!TimeOneDeath(kind.role, kind.args, &total, &after_parent, &error) ||
+          total.size() != kind.series.size()) {
+        if (error.empty()) error = "the parent named other children than expected";
+        for (Series& series : kind.series) series.figures->error = error;
         return set;
       }
-      subject.total.push_back(total);
-      subject.after_parent.push_back(after_parent);
+      for (size_t c = 0; c < kind.series.size(); ++c) {
+        kind.series[c].total.push_back(total[c]);
+        kind.series[c].after_parent.push_back(after_parent[c]);
+      }
     }
   }
-  for (Subject& subject : subjects) {
-    subject.figures->ok = true;
-    subject.figures->host_exit = Summarize(subject.total);
-    subject.figures->after_parent = Summarize(subject.after_parent);
+  for (Kind& kind : kinds) {
+    for (Series& series : kind.series) {
+      series.figures->ok = true;
+      series.figures->host_exit = Summarize(series.total);
+      series.figures->after_parent = Summarize(series.after_parent);
+    }
   }
   return set;
 }

@@ -32,16 +32,26 @@ struct ParentDeathFigures {
 };
 
 struct ParentDeathSet {
-  ParentDeathFigures host;       // a parent with a host, killed
-  ParentDeathFigures host_full;  // the same, with the host's event channel full
-  ParentDeathFigures watcher;    // a parent with a bare pidfd watcher, killed
+  // A parent with a host and, beside it, a bare pidfd watcher (both its
+  // children, both watching it), killed: the host's exit and its sibling
+  // watcher's exit in the same deaths, so both meet the same parent
+  // teardown and the same moment of load.
+  ParentDeathFigures host;
+  ParentDeathFigures host_sibling;
+  // The same, with the host's event channel full.
+  ParentDeathFigures host_full;
+  ParentDeathFigures host_full_sibling;
+  // A bare peer with a bare pidfd watcher only, killed: the baseline of the
+  // earlier rounds, whose parent is lighter than a host's parent.
+  ParentDeathFigures watcher;
 };
 
 // Times `deaths` parent deaths of each kind, interleaved in shuffled order:
-// a parent peer launches a host (or the bare watcher), is killed, and the
-// time until that child has exited is taken. With the event channel full the
-// parent stops taking events and the host is made to raise more than the
-// channel holds first.
+// a parent peer launches a host and a bare watcher (or, as the earlier
+// baseline, the bare watcher alone), is killed, and the time until each
+// child has exited is taken. With the event channel full the parent stops
+// taking events and the host is made to raise more than the channel holds
+// first.
 [[nodiscard]] ParentDeathSet MeasureParentDeaths(const std::string& host_path, int deaths,
                                                  uint32_t seed);
 
