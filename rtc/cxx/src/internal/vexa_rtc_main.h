@@ -71,10 +71,10 @@ class VexaRtcMain : public VexaIpcHandler, public VexaVideoFrameBufferDelegate {
   void Run();
 
   // What the parent monitor does, after the raw-data channel's name is
-  // given up, when the parent has ended; set before Run. The entry point ends the
-  // process there, on the monitor thread, instead of handing over to the
-  // main thread first; the endpoint is detached (ending Run) only if the
-  // action returns. Unset: the endpoint is detached and Run returns as above.
+  // given up, when the parent has ended; set before Run. The entry point
+  // ends the process there, on the monitor thread, instead of handing over
+  // to the main thread first; the endpoint is detached (ending Run) only if
+  // the action returns. Unset: the endpoint is detached and Run returns as above.
   // A host given an action must live until the process ends (the monitor
   // thread then uses it); the entry point never destroys its host.
   void SetParentGoneAction(void (*action)()) { parent_gone_action_ = action; }
