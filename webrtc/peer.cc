@@ -233,6 +233,23 @@ void OnConnectionState(GstElement* webrtc, GParamSpec*, gpointer data) {
   });
 }
 
+void OnIceConnectionState(GstElement* webrtc, GParamSpec*, gpointer data) {
+  GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+  g_object_get(webrtc, "ice-connection-state", &state, nullptr);
+  bool up = false;
+  switch (state) {
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED:
+    case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED:
+      up = true;
+      break;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED:
+      break;
+    default:
+      return;
+  }
+  LinkOf(data).With([&](PeerCallbacks& c) { if (c.on_media_path) c.on_media_path(up); });
+}
+
 GstBusSyncReply OnBusMessage(GstBus*, GstMessage* message, gpointer data) {
   if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
     GError* error = nullptr;
@@ -423,6 +440,8 @@ bool Peer::Start(std::string* error) {
   g_signal_connect_data(impl_->webrtc, "notify::ice-gathering-state", G_CALLBACK(OnGatheringState),
                         LinkData(impl_->link), FreeLinkData, GConnectFlags(0));
   g_signal_connect_data(impl_->webrtc, "notify::connection-state", G_CALLBACK(OnConnectionState),
+                        LinkData(impl_->link), FreeLinkData, GConnectFlags(0));
+  g_signal_connect_data(impl_->webrtc, "notify::ice-connection-state", G_CALLBACK(OnIceConnectionState),
                         LinkData(impl_->link), FreeLinkData, GConnectFlags(0));
 
   if (publisher) {
