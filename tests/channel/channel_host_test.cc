@@ -115,6 +115,21 @@ class ChannelHostTest : public ::testing::Test {
     ASSERT_TRUE(host_->CallEngine(kJoin, nlohmann::json({{"channel", room}, {"uid", 5}, {"server", server_}}).dump()));
   }
 
+  // Runs vexa-watch on `room` with `args` to its end (bounded); expects
+  // status 0. `output` gets its standard output and error.
+  void Watch(const std::string& room, std::vector<std::string> args, std::string* output) {
+    args.insert(args.begin(), {"--server", server_, "--channel", room, "--wait", "10"});
+    LaunchedChild watch;
+    ASSERT_TRUE(watch.Start(VEXA_WATCH_PATH, args, LaunchedChild::kCollectOutput));
+    if (!watch.WaitForExit(std::chrono::seconds(40))) {
+      watch.Kill();
+      ASSERT_TRUE(watch.WaitForExit(std::chrono::seconds(5)));
+      FAIL() << "vexa-watch did not finish:\n" << watch.standard_error();
+    }
+    *output = watch.standard_output() + watch.standard_error();
+    EXPECT_EQ(watch.exit_code(), 0) << *output;
+  }
+
   void Janus(const std::string& what) {
     LaunchedChild control;
     ASSERT_TRUE(control.Start(Env("VEXA_JANUS_SCRIPT"), {"ctl", what}));
@@ -136,21 +151,14 @@ TEST_F(ChannelHostTest, ViewerReceivesTheSharedPatternInOrder) {
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   const std::string record = dir + "/watch.y4m";
   const std::string summary = dir + "/summary.json";
-  LaunchedChild watch;
-  ASSERT_TRUE(watch.Start(VEXA_WATCH_PATH,
-                          {"--server", server_, "--channel", "room-e2e", "--frames", "60", "--check", "blocks",
-                           "--record", record, "--json", summary, "--wait", "10"},
-                          LaunchedChild::kCollectOutput));
-  if (!watch.WaitForExit(std::chrono::seconds(40))) {
-    watch.Kill();
-    ASSERT_TRUE(watch.WaitForExit(std::chrono::seconds(5)));
-    FAIL() << "vexa-watch did not finish:\n" << watch.standard_error();
-  }
-  EXPECT_EQ(watch.exit_code(), 0) << watch.standard_error();
+  std::string output;
+  ASSERT_NO_FATAL_FAILURE(Watch("room-e2e",
+                                {"--frames", "60", "--check", "blocks", "--record", record, "--json", summary},
+                                &output));
 
   std::ifstream in(summary);
   nlohmann::json figures = nlohmann::json::parse(in, nullptr, false);
-  ASSERT_FALSE(figures.is_discarded()) << watch.standard_output() << watch.standard_error();
+  ASSERT_FALSE(figures.is_discarded()) << output;
   EXPECT_EQ(figures.value("frames", 0), 60);
   const nlohmann::json check = figures.value("check", nlohmann::json::object());
   EXPECT_EQ(check.value("unreadable", -1), 0);
@@ -237,17 +245,8 @@ TEST_F(ChannelHostTest, ViewerSeesTheColoursOfAnXvfbScreen) {
   const std::string dir = "/tmp/" + vexa::test::UniqueName("vexa_watch_xvfb");
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   const std::string record = dir + "/watch.y4m";
-  LaunchedChild watch;
-  ASSERT_TRUE(watch.Start(VEXA_WATCH_PATH,
-                          {"--server", server_, "--channel", "room-xvfb", "--frames", "30", "--record", record,
-                           "--wait", "10"},
-                          LaunchedChild::kCollectOutput));
-  if (!watch.WaitForExit(std::chrono::seconds(40))) {
-    watch.Kill();
-    ASSERT_TRUE(watch.WaitForExit(std::chrono::seconds(5)));
-    FAIL() << "vexa-watch did not finish:\n" << watch.standard_error();
-  }
-  EXPECT_EQ(watch.exit_code(), 0) << watch.standard_error();
+  std::string output;
+  ASSERT_NO_FATAL_FAILURE(Watch("room-xvfb", {"--frames", "30", "--record", record}, &output));
 
   // The last picture of the recording: a one-line header, then per picture
   // "FRAME\n" and the I420 planes.
