@@ -10,7 +10,8 @@
 // ICE that loses the far end, or a server that lost the session or hung up
 // the media path makes the channel "reconnecting": the worker keeps asking
 // the server, takes the poll up again, and where the session or the peer
-// connection is gone, joins the room afresh with a new one. Back within
+// connection is gone (or ICE has not found the server again within
+// kIceGrace), joins the room afresh with new ones. Back within
 // kReconnectLimit: "connected" again; else the channel is lost.
 #include <algorithm>
 #include <chrono>
@@ -45,6 +46,9 @@ constexpr auto kKeepAlivePeriod = std::chrono::seconds(2);
 // channel may take to come back before it counts as lost.
 constexpr auto kRetryPeriod = std::chrono::seconds(1);
 constexpr auto kReconnectLimit = std::chrono::seconds(8);
+// How long ICE may look for the server's media address by itself before the
+// peer connection is given up and the room joined afresh.
+constexpr auto kIceGrace = std::chrono::seconds(3);
 constexpr auto kStatsPeriod = std::chrono::seconds(1);
 constexpr int kBitrateKbps = 2000;
 
@@ -223,6 +227,10 @@ class WebRtcTransport : public ChannelTransport {
         next_keepalive = Clock::now() + (Troubled() ? kRetryPeriod : kKeepAlivePeriod);
       }
       now = Clock::now();
+      if (media_down_ && !rejoin_ && now - media_down_since_ >= kIceGrace) {
+        rejoin_ = true;
+        Trouble("ICE did not find the server's media address again");
+      }
       if (Troubled() && !reconnecting) {
         reconnecting = true;
         give_up = now + kReconnectLimit;
@@ -334,8 +342,9 @@ class WebRtcTransport : public ChannelTransport {
         }
         break;
       case Notice::Kind::kMediaPathDown:
-        if (serving_) {
+        if (serving_ && !media_down_) {
           media_down_ = true;
+          media_down_since_ = Clock::now();
           Trouble("ICE lost the server's media address");
         }
         break;
@@ -496,7 +505,8 @@ class WebRtcTransport : public ChannelTransport {
   bool serving_ = false;
   bool server_silent_ = false;  // the last keep-alive got no answer
   bool poll_lost_ = false;      // the long poll ended
-  bool media_down_ = false;     // ICE lost the far end
+  bool media_down_ = false;     // ICE lost the far end ...
+  Clock::time_point media_down_since_;  // ... at this time
   bool rejoin_ = false;         // the session or the peer connection is gone
   std::string trouble_;         // what is wrong, for the events
   std::string own_id_;
