@@ -5,9 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,7 +15,8 @@
 #include "tests/parent/pattern_rgb.h"
 #include "tests/parent/process_probe.h"
 #include "tests/support/launched_child.h"
-#include "tests/support/unique_name.h"
+#include "tests/support/run_output.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/xvfb_server.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
@@ -31,29 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr auto kWait = std::chrono::seconds(30);
-
-// Sets an environment variable for the programs started while it lives.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-    const char* const old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnvironment() {
-    if (had_) {
-      setenv(name_, old_.c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
 
 // Xlib's default handler ends the process on any error. A window listed by
 // XQueryTree may be gone by the time its name is asked for (SDL makes and
@@ -152,9 +128,8 @@ TEST(VexaSharePreview, WindowShowsTheFramesAndClosingItEndsTheHostInOrder) {
   std::string error;
   ASSERT_TRUE(server.Start(320, 240, {}, &error)) << error;
 
-  const fs::path folder = fs::temp_directory_path() / vexa::test::UniqueName("vexa_preview");
-  fs::create_directories(folder);
-  const std::string json_path = (folder / "summary.json").string();
+  const OutputFolder folder("vexa_preview");
+  const std::string json_path = folder / "summary.json";
   // A window of exactly the frame's size, so that pixels map one to one; a
   // slow rate, so that the picture stays put while it is read.
   // In a sanitizer build, LeakSanitizer would fail the command at its exit
@@ -167,7 +142,7 @@ TEST(VexaSharePreview, WindowShowsTheFramesAndClosingItEndsTheHostInOrder) {
   ASSERT_TRUE(run.Start(
       VEXA_SHARE_PATH,
       {"--width", "160", "--height", "120", "--fps", "10", "--duration", "60", "--preview",
-       "--no-snapshots", "--out", (folder / "out").string(), "--json", json_path, "--quiet"},
+       "--no-snapshots", "--out", folder / "out", "--json", json_path, "--quiet"},
       vexa::test::LaunchedChild::kCollectOutput));
 
   Display* display = XOpenDisplay(server.display_name().c_str());
@@ -196,8 +171,7 @@ TEST(VexaSharePreview, WindowShowsTheFramesAndClosingItEndsTheHostInOrder) {
   ASSERT_TRUE(run.WaitForExit(kWait)) << "closing the window did not end the run";
   EXPECT_EQ(run.exit_code(), 0) << run.standard_error();
 
-  std::ifstream file(json_path);
-  const nlohmann::json summary = nlohmann::json::parse(file, nullptr, false);
+  const nlohmann::json summary = ReadJson(json_path);
   ASSERT_TRUE(summary.is_object()) << run.standard_output();
   EXPECT_EQ(summary["outcome"], "window closed");
   EXPECT_EQ(summary["host"]["exit_code"], 0);
@@ -205,8 +179,6 @@ TEST(VexaSharePreview, WindowShowsTheFramesAndClosingItEndsTheHostInOrder) {
   EXPECT_EQ(summary["host"]["ended_on_its_own"], false);
   EXPECT_GT(summary["preview"]["frames_shown"].get<int>(), 0);
   EXPECT_TRUE(vexa::test::ProcessIsGone(summary["host"]["pid"].get<int64_t>()));
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
 }
 
 }  // namespace

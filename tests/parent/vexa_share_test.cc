@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +23,7 @@
 #include "tests/parent/process_probe.h"
 #include "tests/support/launched_child.h"
 #include "tests/support/run_output.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/unique_name.h"
 
 namespace vexa {
@@ -200,27 +200,26 @@ TEST(VexaShare, EachExitStatusMeansWhatHelpSays) {
       {"no display", {"--preview", "--no-snapshots", "--host-log", "-"}, 7,
        "--preview: no display"},
   };
-  // --preview must fail for want of a display, not find the test's own.
-  const char* const display = std::getenv("DISPLAY");
-  const std::string saved_display = display != nullptr ? display : "";
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    vexa::test::LaunchedChild run;
-    ASSERT_TRUE(run.Start(VEXA_SHARE_PATH, c.args, vexa::test::LaunchedChild::kCollectOutput));
-    ASSERT_TRUE(run.WaitForExit(kRunLimit));
-    EXPECT_EQ(run.exit_code(), c.status) << run.standard_error();
-    const std::string& said = c.status == 0 ? run.standard_output() : run.standard_error();
-    EXPECT_NE(said.find(c.said), std::string::npos) << said;
-    // The parser's own range text spells the largest double out.
-    EXPECT_EQ(said.find("179769313486"), std::string::npos) << said;
-    if (c.status != 0) {
-      EXPECT_EQ(run.standard_output().find("summary"), std::string::npos)
-          << "no run happened, so no summary: " << run.standard_output();
+  {
+    // --preview must fail for want of a display, not find the test's own.
+    const vexa::test::ScopedEnvironment no_display("DISPLAY");
+    const vexa::test::ScopedEnvironment no_wayland_display("WAYLAND_DISPLAY");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label);
+      vexa::test::LaunchedChild run;
+      ASSERT_TRUE(run.Start(VEXA_SHARE_PATH, c.args, vexa::test::LaunchedChild::kCollectOutput));
+      ASSERT_TRUE(run.WaitForExit(kRunLimit));
+      EXPECT_EQ(run.exit_code(), c.status) << run.standard_error();
+      const std::string& said = c.status == 0 ? run.standard_output() : run.standard_error();
+      EXPECT_NE(said.find(c.said), std::string::npos) << said;
+      // The parser's own range text spells the largest double out.
+      EXPECT_EQ(said.find("179769313486"), std::string::npos) << said;
+      if (c.status != 0) {
+        EXPECT_EQ(run.standard_output().find("summary"), std::string::npos)
+            << "no run happened, so no summary: " << run.standard_output();
+      }
     }
   }
-  if (!saved_display.empty()) setenv("DISPLAY", saved_display.c_str(), 1);
   // The start failures name the system's reason after the path.
   vexa::test::LaunchedChild run;
   ASSERT_TRUE(run.Start(VEXA_SHARE_PATH, {"--host", not_executable, "--no-snapshots",
