@@ -3,12 +3,10 @@
 // pattern, the host's output stays out of the command's own, every exit
 // status means what --help says, and Ctrl-C ends the host the orderly way.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,6 +18,7 @@
 
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"
 #include "tests/parent/pattern_rgb.h"
+#include "tests/parent/png_picture.h"
 #include "tests/parent/process_probe.h"
 #include "tests/support/launched_child.h"
 #include "tests/support/run_output.h"
@@ -76,23 +75,18 @@ TEST(VexaShare, ShortRunCountsTheFramesAndSnapshotsShowThePattern) {
   for (const auto& snapshot : summary["snapshots"]) {
     const uint32_t frame = snapshot["frame_number"];
     SCOPED_TRACE(testing::Message() << "frame " << frame);
-    png_image image;
-    std::memset(&image, 0, sizeof(image));
-    image.version = PNG_IMAGE_VERSION;
-    const std::string path = snapshot["path"];
-    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str())) << image.message;
-    image.format = PNG_FORMAT_RGB;
-    ASSERT_EQ(image.width, 64u);
-    ASSERT_EQ(image.height, 48u);
-    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
-    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) << image.message;
+    vexa::test::PngPicture picture;
+    std::string error;
+    ASSERT_TRUE(vexa::test::ReadPngPicture(snapshot["path"], &picture, &error)) << error;
+    ASSERT_EQ(picture.width, 64u);
+    ASSERT_EQ(picture.height, 48u);
 
     // Away from the stamp in row 0, which does not follow the pattern.
     const int points[][2] = {{20, 0}, {17, 3}, {33, 20}, {0, 47}, {63, 47}, {40, 31}};
     for (const auto& point : points) {
       const int x = point[0];
       const int y = point[1];
-      const uint8_t* pixel = &rgb[(static_cast<size_t>(y) * 64 + x) * 3];
+      const uint8_t* pixel = picture.At(x, y);
       const Rgb expected = ExpectedRgb(frame, x, y);
       EXPECT_NEAR(pixel[0], expected.r, 3) << "red at " << x << "," << y;
       EXPECT_NEAR(pixel[1], expected.g, 3) << "green at " << x << "," << y;
