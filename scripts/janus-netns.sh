@@ -177,8 +177,14 @@ if [ "${1:-}" = "inner" ]; then
   if [ "$links" != "lo vexa0 vexa1 " ]; then
     echo "janus-netns: unexpected interfaces in the namespace: $links" >&2; exit 1
   fi
-  if [ -n "$(ip route show default)" ] || ip route get 192.0.2.1 >/dev/null 2>&1; then
-    echo "janus-netns: the namespace has a route out" >&2; exit 1
+  # Every route of every table must lead to a loopback address (127.0.0.0/8,
+  # where 127.0.0.2 lives too); a default route or any other destination, in
+  # IPv4 or IPv6, is a way out.
+  routes_out="$( { ip -4 route show table all; ip -6 route show table all 2>/dev/null || true; } |
+    awk '{ dest = $1 ~ /^(local|broadcast|unicast|multicast|anycast|unreachable|blackhole|prohibit|throw|nat)$/ ? $2 : $1
+           if (dest !~ /^127\./) print }')"
+  if [ -n "$routes_out" ]; then
+    echo "janus-netns: the namespace has a route out: $routes_out" >&2; exit 1
   fi
 
   VEXA_JANUS_DIR="$(mktemp -d /tmp/vexa-janus.XXXXXX)"
