@@ -4,9 +4,9 @@
 #   share:    vexa-share (host, block pattern) publishes into a room while
 #             vexa-watch receives it: delivered fps, bit rate, first frame
 #             after the share was started, and the host's CPU use;
-#   baseline: gst-launch-1.0 with the same VP8 encoder settings on a
-#             videotestsrc picture of the same size and rate: its CPU use
-#             and bit rate.
+#   baseline: gst-launch-1.0 with the same VP8 encoder settings on the same
+#             picture (the block pattern at the same size and rate, piped
+#             from vexa-share): its CPU use and bit rate.
 #   benchmarks/channel_bench.sh [ROUNDS] [SECONDS]     (defaults 3, 10)
 # Uses the binaries in build/ (or $VEXA_BUILD_DIR). Prints one line per
 # round and the medians.
@@ -61,22 +61,31 @@ print(f"share    fps {w['fps']:.1f}  kbit/s {w['kbps']:.0f}  first frame {first:
 EOF
 }
 
+# The baseline encodes the very picture the share sends: vexa-share without
+# a server runs the same host and block pattern and records the frames into a
+# pipe, which gst-launch-1.0 reads (y4mdec) and encodes with the publisher's
+# encoder settings (webrtc/peer.cc). Only gst-launch's CPU use is counted, as
+# only the host's is in the share.
 baseline_round() {
   local n="$1"
-  gst-launch-1.0 -q videotestsrc is-live=true pattern=smpte \
-    ! video/x-raw,format=I420,width=1920,height=1080,framerate=30/1 \
-    ! vp8enc target-bitrate=2000000 deadline=1 cpu-used=8 end-usage=cbr threads=1 lag-in-frames=0 \
+  local pipe="$work/picture$n.y4m"
+  mkfifo "$pipe"
+  gst-launch-1.0 -q filesrc location="$pipe" ! y4mdec \
+    ! vp8enc target-bitrate=2000000 deadline=1 cpu-used=-16 end-usage=cbr threads=1 lag-in-frames=0 \
       keyframe-max-dist=300 error-resilient=default undershoot=95 buffer-size=1000 \
-      buffer-initial-size=500 buffer-optimal-size=600 static-threshold=100 \
+      buffer-initial-size=500 buffer-optimal-size=600 static-threshold=10000 \
     ! filesink location="$work/base$n.vp8" >/dev/null 2>&1 &
   local pid=$! c0 t0 c1 t1
+  "$build/parent/vexa-share" --pattern blocks -W 1920 -H 1080 -r 30 -d $((seconds + 2)) -q --no-snapshots \
+    -o "$work/base_out$n" --record "$pipe" >"$work/base_share$n.out" 2>&1 &
+  local share_pid=$!
   sleep 3
   c0="$(cpu_ticks "$pid")"; t0="$(now)"
-  local s0; s0="$(stat -c %s "$work/base$n.vp8")"
+  local s0; s0="$(stat -c %s "$work/base$n.vp8" 2>/dev/null || echo 0)"
   sleep 5
   c1="$(cpu_ticks "$pid")"; t1="$(now)"
-  local s1; s1="$(stat -c %s "$work/base$n.vp8")"
-  kill -INT "$pid" 2>/dev/null || true
+  local s1; s1="$(stat -c %s "$work/base$n.vp8" 2>/dev/null || echo 0)"
+  wait "$share_pid" || true
   wait "$pid" || true
   python3 -c "
 c0,c1,t0,t1,hz,s0,s1=$c0,$c1,$t0,$t1,$ticks,$s0,$s1

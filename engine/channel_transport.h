@@ -5,10 +5,15 @@
 //
 // Events of a channel with a server (channel handler; data are JSON):
 //   onConnectionStateChanged {"state": s, "reason": text} on every change,
-//       s one of "connecting", "connected", "disconnected", "failed":
-//       connecting -> connected (media path up), then disconnected (left,
-//       or the server was lost); connecting -> failed (the join could not
-//       be completed) or -> disconnected (left while joining).
+//       s one of "connecting", "connected", "reconnecting", "disconnected",
+//       "failed": connecting -> connected (media path up), then
+//       disconnected (left, or the server was lost); connecting -> failed
+//       (the join could not be completed) or -> disconnected (left while
+//       joining). While connected, a server that misses a keep-alive or
+//       ends the event poll, ICE that loses the server, or a lost session
+//       gives connected -> reconnecting; the transport asks again and joins
+//       afresh where needed: reconnecting -> connected when it is back
+//       within 8 s, else -> disconnected (the server was lost).
 //   onJoinChannelSuccess {"channel":..., "uid":...} once the server reports
 //       the media path as up.
 //   onUserJoined / onUserOffline {"uid": id} for other publishers of the room

@@ -5,9 +5,16 @@
 // waits on the server's long poll. Both hand their news to the worker as
 // notices in one queue, as do webrtcbin's callbacks, so the state lives on
 // the worker alone.
+//
+// Once connected, a server that misses a keep-alive, a long poll that ends,
+// ICE that loses the far end, or a server that lost the session or hung up
+// the media path makes the channel "reconnecting": the worker keeps asking
+// the server, takes the poll up again, and where the session or the peer
+// connection is gone (or ICE has not found the server again within
+// kIceGrace), joins the room afresh with new ones. Back within
+// kReconnectLimit: "connected" again; else the channel is lost.
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -18,6 +25,7 @@
 #include "channel_transport.h"
 #include "talvor_rtc_wrapper/vexa_api_types.h"
 #include "webrtc/janus_client.h"
+#include "webrtc/notice_queue.h"
 #include "webrtc/peer.h"
 
 namespace talvor {
@@ -34,6 +42,13 @@ constexpr auto kMediaUpTimeout = std::chrono::seconds(20);
 // Frequent enough that a server which stops answering is noticed within a
 // few seconds (a server that dies closes the long poll at once).
 constexpr auto kKeepAlivePeriod = std::chrono::seconds(2);
+// While reconnecting: how often the server is asked, and how long the
+// channel may take to come back before it counts as lost.
+constexpr auto kRetryPeriod = std::chrono::seconds(1);
+constexpr auto kReconnectLimit = std::chrono::seconds(8);
+// How long ICE may look for the server's media address by itself before the
+// peer connection is given up and the room joined afresh.
+constexpr auto kIceGrace = std::chrono::seconds(3);
 constexpr auto kStatsPeriod = std::chrono::seconds(1);
 constexpr int kBitrateKbps = 2000;
 
@@ -55,13 +70,8 @@ json UidValue(const json& id) {
   return id.dump();
 }
 
-struct Notice {
-  enum class Kind { kServerEvent, kPollFailed, kLocalDescription, kCandidate, kGatheringDone, kPeerFailed };
-  Kind kind;
-  json event;        // kServerEvent
-  std::string text;  // description, candidate, failure reason
-  int mline = 0;
-};
+using webrtc::Notice;
+using webrtc::NoticeQueue;
 
 class WebRtcTransport : public ChannelTransport {
  public:
@@ -82,11 +92,7 @@ class WebRtcTransport : public ChannelTransport {
   }
 
   void Stop() override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    cv_.notify_all();
+    notices_.Interrupt();
     janus_.CancelPoll();
     if (worker_.joinable()) worker_.join();
   }
@@ -163,21 +169,10 @@ class WebRtcTransport : public ChannelTransport {
       return TimedOut(ending, "the server did not confirm the join of room " + join_.channel);
     }
 
-    webrtc::PeerCallbacks callbacks;
-    callbacks.on_local_description = [this](const std::string& sdp) {
-      Push({Notice::Kind::kLocalDescription, {}, sdp, 0});
-    };
-    callbacks.on_candidate = [this](int mline, const std::string& candidate) {
-      Push({Notice::Kind::kCandidate, {}, candidate, mline});
-    };
-    callbacks.on_gathering_done = [this] { Push({Notice::Kind::kGatheringDone, {}, {}, 0}); };
-    callbacks.on_failure = [this](const std::string& reason) {
-      Push({Notice::Kind::kPeerFailed, {}, reason, 0});
-    };
     webrtc::Peer::Settings settings;
     settings.role = webrtc::Peer::Role::kPublisher;
     settings.bitrate_kbps = kBitrateKbps;
-    auto peer = std::make_unique<webrtc::Peer>(settings, std::move(callbacks));
+    auto peer = std::make_unique<webrtc::Peer>(settings, notices_.PeerCallbacksIntoQueue());
     if (!peer->Start(&error)) return Fail(ending, error);
     {
       std::lock_guard<std::mutex> lock(peer_mutex_);
@@ -192,42 +187,121 @@ class WebRtcTransport : public ChannelTransport {
     return true;
   }
 
-  // While connected: events, keep-alive and statistics until Stop or a fault.
+  // While connected: events, keep-alive and statistics until Stop or a fault
+  // that does not mend within kReconnectLimit.
   void Serve(Ending* ending) {
+    serving_ = true;
     auto next_keepalive = Clock::now() + kKeepAlivePeriod;
     auto next_stats = Clock::now() + kStatsPeriod;
     auto last_stats = Clock::now();
     uint64_t last_frames = 0;
     uint64_t last_bytes = 0;
+    bool reconnecting = false;
+    Clock::time_point give_up;
     for (;;) {
-      const auto wake = std::min(next_keepalive, next_stats);
+      auto wake = std::min(next_keepalive, next_stats);
+      if (reconnecting) wake = std::min(wake, give_up);
       if (!PumpUntil(wake, [] { return false; }, ending)) {
         if (ending->failed || Stopping()) return;
       }
-      const auto now = Clock::now();
-      if (now >= next_keepalive) {
+      auto now = Clock::now();
+      // A poll that ended is news about the server: ask it at once. Each
+      // round of mending follows one answer, at most once per kRetryPeriod
+      // while something is wrong.
+      if (now >= next_keepalive || (poll_lost_ && !server_silent_ && !rejoin_)) {
         std::string error;
-        if (!janus_.KeepAlive(&error)) {
-          Fail(ending, "lost the server: " + error);
-          return;
+        bool answered = false;
+        server_silent_ = !janus_.KeepAlive(&error, &answered) && !answered;
+        if (server_silent_) {
+          Trouble("the server does not answer: " + error);
+        } else if (!error.empty()) {
+          Trouble("the server lost the session: " + error);
+          rejoin_ = true;
         }
+        if (!server_silent_ && rejoin_) {
+          Rejoin();
+        } else if (!server_silent_ && poll_lost_) {
+          RestartPoll();
+        }
+        if (Stopping()) return;
+        next_keepalive = Clock::now() + (Troubled() ? kRetryPeriod : kKeepAlivePeriod);
+      }
+      now = Clock::now();
+      if (media_down_ && !rejoin_ && now - media_down_since_ >= kIceGrace) {
+        rejoin_ = true;
+        Trouble("ICE did not find the server's media address again");
+      }
+      if (Troubled() && !reconnecting) {
+        reconnecting = true;
+        give_up = now + kReconnectLimit;
+        State("reconnecting", trouble_);
+      } else if (!Troubled() && reconnecting) {
+        reconnecting = false;
+        State("connected", "media path and server back");
         next_keepalive = now + kKeepAlivePeriod;
       }
-      if (now >= next_stats) {
+      if (reconnecting && now >= give_up) {
+        Fail(ending, (server_silent_ || poll_lost_ ? "lost the server: " : "lost the media path: ") + trouble_);
+        return;
+      }
+      if (now >= next_stats && peer_ != nullptr) {
         webrtc::PeerStats stats = peer_->Stats();
         const double seconds = std::chrono::duration<double>(now - last_stats).count();
-        const double fps = seconds > 0 ? (stats.frames - last_frames) / seconds : 0;
-        const double kbps = seconds > 0 ? (stats.bytes - last_bytes) * 8.0 / 1000.0 / seconds : 0;
-        Raise(kEventLocalVideoStats, {{"fps", Round(fps)}, {"kbps", Round(kbps)},
-                                      {"encode_ms", Round(stats.encode_ms)},
-                                      {"rtt_ms", Round(stats.rtt_ms)},
-                                      {"packets_lost", stats.packets_lost}});
+        const uint64_t frames = std::max(stats.frames, last_frames);
+        const uint64_t bytes = std::max(stats.bytes, last_bytes);
+        const double fps = seconds > 0 ? (frames - last_frames) / seconds : 0;
+        const double kbps = seconds > 0 ? (bytes - last_bytes) * 8.0 / 1000.0 / seconds : 0;
+        if (!reconnecting) {
+          Raise(kEventLocalVideoStats, {{"fps", Round(fps)}, {"kbps", Round(kbps)},
+                                        {"encode_ms", Round(stats.encode_ms)},
+                                        {"rtt_ms", Round(stats.rtt_ms)},
+                                        {"packets_lost", stats.packets_lost}});
+        }
+        // A new peer after a rejoin counts from zero again.
         last_frames = stats.frames;
         last_bytes = stats.bytes;
         last_stats = now;
         next_stats = now + kStatsPeriod;
       }
     }
+  }
+
+  bool Troubled() const { return server_silent_ || poll_lost_ || media_down_ || rejoin_; }
+  void Trouble(std::string what) { trouble_ = std::move(what); }
+
+  // The server answers again after the long poll ended: poll afresh.
+  void RestartPoll() {
+    if (poller_.joinable()) poller_.join();
+    janus_.ResetPoll();
+    poll_lost_ = false;
+    poller_ = std::thread(&WebRtcTransport::PollLoop, this);
+  }
+
+  // The session or the peer connection is gone: give both up and join the
+  // room again with new ones. On failure the next round tries again.
+  void Rejoin() {
+    DropPeer();
+    janus_.CancelPoll();
+    if (poller_.joinable()) poller_.join();
+    if (handle_ != 0) janus_.Detach(handle_);
+    janus_.Destroy();
+    janus_.ResetPoll();
+    notices_.Clear();
+    handle_ = 0;
+    joined_ = answered_ = media_up_ = false;
+    own_id_.clear();
+    serving_ = false;
+    Ending attempt;
+    const bool up = Connect(&attempt);
+    serving_ = true;
+    if (up) {
+      rejoin_ = poll_lost_ = media_down_ = server_silent_ = false;
+      return;
+    }
+    // A poller of the failed attempt ends with the next Rejoin or the end.
+    poll_lost_ = true;
+    if (attempt.failed) Trouble("joining again failed: " + attempt.reason);
+    if (handle_ == 0) server_silent_ = true;
   }
 
   static double Round(double value) { return static_cast<double>(static_cast<int64_t>(value * 10.0)) / 10.0; }
@@ -240,14 +314,7 @@ class WebRtcTransport : public ChannelTransport {
       if (ending->failed) return false;
       if (done()) return true;
       Notice notice;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait_until(lock, deadline, [this] { return stop_ || !notices_.empty(); });
-        if (stop_) return false;
-        if (notices_.empty()) return false;  // deadline
-        notice = std::move(notices_.front());
-        notices_.pop_front();
-      }
+      if (notices_.Pop(deadline, &notice) != NoticeQueue::Wait::kNotice) return false;
       Handle(notice, ending);
     }
   }
@@ -259,10 +326,30 @@ class WebRtcTransport : public ChannelTransport {
         HandleServerEvent(notice.event, ending);
         break;
       case Notice::Kind::kPollFailed:
-        Fail(ending, "lost the server: " + notice.text);
+        if (!serving_) {
+          Fail(ending, "lost the server: " + notice.text);
+        } else {
+          poll_lost_ = true;
+          Trouble("the server's event poll ended: " + notice.text);
+        }
         break;
       case Notice::Kind::kPeerFailed:
-        Fail(ending, notice.text);
+        if (!serving_) {
+          Fail(ending, notice.text);
+        } else {
+          rejoin_ = true;
+          Trouble(notice.text);
+        }
+        break;
+      case Notice::Kind::kMediaPathDown:
+        if (serving_ && !media_down_) {
+          media_down_ = true;
+          media_down_since_ = Clock::now();
+          Trouble("ICE lost the server's media address");
+        }
+        break;
+      case Notice::Kind::kMediaPathUp:
+        media_down_ = false;
         break;
       case Notice::Kind::kLocalDescription: {
         const json jsep = {{"type", "offer"}, {"sdp", notice.text}};
@@ -290,12 +377,15 @@ class WebRtcTransport : public ChannelTransport {
       media_up_ = true;
       return;
     }
-    if (kind == "hangup" || kind == "detached") {
-      Fail(ending, "the server ended the media session: " + event.value("reason", kind));
-      return;
-    }
-    if (kind == "timeout") {
-      Fail(ending, "the server ended the session (time-out)");
+    if (kind == "hangup" || kind == "detached" || kind == "timeout") {
+      const std::string why = kind == "timeout" ? "the server ended the session (time-out)"
+                                                : "the server ended the media session: " + event.value("reason", kind);
+      if (!serving_) {
+        Fail(ending, why);
+      } else {
+        rejoin_ = true;
+        Trouble(why);
+      }
       return;
     }
     if (kind != "event") return;
@@ -344,12 +434,12 @@ class WebRtcTransport : public ChannelTransport {
       const bool ok = janus_.Poll(&events, &error);
       if (Stopping()) return;
       if (!ok) {
-        Push({Notice::Kind::kPollFailed, {}, error, 0});
+        notices_.PushPollFailed(error);
         return;
       }
       for (json& event : events) {
         if (event.value("sender", uint64_t{0}) != handle_ && event.contains("sender")) continue;
-        Push({Notice::Kind::kServerEvent, std::move(event), {}, 0});
+        notices_.PushServerEvent(std::move(event));
       }
     }
   }
@@ -388,18 +478,7 @@ class WebRtcTransport : public ChannelTransport {
     return Fail(ending, what + " within the time allowed");
   }
 
-  void Push(Notice notice) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      notices_.push_back(std::move(notice));
-    }
-    cv_.notify_all();
-  }
-
-  bool Stopping() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return stop_;
-  }
+  bool Stopping() { return notices_.interrupted(); }
 
   void Raise(const char* name, const json& data) { events_->RaiseChannelEvent(name, Dump(data)); }
   void State(const char* state, const std::string& reason) {
@@ -413,10 +492,7 @@ class WebRtcTransport : public ChannelTransport {
 
   std::thread worker_;
   std::thread poller_;
-  std::mutex mutex_;  // guards notices_ and stop_
-  std::condition_variable cv_;
-  std::deque<Notice> notices_;
-  bool stop_ = false;
+  NoticeQueue notices_;  // its interrupt is Stop's request
 
   std::mutex peer_mutex_;  // guards peer_ against the frame path
   std::unique_ptr<webrtc::Peer> peer_;
@@ -425,6 +501,14 @@ class WebRtcTransport : public ChannelTransport {
   bool joined_ = false;
   bool answered_ = false;
   bool media_up_ = false;
+  // Connected, and faults are to be mended rather than end the session.
+  bool serving_ = false;
+  bool server_silent_ = false;  // the last keep-alive got no answer
+  bool poll_lost_ = false;      // the long poll ended
+  bool media_down_ = false;     // ICE lost the far end ...
+  Clock::time_point media_down_since_;  // ... at this time
+  bool rejoin_ = false;         // the session or the peer connection is gone
+  std::string trouble_;         // what is wrong, for the events
   std::string own_id_;
   std::set<std::string> others_;
 };

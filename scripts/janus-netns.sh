@@ -14,7 +14,8 @@
 # The command sees:
 #   VEXA_JANUS_URL   the HTTP API address, e.g. http://127.0.0.1:18088/janus
 #   VEXA_JANUS_CTL   "$VEXA_JANUS_CTL start|stop|kill|restart [--token-secret S]"
-#                    controls the server (same port and configuration);
+#                    controls the server (same port and configuration),
+#                    "pause|resume" stops and continues it (SIGSTOP, SIGCONT);
 #                    "$VEXA_JANUS_CTL token" prints a valid token for the
 #                    secret in force. VEXA_JANUS_SCRIPT is this script, for
 #                    programs that start it without a shell ("ctl" first).
@@ -124,6 +125,7 @@ janus_stop() {  # $1: signal
   pid="$(cat "$dir/pid")"
   rm -f "$dir/pid"
   kill "-$1" "$pid" 2>/dev/null || return 0
+  kill -CONT "$pid" 2>/dev/null || true  # a paused server must run to end
   for _ in $(seq 1 50); do
     kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || true; return 0; }
     sleep 0.1
@@ -139,13 +141,15 @@ if [ "${1:-}" = "ctl" ]; then
     stop) janus_stop TERM ;;
     kill) janus_stop KILL ;;
     restart) shift; janus_stop TERM; janus_start "$@" ;;
+    pause) kill -STOP "$(cat "$VEXA_JANUS_DIR/pid")" ;;
+    resume) kill -CONT "$(cat "$VEXA_JANUS_DIR/pid")" ;;
     token)
       # Janus's signed token: expiry,realm,plugins:base64(HMAC-SHA1(secret, that text)).
       secret="$(cat "$VEXA_JANUS_DIR/secret" 2>/dev/null || true)"
       data="$(( $(date +%s) + 3600 )),janus,janus.plugin.videoroom"
       printf '%s:%s\n' "$data" "$(printf '%s' "$data" | openssl dgst -sha1 -hmac "$secret" -binary | base64)"
       ;;
-    *) echo "janus-netns ctl: start|stop|kill|restart|token" >&2; exit 2 ;;
+    *) echo "janus-netns ctl: start|stop|kill|restart|pause|resume|token" >&2; exit 2 ;;
   esac
   exit 0
 fi
@@ -173,8 +177,14 @@ if [ "${1:-}" = "inner" ]; then
   if [ "$links" != "lo vexa0 vexa1 " ]; then
     echo "janus-netns: unexpected interfaces in the namespace: $links" >&2; exit 1
   fi
-  if [ -n "$(ip route show default)" ] || ip route get 192.0.2.1 >/dev/null 2>&1; then
-    echo "janus-netns: the namespace has a route out" >&2; exit 1
+  # Every route of every table must lead to a loopback address (127.0.0.0/8,
+  # where 127.0.0.2 lives too); a default route or any other destination, in
+  # IPv4 or IPv6, is a way out.
+  routes_out="$( { ip -4 route show table all; ip -6 route show table all 2>/dev/null || true; } |
+    awk '{ dest = $1 ~ /^(local|broadcast|unicast|multicast|anycast|unreachable|blackhole|prohibit|throw|nat)$/ ? $2 : $1
+           if (dest !~ /^127\./) print }')"
+  if [ -n "$routes_out" ]; then
+    echo "janus-netns: the namespace has a route out: $routes_out" >&2; exit 1
   fi
 
   VEXA_JANUS_DIR="$(mktemp -d /tmp/vexa-janus.XXXXXX)"

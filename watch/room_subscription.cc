@@ -28,21 +28,7 @@ RoomSubscription::RoomSubscription(SubscriptionSettings settings,
 
 RoomSubscription::~RoomSubscription() { Close(); }
 
-void RoomSubscription::Push(Notice notice) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    notices_.push_back(std::move(notice));
-  }
-  cv_.notify_all();
-}
-
-void RoomSubscription::Interrupt() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    interrupted_ = true;
-  }
-  cv_.notify_all();
-}
+void RoomSubscription::Interrupt() { notices_.Interrupt(); }
 
 bool RoomSubscription::FindPublisher(std::string* error) {
   const auto deadline = Clock::now() + settings_.wait_for_publisher;
@@ -63,12 +49,9 @@ bool RoomSubscription::FindPublisher(std::string* error) {
       *error = "cannot list room " + settings_.room + ": " + why;
       return false;
     }
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (cv_.wait_for(lock, std::chrono::milliseconds(200), [this] { return interrupted_; })) {
-        *error = "interrupted";
-        return false;
-      }
+    if (notices_.SleepUntil(Clock::now() + std::chrono::milliseconds(200))) {
+      *error = "interrupted";
+      return false;
     }
     if (Clock::now() >= deadline) {
       *error = why.find("426") != std::string::npos ? "room " + settings_.room + " does not exist" : why;
@@ -87,19 +70,10 @@ bool RoomSubscription::Connect(std::string* error) {
   poller_ = std::thread(&RoomSubscription::PollLoop, this);
   if (!FindPublisher(error)) return false;
 
-  webrtc::PeerCallbacks callbacks;
-  callbacks.on_local_description = [this](const std::string& sdp) {
-    Push({Notice::Kind::kLocalDescription, {}, sdp, 0});
-  };
-  callbacks.on_candidate = [this](int mline, const std::string& candidate) {
-    Push({Notice::Kind::kCandidate, {}, candidate, mline});
-  };
-  callbacks.on_gathering_done = [this] { Push({Notice::Kind::kGatheringDone, {}, {}, 0}); };
-  callbacks.on_failure = [this](const std::string& reason) { Push({Notice::Kind::kPeerFailed, {}, reason, 0}); };
   webrtc::Peer::Settings settings;
   settings.role = webrtc::Peer::Role::kSubscriber;
   settings.on_picture = on_picture_;
-  peer_ = std::make_unique<webrtc::Peer>(settings, std::move(callbacks));
+  peer_ = std::make_unique<webrtc::Peer>(settings, notices_.PeerCallbacksIntoQueue());
   if (!peer_->Start(error)) return false;
 
   // A publisher is listed as soon as it has sent its offer, but can be
@@ -115,8 +89,7 @@ bool RoomSubscription::Connect(std::string* error) {
     if (PumpUntil(Clock::now() + kStepTimeout, [this] { return offered_; }, error)) break;
     if (error->empty()) *error = "the server made no offer for publisher " + publisher_;
     if (error->find("refused: 428 ") == std::string::npos || Clock::now() >= publisher_deadline) return false;
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (cv_.wait_for(lock, std::chrono::milliseconds(200), [this] { return interrupted_; })) {
+    if (notices_.SleepUntil(Clock::now() + std::chrono::milliseconds(200))) {
       *error = "interrupted";
       return false;
     }
@@ -136,10 +109,7 @@ bool RoomSubscription::ServeUntil(Clock::time_point deadline, std::string* ended
     const auto wake = std::min(deadline, next_keepalive);
     ended->clear();
     if (!PumpUntil(wake, [] { return false; }, ended) && !ended->empty()) return false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (interrupted_) return true;
-    }
+    if (notices_.interrupted()) return true;
     const auto now = Clock::now();
     // A publisher that leaves does not always reach its subscribers as an
     // event (it may leave while they connect): a silent stream ends too.
@@ -169,23 +139,19 @@ template <typename Done>
 bool RoomSubscription::PumpUntil(Clock::time_point deadline, Done done, std::string* error) {
   for (;;) {
     if (done()) return true;
-    Notice notice;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      cv_.wait_until(lock, deadline, [this] { return interrupted_ || !notices_.empty(); });
-      if (interrupted_) {
-        *error = "interrupted";
-        return false;
-      }
-      if (notices_.empty()) return false;
-      notice = std::move(notices_.front());
-      notices_.pop_front();
+    webrtc::Notice notice;
+    const webrtc::NoticeQueue::Wait waited = notices_.Pop(deadline, &notice);
+    if (waited == webrtc::NoticeQueue::Wait::kInterrupted) {
+      *error = "interrupted";
+      return false;
     }
+    if (waited == webrtc::NoticeQueue::Wait::kDeadline) return false;
     if (!Handle(notice, error)) return false;
   }
 }
 
-bool RoomSubscription::Handle(const Notice& notice, std::string* error) {
+bool RoomSubscription::Handle(const webrtc::Notice& notice, std::string* error) {
+  using Notice = webrtc::Notice;
   switch (notice.kind) {
     case Notice::Kind::kPollFailed:
       *error = "lost the server: " + notice.text;
@@ -212,6 +178,11 @@ bool RoomSubscription::Handle(const Notice& notice, std::string* error) {
         *error = "cannot send a connection candidate: " + *error;
         return false;
       }
+      return true;
+    case Notice::Kind::kMediaPathDown:
+    case Notice::Kind::kMediaPathUp:
+      // A viewer has no other path to mend to; a stream that stays away
+      // ends by the silence limit.
       return true;
     case Notice::Kind::kServerEvent:
       break;
@@ -255,24 +226,17 @@ void RoomSubscription::PollLoop() {
     std::vector<nlohmann::json> events;
     std::string error;
     const bool ok = janus_.Poll(&events, &error);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (closed_) return;
-    }
+    if (closed_) return;
     if (!ok) {
-      Push({Notice::Kind::kPollFailed, {}, error, 0});
+      notices_.PushPollFailed(error);
       return;
     }
-    for (nlohmann::json& event : events) Push({Notice::Kind::kServerEvent, std::move(event), {}, 0});
+    for (nlohmann::json& event : events) notices_.PushServerEvent(std::move(event));
   }
 }
 
 void RoomSubscription::Close() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_) return;
-    closed_ = true;
-  }
+  if (closed_.exchange(true)) return;
   janus_.CancelPoll();
   if (poller_.joinable()) poller_.join();
   peer_.reset();

@@ -4,19 +4,18 @@
 #ifndef WATCH_ROOM_SUBSCRIPTION_H_
 #define WATCH_ROOM_SUBSCRIPTION_H_
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "webrtc/janus_client.h"
+#include "webrtc/notice_queue.h"
 #include "webrtc/peer.h"
 
 namespace talvor {
@@ -60,20 +59,11 @@ class RoomSubscription {
   const std::string& publisher() const { return publisher_; }
 
  private:
-  struct Notice {
-    enum class Kind { kServerEvent, kPollFailed, kLocalDescription, kCandidate, kGatheringDone, kPeerFailed };
-    Kind kind;
-    nlohmann::json event;
-    std::string text;
-    int mline = 0;
-  };
-
   bool FindPublisher(std::string* error);
   template <typename Done>
   bool PumpUntil(Clock::time_point deadline, Done done, std::string* error);
-  bool Handle(const Notice& notice, std::string* error);
+  bool Handle(const webrtc::Notice& notice, std::string* error);
   void PollLoop();
-  void Push(Notice notice);
 
   const SubscriptionSettings settings_;
   std::function<void(const webrtc::DecodedPicture&)> on_picture_;
@@ -82,12 +72,9 @@ class RoomSubscription {
   std::string publisher_;
   std::unique_ptr<webrtc::Peer> peer_;
   std::thread poller_;
-  bool closed_ = false;
+  std::atomic<bool> closed_{false};
 
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<Notice> notices_;
-  bool interrupted_ = false;
+  webrtc::NoticeQueue notices_;  // its interrupt is Interrupt's
 
   bool offered_ = false;
   bool media_up_ = false;

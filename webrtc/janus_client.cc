@@ -120,9 +120,13 @@ bool JanusClient::Trickle(uint64_t handle, const nlohmann::json& candidate, std:
               {{"janus", "trickle"}, {"candidate", candidate}}, kRequestTimeoutMs, &answer, error);
 }
 
-bool JanusClient::KeepAlive(std::string* error) {
+bool JanusClient::KeepAlive(std::string* error, bool* answered) {
   nlohmann::json answer;
-  return Post(SessionPath(), {{"janus", "keepalive"}}, 2000, &answer, error);
+  const bool ok = Post(SessionPath(), {{"janus", "keepalive"}}, 2000, &answer, error);
+  if (answered != nullptr) {
+    *answered = ok || (answer.is_object() && answer.value("janus", std::string()) == "error");
+  }
+  return ok;
 }
 
 bool JanusClient::Poll(std::vector<nlohmann::json>* events, std::string* error) {

@@ -42,7 +42,9 @@ class JanusClient {
   // One local candidate ({"sdpMLineIndex":n,"candidate":"..."}) or
   // {"completed":true}.
   [[nodiscard]] bool Trickle(uint64_t handle, const nlohmann::json& candidate, std::string* error);
-  [[nodiscard]] bool KeepAlive(std::string* error);
+  // `answered` (when given) tells a server that answered with an error (the
+  // session is gone) from one that did not answer.
+  [[nodiscard]] bool KeepAlive(std::string* error, bool* answered = nullptr);
   // Waits up to the server's long-poll time (about 30 s) for events of the
   // session; false when the server is gone or the poll was cancelled.
   // Uses a connection of its own, so it may run on another thread than the
@@ -58,6 +60,8 @@ class JanusClient {
   void Cancel();
   // Ends the long poll only, so that the orderly end can still be sent.
   void CancelPoll() { poll_.Cancel(); }
+  // Lets the long poll run again after CancelPoll.
+  void ResetPoll() { poll_.Reset(); }
 
   uint64_t session() const { return session_; }
   const std::string& url() const { return url_; }

@@ -23,22 +23,32 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Screen content in real time: the fastest real-time setting, one thread,
-// constant bit rate, no look-ahead, a key frame at least every 10 s and at
-// once when the far end asks (webrtcbin turns PLI/FIR into a key-unit
-// request). The leaky queues drop a frame while the encoder is busy rather
-// than let frames pile up.
 // How long the far end's answer waits for the own offer to be applied; it is
 // a step inside webrtcbin, slow only on a starved machine.
 constexpr std::chrono::seconds kLocalDescriptionLimit{10};
 
+// Screen content in real time: one thread, constant bit rate, no look-ahead,
+// a key frame at least every 10 s and at once when the far end asks
+// (webrtcbin turns PLI/FIR into a key-unit request). The leaky queues drop a
+// frame while the encoder is busy rather than let frames pile up.
+//
+// The speed is fixed (a negative cpu-used): with a positive one libvpx picks
+// its speed from its own encode times, climbs to its fastest settings as soon
+// as the machine gets busy, and at those settings (speed 6 and up) and a high
+// quantizer a still screen costs about 40 kB a frame (10 Mbit/s at 1080p)
+// instead of a few hundred bytes, which then keeps the quantizer high. A
+// large static threshold (libvpx's encode breakout: a macroblock whose
+// prediction error is below it is skipped; never below a threshold that
+// grows with the quantizer) is what lets the fastest speed code a still
+// screen as still; a change of a few pixels by a few levels is let go until
+// the next change nearby or the next key frame.
 constexpr const char kPublisherPipeline[] =
     "appsrc name=src is-live=true format=time do-timestamp=true block=false "
     "  leaky-type=downstream max-buffers=1 "
     "! queue leaky=downstream max-size-buffers=1 max-size-bytes=0 max-size-time=0 "
-    "! vp8enc name=enc deadline=1 cpu-used=8 end-usage=cbr threads=1 lag-in-frames=0 "
+    "! vp8enc name=enc deadline=1 cpu-used=-16 end-usage=cbr threads=1 lag-in-frames=0 "
     "  keyframe-max-dist=300 error-resilient=default undershoot=95 buffer-size=1000 "
-    "  buffer-initial-size=500 buffer-optimal-size=600 static-threshold=100 "
+    "  buffer-initial-size=500 buffer-optimal-size=600 static-threshold=10000 "
     "! rtpvp8pay name=pay picture-id-mode=15-bit mtu=1200 "
     "! application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000 "
     "! webrtcbin name=webrtc bundle-policy=max-bundle";
@@ -221,6 +231,23 @@ void OnConnectionState(GstElement* webrtc, GParamSpec*, gpointer data) {
   LinkOf(data).With([&](PeerCallbacks& c) {
     if (c.on_failure) c.on_failure("the peer connection failed (ICE or DTLS)");
   });
+}
+
+void OnIceConnectionState(GstElement* webrtc, GParamSpec*, gpointer data) {
+  GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+  g_object_get(webrtc, "ice-connection-state", &state, nullptr);
+  bool up = false;
+  switch (state) {
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED:
+    case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED:
+      up = true;
+      break;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED:
+      break;
+    default:
+      return;
+  }
+  LinkOf(data).With([&](PeerCallbacks& c) { if (c.on_media_path) c.on_media_path(up); });
 }
 
 GstBusSyncReply OnBusMessage(GstBus*, GstMessage* message, gpointer data) {
@@ -413,6 +440,8 @@ bool Peer::Start(std::string* error) {
   g_signal_connect_data(impl_->webrtc, "notify::ice-gathering-state", G_CALLBACK(OnGatheringState),
                         LinkData(impl_->link), FreeLinkData, GConnectFlags(0));
   g_signal_connect_data(impl_->webrtc, "notify::connection-state", G_CALLBACK(OnConnectionState),
+                        LinkData(impl_->link), FreeLinkData, GConnectFlags(0));
+  g_signal_connect_data(impl_->webrtc, "notify::ice-connection-state", G_CALLBACK(OnIceConnectionState),
                         LinkData(impl_->link), FreeLinkData, GConnectFlags(0));
 
   if (publisher) {

@@ -26,6 +26,9 @@ struct PeerCallbacks {
   std::function<void(int mline, const std::string& candidate)> on_candidate;
   std::function<void()> on_gathering_done;
   std::function<void(const std::string& reason)> on_failure;
+  // ICE lost the far end for now (false: consent checks go unanswered), or
+  // has it (true: connected or completed, also the first time).
+  std::function<void(bool up)> on_media_path;
 };
 
 // A decoded picture: I420 planes, valid during the callback only.

@@ -211,6 +211,43 @@ TEST_F(ChannelTest, OtherPublishersOfTheRoomComeAndGo) {
   EXPECT_TRUE(HasEvent(channel_events_, "onUserOffline", "{\"uid\":22}"));
 }
 
+// A server that stops answering for a while (paused), or that dies and comes
+// back (restarted: the session is gone, so the engine joins afresh), makes
+// the channel "reconnecting" and then "connected" again, without an error,
+// and the video flows on.
+struct ReconnectCase {
+  const char* name;
+  const char* interrupt;  // janus-netns.sh ctl command that takes the server away
+  const char* mend;       // ... and the one that gives it back
+};
+
+class ChannelReconnectTest : public ChannelTest, public ::testing::WithParamInterface<ReconnectCase> {};
+
+TEST_P(ChannelReconnectTest, ReportsReconnectingAndComesBack) {
+  const ReconnectCase& c = GetParam();
+  ASSERT_EQ(Call(ApiTypeEngine::kStartScreenCapture, {{"width", 320}, {"height", 180}, {"fps", 30}}), 0);
+  ASSERT_EQ(Join(std::string("room-") + c.name, 9, server_), 0) << result_;
+  ASSERT_TRUE(JoinSucceeded(channel_events_)) << AllEvents(channel_events_);
+  JanusControl({c.interrupt});
+  const bool reconnecting = HasState(channel_events_, "reconnecting");
+  JanusControl({c.mend});
+  ASSERT_TRUE(reconnecting) << AllEvents(channel_events_);
+  ASSERT_TRUE(HasState(channel_events_, "connected", 2)) << AllEvents(channel_events_);
+  EXPECT_EQ(States(channel_events_), (std::vector<std::string>{"connecting", "connected", "reconnecting", "connected"}));
+  EXPECT_TRUE(channel_events_.Named("onError").empty()) << AllEvents(channel_events_);
+  channel_events_.Clear();
+  const auto stats = channel_events_.WaitForNamed("onLocalVideoStats", 2);
+  ASSERT_GE(stats.size(), 2u);
+  EXPECT_GT(nlohmann::json::parse(stats.back().data).value("fps", 0.0), 5.0) << stats.back().data;
+  ASSERT_EQ(Call(ApiTypeEngine::kLeaveChannel, nullptr), 0) << result_;
+  ASSERT_TRUE(HasState(channel_events_, "disconnected"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, ChannelReconnectTest,
+                         ::testing::Values(ReconnectCase{"paused", "pause", "resume"},
+                                           ReconnectCase{"restarted", "kill", "start"}),
+                         [](const ::testing::TestParamInfo<ReconnectCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace test
 }  // namespace vexa

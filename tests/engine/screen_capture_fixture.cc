@@ -6,6 +6,10 @@
 
 namespace vexa {
 namespace test {
+
+using namespace ::talvor::vexa;
+using namespace ::talvor::vexa::rtc;
+
 namespace {
 
 // Colour conversion and box-filter scaling round a little.

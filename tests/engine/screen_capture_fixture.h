@@ -22,10 +22,6 @@
 namespace vexa {
 namespace test {
 
-// The engine's names, for the tests that build on these pieces.
-using namespace ::talvor::vexa;
-using namespace ::talvor::vexa::rtc;
-
 struct Rgb {
   int r, g, b;
 };
@@ -98,11 +94,11 @@ class ScreenCaptureFixture : public ::testing::Test {
   nlohmann::json StartedEvent();
   bool Capturing();
 
-  std::unique_ptr<VexaRtcEngine> engine_;
-  std::unique_ptr<VexaVideoFrameBufferManager> buffers_;
+  std::unique_ptr<::talvor::vexa::rtc::VexaRtcEngine> engine_;
+  std::unique_ptr<::talvor::vexa::VexaVideoFrameBufferManager> buffers_;
   RecordingHandler events_;
   PictureDelegate frames_;
-  char result_[kVexaResultSize] = {};
+  char result_[::talvor::vexa::rtc::kVexaResultSize] = {};
 };
 
 }  // namespace test

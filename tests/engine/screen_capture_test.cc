@@ -13,6 +13,7 @@
 
 #include "block_pattern.h"
 #include "engine_test_support.h"
+#include "frame_view.h"
 #include "talvor_rtc_wrapper/vexa_rtc_engine.h"
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"
 
@@ -174,13 +175,7 @@ class BlockFrameDelegate : public VexaVideoFrameBufferDelegate {
  public:
   void OnVideoFrameReceived(const VexaVideoFrame& frame,
                             const VexaVideoFrameBufferConfig& /*config*/) override {
-    pattern::I420View view;
-    view.width = frame.width;
-    view.height = frame.height;
-    for (int plane = 0; plane < 3; ++plane) {
-      view.planes[plane] = frame.planes[plane];
-      view.strides[plane] = frame.strides[plane];
-    }
+    const pattern::I420View view = ViewOfFrame(frame);
     BlockFrame seen;
     seen.number = frame.frame_number;
     seen.barcode_read = pattern::DecodeBlockFrameNumber(view, &seen.barcode);

@@ -47,33 +47,6 @@ struct NullHandler : VexaIpcHandler {
   void OnMessageReceived(uint32_t, const char*, int32_t) override {}
 };
 
-TEST(ShrunkSegment, SlotChannelOperationsFailInsteadOfFaulting) {
-  const std::string name = vexa::test::UniqueName("ipc_shrunk_slots");
-  using Channels = shm_ipc<10, 2056>;
-  for (const off_t size : {off_t{0}, off_t{4096}, off_t{20000}}) {
-    SCOPED_TRACE(size);
-    Channels channels;
-    ASSERT_EQ(channels.create(name, 2), 0);
-    ASSERT_EQ(channels.open(name), 0);
-    Shrinker shrinker(name);
-    ASSERT_TRUE(shrinker.ok());
-    ASSERT_EQ(channels.open_channel(1, shm_role::writer), 0);
-    ASSERT_EQ(channels.open_channel(1, shm_role::reader), 0);
-    ASSERT_EQ(channels.write(1, "abc", 3), 3);
-    ASSERT_TRUE(shrinker.ShrinkTo(size));
-    char buffer[2056];
-    // Channel 1 starts at byte 20944: beyond every size tried.
-    EXPECT_EQ(channels.read(1, buffer, sizeof(buffer)), -1);
-    EXPECT_TRUE(channels.broken());
-    EXPECT_TRUE(channels.claim_broken_report());
-    EXPECT_FALSE(channels.claim_broken_report());
-    EXPECT_EQ(channels.write(1, "abc", 3), -1);
-    EXPECT_EQ(channels.close_channel(1, shm_role::reader), -1);
-    EXPECT_EQ(channels.close(), 0);
-    (void)channels.remove(name);
-  }
-}
-
 // Counts the destructors that ran: an object of the callback whose
 // destructor is skipped would show here (and as a leak of its buffer under
 // LeakSanitizer).
@@ -83,45 +56,76 @@ struct DestructorCount {
   ~DestructorCount() { ++*count; }
 };
 
-// The peer truncates the segment while the in-place callback is reading the
-// slot: the callback runs to its end (reading zeros past the fault), its
-// objects are destroyed as usual, and the read then reports the channel
-// broken. Cases: the fault in the first page of the bytes and deep inside.
-TEST(ShrunkSegment, AFaultInsideTheInPlaceCallbackLetsTheCallbackFinish) {
-  const std::string name = vexa::test::UniqueName("ipc_shrunk_inplace");
+// A peer truncates the segment under the slot channel: either before a read,
+// to a size that ends before the channel (the read itself faults), or while
+// the in-place callback is reading the slot, after the callback has read some
+// of the bytes (the fault in the first page of the bytes, and deep inside).
+// Either way the read reports the channel broken, the channel reports itself
+// once, and the other operations fail with -1. Inside the callback, the
+// callback runs to its end (reading zeros past the fault) and its objects are
+// destroyed as usual.
+TEST(ShrunkSegment, SlotChannelOperationsFailInsteadOfFaulting) {
   constexpr int32_t kBlock = 256 * 1024;
-  using Channel = shm_ipc<1, kBlock>;
-  for (const int32_t read_before_shrink : {0, kBlock / 2}) {
-    SCOPED_TRACE(read_before_shrink);
-    Channel channel;
-    ASSERT_EQ(channel.create(name, 1), 0);
-    ASSERT_EQ(channel.open(name), 0);
+  using Channels = shm_ipc<1, kBlock>;
+  constexpr int32_t kChannel = 1;
+  static_assert(Channels::channel_start(kChannel) > 20000, "the channel lies beyond every size tried");
+  struct Case {
+    const char* what;
+    off_t shrink_to;
+    bool inside_callback;
+    int32_t read_before_shrink;  // inside the callback: bytes read before the shrink
+  };
+  const Case cases[] = {
+      {"before the read, to nothing", 0, false, 0},
+      {"before the read, to one page", 4096, false, 0},
+      {"before the read, short of the channel", 20000, false, 0},
+      {"inside the callback, before its first byte", 0, true, 0},
+      {"inside the callback, halfway through", 0, true, kBlock / 2},
+  };
+  const std::string name = vexa::test::UniqueName("ipc_shrunk_slots");
+  const std::vector<char> block(kBlock, 'x');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Channels channels;
+    ASSERT_EQ(channels.create(name, 2), 0);
+    ASSERT_EQ(channels.open(name), 0);
     Shrinker shrinker(name);
     ASSERT_TRUE(shrinker.ok());
-    ASSERT_EQ(channel.open_channel(0, shm_role::writer), 0);
-    ASSERT_EQ(channel.open_channel(0, shm_role::reader), 0);
-    const std::vector<char> block(kBlock, 'x');
-    ASSERT_EQ(channel.write(0, block.data(), kBlock), kBlock);
+    ASSERT_EQ(channels.open_channel(kChannel, shm_role::writer), 0);
+    ASSERT_EQ(channels.open_channel(kChannel, shm_role::reader), 0);
+    ASSERT_EQ(channels.write(kChannel, block.data(), kBlock), kBlock);
 
-    int destroyed = 0;
-    bool finished = false;
-    int64_t marked_after_shrink = 0;
-    const int32_t result = channel.read_in_place(0, [&](const char* data, int32_t length) {
-      DestructorCount held{&destroyed, std::vector<char>(data, data + read_before_shrink)};
-      ASSERT_TRUE(shrinker.ShrinkTo(0));
-      // Every access from here on lies past the segment's new end.
-      for (int32_t i = read_before_shrink; i < length; ++i) marked_after_shrink += data[i] == 'x';
-      held.copy.push_back('!');
-      finished = true;
-    });
-    EXPECT_TRUE(finished);
-    EXPECT_EQ(destroyed, 1);
-    EXPECT_EQ(marked_after_shrink, 0) << "bytes past the new end read as zeros";
-    EXPECT_EQ(result, -1);
-    EXPECT_TRUE(channel.broken());
-    EXPECT_EQ(channel.write(0, block.data(), kBlock), -1);
-    EXPECT_EQ(channel.close(), 0);
-    (void)channel.remove(name);
+    if (c.inside_callback) {
+      int destroyed = 0;
+      bool finished = false;
+      int64_t marked_after_shrink = 0;
+      const int32_t result =
+          channels.read_in_place(kChannel, [&](const char* data, int32_t length) {
+            DestructorCount held{&destroyed, std::vector<char>(data, data + c.read_before_shrink)};
+            ASSERT_TRUE(shrinker.ShrinkTo(c.shrink_to));
+            // Every access from here on lies past the segment's new end.
+            for (int32_t i = c.read_before_shrink; i < length; ++i) {
+              marked_after_shrink += data[i] == 'x';
+            }
+            held.copy.push_back('!');
+            finished = true;
+          });
+      EXPECT_TRUE(finished);
+      EXPECT_EQ(destroyed, 1);
+      EXPECT_EQ(marked_after_shrink, 0) << "bytes past the new end read as zeros";
+      EXPECT_EQ(result, -1);
+    } else {
+      ASSERT_TRUE(shrinker.ShrinkTo(c.shrink_to));
+      std::vector<char> buffer(kBlock);
+      EXPECT_EQ(channels.read(kChannel, buffer.data(), kBlock), -1);
+    }
+    EXPECT_TRUE(channels.broken());
+    EXPECT_TRUE(channels.claim_broken_report());
+    EXPECT_FALSE(channels.claim_broken_report());
+    EXPECT_EQ(channels.write(kChannel, block.data(), kBlock), -1);
+    EXPECT_EQ(channels.close_channel(kChannel, shm_role::reader), -1);
+    EXPECT_EQ(channels.close(), 0);
+    (void)channels.remove(name);
   }
 }
 

@@ -1,28 +1,23 @@
 // vexa-share --preview on a real X server (Xvfb, started by the test on a
 // display number it picks itself): the window shows the frame's colours at
 // the right places, and closing it ends the host the orderly way.
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "base/internal/process/vexa_process.h"
-#include "base/internal/process/vexa_process_launcher.h"
 #include "tests/parent/pattern_rgb.h"
 #include "tests/parent/process_probe.h"
 #include "tests/support/launched_child.h"
-#include "tests/support/unique_name.h"
+#include "tests/support/run_output.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/xvfb_server.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
 #include <X11/Xlib.h>
@@ -33,93 +28,8 @@ namespace test {
 namespace {
 
 namespace fs = std::filesystem;
-using talvor::vexa::LaunchError;
-using talvor::vexa::LaunchProcess;
-using talvor::vexa::VexaOutputPipe;
-using talvor::vexa::VexaProcess;
-using talvor::vexa::VexaProcessOutput;
 
 constexpr auto kWait = std::chrono::seconds(30);
-constexpr const char kXvfb[] = "/usr/bin/Xvfb";
-
-// An Xvfb of the test's own. -displayfd makes the server pick a free display
-// number and write it to its standard output, which comes back here through
-// the launcher's output pipe.
-class Xvfb {
- public:
-  Xvfb() {
-    VexaProcessOutput output;
-    output.mode = VexaProcessOutput::Mode::kPipe;
-    LaunchError error;
-    process_ = LaunchProcess(
-        kXvfb, {"-displayfd", "1", "-screen", "0", "320x240x24", "-nolisten", "tcp"}, output,
-        &pipe_, &error);
-    if (!process_) {
-      error_ = "Xvfb did not start: " + error.text();
-      return;
-    }
-    // Other lines (warnings) may come first: the number is a line of digits.
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (display_.empty() && std::chrono::steady_clock::now() < deadline) {
-      char buffer[256];
-      size_t got = 0;
-      if (pipe_->Read(buffer, sizeof(buffer), &got, 100) == VexaOutputPipe::ReadResult::kEnd) {
-        break;
-      }
-      text.append(buffer, got);
-      for (size_t end; display_.empty() && (end = text.find('\n')) != std::string::npos;) {
-        const std::string line = text.substr(0, end);
-        text.erase(0, end + 1);
-        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
-          display_ = ":" + line;
-        }
-      }
-    }
-    if (display_.empty()) error_ = "Xvfb gave no display number: " + text;
-  }
-
-  // SIGTERM lets the server remove its lock file and socket.
-  ~Xvfb() {
-    if (!process_) return;
-    ::kill(process_->pid(), SIGTERM);
-    if (!process_->WaitForExit(10000, nullptr)) {
-      VexaProcess::DestroyVexaProcess(process_.get(), true);
-    }
-  }
-
-  const std::string& display() const { return display_; }
-  const std::string& error() const { return error_; }
-
- private:
-  std::unique_ptr<VexaProcess> process_;
-  std::unique_ptr<VexaOutputPipe> pipe_;
-  std::string display_;
-  std::string error_;
-};
-
-// Sets an environment variable for the programs started while it lives.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-    const char* const old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnvironment() {
-    if (had_) {
-      setenv(name_, old_.c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
 
 // Xlib's default handler ends the process on any error. A window listed by
 // XQueryTree may be gone by the time its name is asked for (SDL makes and
@@ -213,30 +123,30 @@ void CloseWindow(Display* display, Window window) {
 }
 
 TEST(VexaSharePreview, WindowShowsTheFramesAndClosingItEndsTheHostInOrder) {
-  if (!fs::exists(kXvfb)) GTEST_SKIP() << "Xvfb is not installed";
-  Xvfb server;
-  ASSERT_TRUE(server.error().empty()) << server.error();
+  if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  XvfbServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start(320, 240, {}, &error)) << error;
 
-  const fs::path folder = fs::temp_directory_path() / vexa::test::UniqueName("vexa_preview");
-  fs::create_directories(folder);
-  const std::string json_path = (folder / "summary.json").string();
+  const OutputFolder folder("vexa_preview");
+  const std::string json_path = folder / "summary.json";
   // A window of exactly the frame's size, so that pixels map one to one; a
   // slow rate, so that the picture stays put while it is read.
   // In a sanitizer build, LeakSanitizer would fail the command at its exit
   // for what SDL's desktop libraries (libdbus, the loader's buffers for the
   // video drivers it probes) keep to the end of the process; the other
   // vexa-share tests still check the command's own memory.
-  ScopedEnvironment display_variable("DISPLAY", server.display());
+  ScopedEnvironment display_variable("DISPLAY", server.display_name());
   ScopedEnvironment leak_check("LSAN_OPTIONS", "detect_leaks=0");
   vexa::test::LaunchedChild run;
   ASSERT_TRUE(run.Start(
       VEXA_SHARE_PATH,
       {"--width", "160", "--height", "120", "--fps", "10", "--duration", "60", "--preview",
-       "--no-snapshots", "--out", (folder / "out").string(), "--json", json_path, "--quiet"},
+       "--no-snapshots", "--out", folder / "out", "--json", json_path, "--quiet"},
       vexa::test::LaunchedChild::kCollectOutput));
 
-  Display* display = XOpenDisplay(server.display().c_str());
-  ASSERT_NE(display, nullptr) << "cannot open " << server.display();
+  Display* display = XOpenDisplay(server.display_name().c_str());
+  ASSERT_NE(display, nullptr) << "cannot open " << server.display_name();
   bool shown = false;
   std::string seen = "no window";
   Window window = 0;
@@ -261,8 +171,7 @@ TEST(VexaSharePreview, WindowShowsTheFramesAndClosingItEndsTheHostInOrder) {
   ASSERT_TRUE(run.WaitForExit(kWait)) << "closing the window did not end the run";
   EXPECT_EQ(run.exit_code(), 0) << run.standard_error();
 
-  std::ifstream file(json_path);
-  const nlohmann::json summary = nlohmann::json::parse(file, nullptr, false);
+  const nlohmann::json summary = ReadJson(json_path);
   ASSERT_TRUE(summary.is_object()) << run.standard_output();
   EXPECT_EQ(summary["outcome"], "window closed");
   EXPECT_EQ(summary["host"]["exit_code"], 0);
@@ -270,8 +179,6 @@ TEST(VexaSharePreview, WindowShowsTheFramesAndClosingItEndsTheHostInOrder) {
   EXPECT_EQ(summary["host"]["ended_on_its_own"], false);
   EXPECT_GT(summary["preview"]["frames_shown"].get<int>(), 0);
   EXPECT_TRUE(vexa::test::ProcessIsGone(summary["host"]["pid"].get<int64_t>()));
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
 }
 
 }  // namespace

@@ -2,11 +2,9 @@
 // snapshots show the blocks drawn there, and a display that dies while
 // capturing ends the capture with an error while the host goes on answering.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/parent/png_picture.h"
 #include "tests/support/launched_child.h"
 #include "tests/support/run_output.h"
 #include "tests/support/unique_name.h"
@@ -82,18 +81,13 @@ TEST(VexaShareScreen, SnapshotsShowTheDrawnBlocks) {
   EXPECT_EQ(summary["frames"], 5);
   EXPECT_EQ(summary["content_errors"], 0);
   ASSERT_FALSE(summary["snapshots"].empty());
-  const std::string path = summary["snapshots"][0]["path"];
-  png_image image;
-  std::memset(&image, 0, sizeof(image));
-  image.version = PNG_IMAGE_VERSION;
-  ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str())) << image.message;
-  image.format = PNG_FORMAT_RGB;
-  ASSERT_EQ(image.width, 640u);
-  ASSERT_EQ(image.height, 480u);
-  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
-  ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) << image.message;
+  vexa::test::PngPicture picture;
+  ASSERT_TRUE(vexa::test::ReadPngPicture(summary["snapshots"][0]["path"], &picture, &error))
+      << error;
+  ASSERT_EQ(picture.width, 640u);
+  ASSERT_EQ(picture.height, 480u);
   auto expect_colour = [&](int x, int y, unsigned long want) {
-    const uint8_t* pixel = &rgb[(static_cast<size_t>(y) * 640 + x) * 3];
+    const uint8_t* pixel = picture.At(x, y);
     // Two conversions (RGB to I420 in the engine, back for the PNG).
     EXPECT_NEAR(pixel[0], static_cast<int>((want >> 16) & 0xff), 8) << "red at " << x << "," << y;
     EXPECT_NEAR(pixel[1], static_cast<int>((want >> 8) & 0xff), 8) << "green at " << x << "," << y;

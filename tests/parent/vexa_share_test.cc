@@ -3,13 +3,10 @@
 // pattern, the host's output stays out of the command's own, every exit
 // status means what --help says, and Ctrl-C ends the host the orderly way.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,9 +18,11 @@
 
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"
 #include "tests/parent/pattern_rgb.h"
+#include "tests/parent/png_picture.h"
 #include "tests/parent/process_probe.h"
 #include "tests/support/launched_child.h"
 #include "tests/support/run_output.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/unique_name.h"
 
 namespace vexa {
@@ -76,23 +75,18 @@ TEST(VexaShare, ShortRunCountsTheFramesAndSnapshotsShowThePattern) {
   for (const auto& snapshot : summary["snapshots"]) {
     const uint32_t frame = snapshot["frame_number"];
     SCOPED_TRACE(testing::Message() << "frame " << frame);
-    png_image image;
-    std::memset(&image, 0, sizeof(image));
-    image.version = PNG_IMAGE_VERSION;
-    const std::string path = snapshot["path"];
-    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str())) << image.message;
-    image.format = PNG_FORMAT_RGB;
-    ASSERT_EQ(image.width, 64u);
-    ASSERT_EQ(image.height, 48u);
-    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
-    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) << image.message;
+    vexa::test::PngPicture picture;
+    std::string error;
+    ASSERT_TRUE(vexa::test::ReadPngPicture(snapshot["path"], &picture, &error)) << error;
+    ASSERT_EQ(picture.width, 64u);
+    ASSERT_EQ(picture.height, 48u);
 
     // Away from the stamp in row 0, which does not follow the pattern.
     const int points[][2] = {{20, 0}, {17, 3}, {33, 20}, {0, 47}, {63, 47}, {40, 31}};
     for (const auto& point : points) {
       const int x = point[0];
       const int y = point[1];
-      const uint8_t* pixel = &rgb[(static_cast<size_t>(y) * 64 + x) * 3];
+      const uint8_t* pixel = picture.At(x, y);
       const Rgb expected = ExpectedRgb(frame, x, y);
       EXPECT_NEAR(pixel[0], expected.r, 3) << "red at " << x << "," << y;
       EXPECT_NEAR(pixel[1], expected.g, 3) << "green at " << x << "," << y;
@@ -200,27 +194,26 @@ TEST(VexaShare, EachExitStatusMeansWhatHelpSays) {
       {"no display", {"--preview", "--no-snapshots", "--host-log", "-"}, 7,
        "--preview: no display"},
   };
-  // --preview must fail for want of a display, not find the test's own.
-  const char* const display = std::getenv("DISPLAY");
-  const std::string saved_display = display != nullptr ? display : "";
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    vexa::test::LaunchedChild run;
-    ASSERT_TRUE(run.Start(VEXA_SHARE_PATH, c.args, vexa::test::LaunchedChild::kCollectOutput));
-    ASSERT_TRUE(run.WaitForExit(kRunLimit));
-    EXPECT_EQ(run.exit_code(), c.status) << run.standard_error();
-    const std::string& said = c.status == 0 ? run.standard_output() : run.standard_error();
-    EXPECT_NE(said.find(c.said), std::string::npos) << said;
-    // The parser's own range text spells the largest double out.
-    EXPECT_EQ(said.find("179769313486"), std::string::npos) << said;
-    if (c.status != 0) {
-      EXPECT_EQ(run.standard_output().find("summary"), std::string::npos)
-          << "no run happened, so no summary: " << run.standard_output();
+  {
+    // --preview must fail for want of a display, not find the test's own.
+    const vexa::test::ScopedEnvironment no_display("DISPLAY");
+    const vexa::test::ScopedEnvironment no_wayland_display("WAYLAND_DISPLAY");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label);
+      vexa::test::LaunchedChild run;
+      ASSERT_TRUE(run.Start(VEXA_SHARE_PATH, c.args, vexa::test::LaunchedChild::kCollectOutput));
+      ASSERT_TRUE(run.WaitForExit(kRunLimit));
+      EXPECT_EQ(run.exit_code(), c.status) << run.standard_error();
+      const std::string& said = c.status == 0 ? run.standard_output() : run.standard_error();
+      EXPECT_NE(said.find(c.said), std::string::npos) << said;
+      // The parser's own range text spells the largest double out.
+      EXPECT_EQ(said.find("179769313486"), std::string::npos) << said;
+      if (c.status != 0) {
+        EXPECT_EQ(run.standard_output().find("summary"), std::string::npos)
+            << "no run happened, so no summary: " << run.standard_output();
+      }
     }
   }
-  if (!saved_display.empty()) setenv("DISPLAY", saved_display.c_str(), 1);
   // The start failures name the system's reason after the path.
   vexa::test::LaunchedChild run;
   ASSERT_TRUE(run.Start(VEXA_SHARE_PATH, {"--host", not_executable, "--no-snapshots",

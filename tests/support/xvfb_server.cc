@@ -2,8 +2,10 @@
 #include "tests/support/xvfb_server.h"
 
 #include <X11/Xlib.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 namespace vexa {
@@ -11,13 +13,18 @@ namespace test {
 namespace {
 
 constexpr std::chrono::seconds kStartLimit{10};
+// Xvfb ends within milliseconds of SIGTERM; a loaded machine gets more.
+constexpr std::chrono::seconds kStopLimit{5};
 constexpr int kTries = 30;
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+std::string LockPath(int number) { return "/tmp/.X" + std::to_string(number) + "-lock"; }
+std::string SocketPath(int number) { return "/tmp/.X11-unix/X" + std::to_string(number); }
+
 }  // namespace
 
-XvfbServer::~XvfbServer() { Kill(); }
+XvfbServer::~XvfbServer() { Stop(); }
 
 bool XvfbServer::Start(int width, int height, const std::vector<std::string>& extra_args,
                        std::string* error) {
@@ -27,9 +34,8 @@ bool XvfbServer::Start(int width, int height, const std::vector<std::string>& ex
   std::string last_output;
   for (int attempt = 0; attempt < kTries; ++attempt) {
     const int number = first + attempt;
-    const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-    if (Exists(lock) || Exists(socket)) continue;
+    const std::string socket = SocketPath(number);
+    if (Exists(LockPath(number)) || Exists(socket)) continue;
     const std::string name = ":" + std::to_string(number);
     std::vector<std::string> args = {name, "-screen", "0",
                                      std::to_string(width) + "x" + std::to_string(height) + "x24",
@@ -47,6 +53,7 @@ bool XvfbServer::Start(int width, int height, const std::vector<std::string>& ex
         if (Display* display = XOpenDisplay(name.c_str())) {
           XCloseDisplay(display);
           process_ = std::move(process);
+          number_ = number;
           display_name_ = name;
           return true;
         }
@@ -65,13 +72,38 @@ bool XvfbServer::Start(int width, int height, const std::vector<std::string>& ex
   return false;
 }
 
+void XvfbServer::Stop() {
+  if (process_ == nullptr) return;
+  // The child is not reaped before WaitForExit sees its end, so its pid
+  // still names it here.
+  if (process_->running() && ::kill(static_cast<pid_t>(process_->pid()), SIGTERM) == 0 &&
+      process_->WaitForExit(kStopLimit)) {
+    process_.reset();
+    return;
+  }
+  Kill();
+}
+
 void XvfbServer::Kill() {
   if (process_ == nullptr) return;
+  const int64_t pid = process_->pid();
   if (process_->running()) {
     process_->Kill();
-    (void)process_->WaitForExit(std::chrono::seconds(5));
+    (void)process_->WaitForExit(kStopLimit);
   }
+  if (!process_->running()) RemoveLeftovers(pid);
   process_.reset();
+}
+
+void XvfbServer::RemoveLeftovers(int64_t pid) {
+  // The lock file holds the server's pid as text; a file naming another
+  // process belongs to a server that took the number since.
+  std::ifstream lock(LockPath(number_));
+  long long owner = 0;
+  if (!(lock >> owner) || owner != pid) return;
+  lock.close();
+  (void)unlink(SocketPath(number_).c_str());
+  (void)unlink(LockPath(number_).c_str());
 }
 
 bool FillRootRectangle(const std::string& display_name, int x, int y, int width, int height,

@@ -22,7 +22,7 @@ namespace test {
 class XvfbServer {
  public:
   XvfbServer() = default;
-  // Ends the server (SIGKILL) if it still runs.
+  // Stops the server (Stop) if it still runs.
   ~XvfbServer();
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;
@@ -35,14 +35,26 @@ class XvfbServer {
   [[nodiscard]] bool Start(int width, int height, const std::vector<std::string>& extra_args,
                            std::string* error);
 
-  // Kills the server at once, as a crash would, and reaps it.
+  // Asks the server to end (SIGTERM), so that it removes its lock file and
+  // socket itself, and reaps it; a server still running after a bounded wait
+  // is killed as by Kill.
+  void Stop();
+
+  // Kills the server at once (SIGKILL), as a crash would, and reaps it. The
+  // lock file and socket the server leaves behind are removed, so that the
+  // display number is free again.
   void Kill();
 
   // ":<n>".
   const std::string& display_name() const { return display_name_; }
 
  private:
+  // Removes the lock file and socket of a server that was killed, when the
+  // lock file still names that server's process.
+  void RemoveLeftovers(int64_t pid);
+
   std::unique_ptr<LaunchedChild> process_;
+  int number_ = -1;
   std::string display_name_;
 };
 

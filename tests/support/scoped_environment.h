@@ -1,0 +1,54 @@
+// ScopedEnvironment: an environment variable of the test program, and so of
+// the programs it starts, set or unset while the object lives; the
+// destructor restores what was there before. POSIX only.
+//
+//   const vexa::test::ScopedEnvironment display("DISPLAY", server.display_name());
+//   const vexa::test::ScopedEnvironment no_wayland("WAYLAND_DISPLAY");  // unset
+#ifndef TESTS_SUPPORT_SCOPED_ENVIRONMENT_H_
+#define TESTS_SUPPORT_SCOPED_ENVIRONMENT_H_
+
+#include <stdlib.h>
+
+#include <string>
+
+namespace vexa {
+namespace test {
+
+class ScopedEnvironment {
+ public:
+  // Unsets `name`.
+  explicit ScopedEnvironment(const char* name) : name_(name) {
+    Save();
+    unsetenv(name_);
+  }
+  // Sets `name` to `value`.
+  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+    Save();
+    setenv(name_, value.c_str(), 1);
+  }
+  ~ScopedEnvironment() {
+    if (had_) {
+      setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  void Save() {
+    const char* const old = getenv(name_);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+  }
+
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+}  // namespace test
+}  // namespace vexa
+
+#endif  // TESTS_SUPPORT_SCOPED_ENVIRONMENT_H_
