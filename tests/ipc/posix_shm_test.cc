@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <string>
 
+#include "base/internal/ipc/vexa_ipc.h"
+#include "base/internal/protocol/vexa_ipc_messages.h"
 #include "tests/support/unique_name.h"
 
 namespace vexa {
@@ -102,6 +105,22 @@ TEST_F(PosixShmTest, CloseTwiceAndRemoveWithoutCreateAreHarmless) {
   EXPECT_EQ(shm.close(), 0);
   EXPECT_EQ(shm.address(), nullptr);
   EXPECT_EQ(shm.size(), 0u);
+}
+
+// A host about to end gives up the raw-data name it created, and nothing
+// else: the name is gone at once, while its own mapping stays usable.
+TEST(PosixShmNameTest, SenderExitFormUnlinksTheNameAndKeepsTheMapping) {
+  const std::string name = talvor::vexa::RawDataChannelName(UniqueName("posix_exitname"));
+  talvor::vexa::VexaIpcSender sender;
+  ASSERT_TRUE(sender.Initialize(name));
+  struct stat info {};
+  ASSERT_EQ(stat(("/dev/shm/" + name).c_str(), &info), 0);
+  sender.RemoveNameBeforeExit();
+  EXPECT_NE(stat(("/dev/shm/" + name).c_str(), &info), 0) << "the name is gone";
+  const talvor::vexa::VexaRawDataChannel::piece piece{"after", 5};
+  EXPECT_EQ(sender.Send(&piece, 1, std::chrono::milliseconds(50)),
+            talvor::vexa::VexaIpcSender::SendOutcome::kStored);
+  sender.Release();
 }
 
 }  // namespace

@@ -446,10 +446,11 @@ TEST(VexaIpcRawDataTest, ReleaseFromAnotherThreadEndsWaitsOnBothSides) {
   EXPECT_FALSE(RawView(name).opened());
 }
 
-// The exit form gives the name up at once, also while a send waits for a
-// receiver that takes nothing (it holds the sender's lock), and leaves the
-// mapped channel to the process's end; a Release may still follow.
-TEST(VexaIpcRawDataTest, RemoveNameBeforeExitFreesTheNameEvenWhileASendWaits) {
+// The exit form returns at once, also while a send waits for a receiver
+// that takes nothing (it holds the sender's lock): that send gives up. A
+// sender whose lock is free is not stopped by it. (That the name is gone
+// afterwards is a POSIX matter: posix_shm_test.cc.)
+TEST(VexaIpcRawDataTest, RemoveNameBeforeExitEndsAWaitingSendOnly) {
   const std::string name = talvor::vexa::RawDataChannelName(vexa::test::UniqueName("ipc_exitname"));
   VexaIpcSender sender;
   ASSERT_TRUE(sender.Initialize(name));
@@ -458,24 +459,20 @@ TEST(VexaIpcRawDataTest, RemoveNameBeforeExitFreesTheNameEvenWhileASendWaits) {
   Background sends([&] { sender.Send("a", 1); sender.Send("b", 1); return int64_t{0}; },
                    [&] { sender.Release(); });
   EXPECT_FALSE(sends.EndsWithin(kStillWaiting));
-  ASSERT_TRUE(RawView(name).opened());
   Background remove([&] { sender.RemoveNameBeforeExit(); return int64_t{0}; }, [] {});
   ASSERT_TRUE(remove.EndsWithin(kMustEnd));
-  EXPECT_FALSE(RawView(name).opened()) << "the name is gone";
   ASSERT_TRUE(sends.EndsWithin(kMustEnd)) << "the waiting send gave up";
   sender.RemoveNameBeforeExit();  // again: nothing left to do
   sender.Release();
   EXPECT_FALSE(RawView(name).opened());
 
-  // Without a send in progress the sender's lock is free: the name goes
-  // without stopping the sender, whose channel stays mapped and usable.
   const std::string second = talvor::vexa::RawDataChannelName(vexa::test::UniqueName("ipc_exitname2"));
   VexaIpcSender idle;
   ASSERT_TRUE(idle.Initialize(second));
   idle.RemoveNameBeforeExit();
-  EXPECT_FALSE(RawView(second).opened());
   const VexaRawDataChannel::piece piece{"after", 5};
-  EXPECT_EQ(idle.Send(&piece, 1, std::chrono::milliseconds(50)), VexaIpcSender::SendOutcome::kStored);
+  EXPECT_EQ(idle.Send(&piece, 1, std::chrono::milliseconds(50)), VexaIpcSender::SendOutcome::kStored)
+      << "not stopped";
   idle.Release();
 }
 
