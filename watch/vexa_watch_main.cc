@@ -4,6 +4,12 @@
 // second and, with --check blocks, checks the codec-proof test pattern of
 // every picture.
 //
+// When the publisher leaves (it reconnects after losing the server or its
+// media path) or the subscription's own path fails, the watch goes on: it
+// waits up to --wait seconds for the same publisher to be in the room again
+// and subscribes afresh. The figures run on across the gap; the summary
+// lists each gap.
+//
 // Exit status: 0 done (or the preview window was closed); 1 bad options or
 // an output that cannot be opened; 2 could not connect or subscribe; 3 the
 // stream ended early, fewer pictures than --frames arrived, a write failed,
@@ -15,8 +21,11 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +36,8 @@
 
 namespace {
 
+using talvor::vexa::watch::RoomSubscription;
+using talvor::vexa::watch::SubscriptionSettings;
 using talvor::vexa::webrtc::DecodedPicture;
 using Clock = std::chrono::steady_clock;
 namespace pattern = talvor::vexa::pattern;
@@ -70,6 +81,30 @@ struct Figures {
   std::string write_error;
 };
 
+// Subscribes afresh to `publisher` after its stream ended, trying again
+// until `deadline`: the server may be away for a while, and a publisher
+// that reconnects is in the room again only once it has rejoined. Null with
+// the last cause when it did not come back in time or the watch was
+// interrupted.
+std::unique_ptr<RoomSubscription> Resubscribe(SubscriptionSettings settings, const std::string& publisher,
+                                              const std::function<void(const DecodedPicture&)>& on_picture,
+                                              Clock::time_point deadline, std::string* error) {
+  settings.publisher = publisher;
+  *error = "publisher " + publisher + " did not come back";
+  while (!g_interrupted && Clock::now() < deadline) {
+    settings.wait_for_publisher =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    auto subscription = std::make_unique<RoomSubscription>(settings, on_picture);
+    std::string why;
+    if (subscription->Connect(&why)) return subscription;
+    subscription->Close();
+    *error = "publisher " + publisher + " did not come back: " + why;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  if (g_interrupted) *error = "interrupted while waiting for publisher " + publisher + " to come back";
+  return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,8 +117,10 @@ int main(int argc, char** argv) {
   app.add_option("--record", options.record, "write the decoded video to this .y4m file");
   app.add_option("--fps", options.fps, "frame rate written into the .y4m header")->check(CLI::Range(1, 240));
   app.add_option("--frames", options.frames, "stop after this many pictures (0: no limit)")->check(CLI::NonNegativeNumber);
-  app.add_option("--duration", options.duration, "stop after this many seconds of video (0: no limit)")->check(CLI::NonNegativeNumber);
-  app.add_option("--wait", options.wait, "seconds to wait for a publisher")->check(CLI::NonNegativeNumber);
+  app.add_option("--duration", options.duration,
+                 "stop this many seconds after the video came up, gaps included (0: no limit)")->check(CLI::NonNegativeNumber);
+  app.add_option("--wait", options.wait,
+                 "seconds to wait for a publisher; after it left, seconds to wait for it to come back")->check(CLI::NonNegativeNumber);
   app.add_option("--check", options.check, "check the test pattern of every picture")->check(CLI::IsMember({"blocks"}));
   app.add_option("--tolerance", options.tolerance, "largest colour difference of a matching block")->check(CLI::Range(0, 255));
   app.add_option("--min-match", options.min_match, "percent of blocks that must match in every picture")->check(CLI::Range(0.0, 100.0));
@@ -158,14 +195,14 @@ int main(int argc, char** argv) {
     if (options.frames > 0 && figures.frames >= options.frames) enough.store(true);
   };
 
-  talvor::vexa::watch::SubscriptionSettings settings;
+  SubscriptionSettings settings;
   settings.server = options.server;
   settings.token = options.token;
   settings.room = options.channel;
   settings.publisher = options.publisher;
   settings.wait_for_publisher = std::chrono::milliseconds(static_cast<long>(options.wait * 1000));
-  talvor::vexa::watch::RoomSubscription subscription(settings, on_picture);
-  if (!subscription.Connect(&error)) {
+  auto subscription = std::make_unique<RoomSubscription>(settings, on_picture);
+  if (!subscription->Connect(&error)) {
     std::fprintf(stderr, "vexa-watch: %s\n", error.c_str());
     return 2;
   }
@@ -174,7 +211,7 @@ int main(int argc, char** argv) {
     figures.up = true;
     figures.up_time = Clock::now();
   }
-  std::fprintf(stderr, "vexa-watch: watching publisher %s of room %s at %s\n", subscription.publisher().c_str(),
+  std::fprintf(stderr, "vexa-watch: watching publisher %s of room %s at %s\n", subscription->publisher().c_str(),
                options.channel.c_str(), options.server.c_str());
 
   const auto video_start = Clock::now();
@@ -182,6 +219,9 @@ int main(int argc, char** argv) {
                        ? video_start + std::chrono::milliseconds(static_cast<long>(options.duration * 1000))
                        : Clock::time_point::max();
   std::string ended;
+  const std::string publisher = subscription->publisher();
+  uint64_t earlier_bytes = 0;  // received by the subscriptions before the current one
+  nlohmann::json gaps = nlohmann::json::array();
   auto next_line = video_start + std::chrono::seconds(1);
   long line_frames = 0;
   uint64_t line_bytes = 0;
@@ -193,10 +233,36 @@ int main(int argc, char** argv) {
       break;
     }
     const auto slice = std::min(end, Clock::now() + std::chrono::milliseconds(200));
-    if (!subscription.ServeUntil(slice, &ended)) break;
+    if (!subscription->ServeUntil(slice, &ended)) {
+      const auto gap_start = Clock::now();
+      long frames_before = 0;
+      {
+        std::lock_guard<std::mutex> lock(figures.mutex);
+        frames_before = figures.frames;
+      }
+      earlier_bytes += subscription->Stats().bytes;
+      subscription->Close();
+      subscription.reset();
+      std::fprintf(stderr, "vexa-watch: %s; waiting up to %.0f s for publisher %s to come back\n", ended.c_str(),
+                   options.wait, publisher.c_str());
+      const auto back_by = std::min(end, gap_start + std::chrono::milliseconds(static_cast<long>(options.wait * 1000)));
+      std::string why;
+      subscription = Resubscribe(settings, publisher, on_picture, back_by, &why);
+      if (!subscription) {
+        ended += "; " + why;
+        break;
+      }
+      gaps.push_back({{"reason", ended},
+                      {"after_frames", frames_before},
+                      {"seconds", std::chrono::duration<double>(Clock::now() - gap_start).count()}});
+      std::fprintf(stderr, "vexa-watch: watching publisher %s again\n", publisher.c_str());
+      ended.clear();
+      line_bytes = 0;  // the new subscription counts from zero
+      continue;
+    }
     const auto now = Clock::now();
     if (now >= next_line) {
-      const auto stats = subscription.Stats();
+      const auto stats = subscription->Stats();
       long frames = 0;
       double first = 0;
       {
@@ -217,9 +283,9 @@ int main(int argc, char** argv) {
     }
   }
   const double video_seconds = std::chrono::duration<double>(Clock::now() - video_start).count();
-  const auto stats = subscription.Stats();
+  const uint64_t received_bytes = earlier_bytes + (subscription ? subscription->Stats().bytes : 0);
   enough.store(true);  // no picture is counted from here on
-  subscription.Close();  // no picture arrives after this
+  if (subscription) subscription->Close();  // no picture arrives after this
   preview.Close();
   std::string close_error;
   const bool closed = writer.Close(&close_error);
@@ -227,15 +293,16 @@ int main(int argc, char** argv) {
   std::lock_guard<std::mutex> lock(figures.mutex);
   nlohmann::json summary = {
       {"room", options.channel},
-      {"publisher", subscription.publisher()},
+      {"publisher", publisher},
       {"frames", figures.frames},
       {"seconds", video_seconds},
       {"fps", video_seconds > 0 ? figures.frames / video_seconds : 0.0},
-      {"kbps", video_seconds > 0 ? stats.bytes * 8.0 / 1000.0 / video_seconds : 0.0},
+      {"kbps", video_seconds > 0 ? received_bytes * 8.0 / 1000.0 / video_seconds : 0.0},
       {"first_frame_ms", figures.first_frame_ms},
       {"first_frame_after_media_up_ms", figures.first_after_up_ms},
       {"recorded_frames", writer.frames()},
       {"ended", ended},
+      {"gaps", gaps},
       {"preview", options.preview ? nlohmann::json{{"frames_shown", preview.frames_shown()},
                                                    {"frames_skipped", preview.frames_skipped()},
                                                    {"window_closed", window_closed}}

@@ -3,12 +3,15 @@
 // runs this program; outside it the tests skip.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -214,20 +217,53 @@ TEST_F(ChannelTest, OtherPublishersOfTheRoomComeAndGo) {
 // A server that stops answering for a while (paused), or that dies and comes
 // back (restarted: the session is gone, so the engine joins afresh), makes
 // the channel "reconnecting" and then "connected" again, without an error,
-// and the video flows on.
+// and the video flows on. One vexa-watch run sees the pictures before and
+// after: it subscribes afresh once the publisher is back.
 struct ReconnectCase {
   const char* name;
   const char* interrupt;  // janus-netns.sh ctl command that takes the server away
   const char* mend;       // ... and the one that gives it back
+  // The viewer's subscription ends with the server and is made afresh; a
+  // paused server keeps it, and the pictures merely pause.
+  bool viewer_resubscribes;
 };
 
 class ChannelReconnectTest : public ChannelTest, public ::testing::WithParamInterface<ReconnectCase> {};
 
 TEST_P(ChannelReconnectTest, ReportsReconnectingAndComesBack) {
   const ReconnectCase& c = GetParam();
-  ASSERT_EQ(Call(ApiTypeEngine::kStartScreenCapture, {{"width", 320}, {"height", 180}, {"fps", 30}}), 0);
-  ASSERT_EQ(Join(std::string("room-") + c.name, 9, server_), 0) << result_;
+  const std::string room = std::string("room-") + c.name;
+  ASSERT_EQ(Call(ApiTypeEngine::kStartScreenCapture,
+                 {{"width", 320}, {"height", 180}, {"fps", 30}, {"pattern", "blocks"}}),
+            0);
+  ASSERT_EQ(Join(room, 9, server_), 0) << result_;
   ASSERT_TRUE(JoinSucceeded(channel_events_)) << AllEvents(channel_events_);
+
+  // The viewer records, so that the test sees its pictures arrive while it
+  // runs: the file grows by a picture at a time.
+  const std::string record = "/tmp/" + UniqueName("vexa_reconnect") + ".y4m";
+  const std::string summary_path = record + ".json";
+  ::vexa::test::LaunchedChild watch;
+  ASSERT_TRUE(watch.Start(VEXA_WATCH_PATH,
+                          {"--server", server_, "--channel", room, "--wait", "30", "--check", "blocks", "--record",
+                           record, "--json", summary_path, "--quiet"},
+                          ::vexa::test::LaunchedChild::kCollectOutput));
+  const auto file_size = [&record] {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(record, error);
+    return error ? std::uintmax_t{0} : size;
+  };
+  constexpr std::uintmax_t kPicture = 320 * 180 * 3 / 2;
+  const auto grows_past = [&](std::uintmax_t size) {
+    const auto deadline = std::chrono::steady_clock::now() + kProcessWait;
+    while (file_size() < size + 10 * kPicture) {
+      if (std::chrono::steady_clock::now() >= deadline || !watch.running()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+  };
+  ASSERT_TRUE(grows_past(0)) << "vexa-watch saw no pictures before the interruption";
+
   JanusControl({c.interrupt});
   const bool reconnecting = HasState(channel_events_, "reconnecting");
   JanusControl({c.mend});
@@ -239,13 +275,43 @@ TEST_P(ChannelReconnectTest, ReportsReconnectingAndComesBack) {
   const auto stats = channel_events_.WaitForNamed("onLocalVideoStats", 2);
   ASSERT_GE(stats.size(), 2u);
   EXPECT_GT(nlohmann::json::parse(stats.back().data).value("fps", 0.0), 5.0) << stats.back().data;
+
+  // The viewer's pictures go on; a watch that is ended by a signal reports
+  // what it saw.
+  const bool watched_on = grows_past(file_size());
+  if (watch.running()) kill(static_cast<pid_t>(watch.pid()), SIGTERM);
+  if (!watch.WaitForExit(kProcessWait)) {
+    watch.Kill();
+    ASSERT_TRUE(watch.WaitForExit(std::chrono::seconds(5)));
+    FAIL() << "vexa-watch did not end";
+  }
+  const std::string output = watch.standard_output() + watch.standard_error();
+  EXPECT_TRUE(watched_on) << output;
+  EXPECT_EQ(watch.exit_code(), 0) << output;
+  std::ifstream in(summary_path);
+  const nlohmann::json summary = nlohmann::json::parse(in, nullptr, false);
+  std::remove(record.c_str());
+  std::remove(summary_path.c_str());
+  ASSERT_FALSE(summary.is_discarded()) << output;
+  const nlohmann::json gaps = summary.value("gaps", nlohmann::json::array());
+  if (c.viewer_resubscribes) {
+    ASSERT_GE(gaps.size(), 1u) << output;
+    EXPECT_GT(gaps.front().value("after_frames", 0), 0) << output;
+    EXPECT_GE(summary.value("frames", 0), gaps.back().value("after_frames", 0) + 10) << output;
+  }
+  EXPECT_EQ(summary.value("ended", "?"), "") << output;
+  const nlohmann::json check = summary.value("check", nlohmann::json::object());
+  EXPECT_EQ(check.value("unreadable", -1), 0) << output;
+  EXPECT_EQ(check.value("out_of_order", -1), 0) << output;
+  EXPECT_EQ(check.value("colour_bad", -1), 0) << output;
+
   ASSERT_EQ(Call(ApiTypeEngine::kLeaveChannel, nullptr), 0) << result_;
   ASSERT_TRUE(HasState(channel_events_, "disconnected"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, ChannelReconnectTest,
-                         ::testing::Values(ReconnectCase{"paused", "pause", "resume"},
-                                           ReconnectCase{"restarted", "kill", "start"}),
+                         ::testing::Values(ReconnectCase{"paused", "pause", "resume", false},
+                                           ReconnectCase{"restarted", "kill", "start", true}),
                          [](const ::testing::TestParamInfo<ReconnectCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/launched_child.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/unique_name.h"
 
 namespace vexa {
@@ -179,14 +180,14 @@ TEST_F(VexaShareChannelTest, AChannelThatFailsEndsTheShareWithItsCause) {
 // Without a display --preview ends vexa-watch at once with its own status,
 // before anything is asked of the server (none listens at this address).
 TEST(VexaWatch, PreviewWithoutADisplayEndsBeforeConnecting) {
-  const std::string display = Env("DISPLAY");
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
   LaunchedChild watch;
-  ASSERT_TRUE(watch.Start(VEXA_WATCH_PATH,
-                          {"--server", "http://127.0.0.1:9/janus", "--channel", "any", "--preview"},
-                          LaunchedChild::kCollectOutput));
-  if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+  {
+    const ScopedEnvironment no_display("DISPLAY");
+    const ScopedEnvironment no_wayland("WAYLAND_DISPLAY");
+    ASSERT_TRUE(watch.Start(VEXA_WATCH_PATH,
+                            {"--server", "http://127.0.0.1:9/janus", "--channel", "any", "--preview"},
+                            LaunchedChild::kCollectOutput));
+  }
   ASSERT_TRUE(watch.WaitForExit(kRunLimit));
   EXPECT_EQ(watch.exit_code(), 4) << watch.standard_error();
   EXPECT_NE(watch.standard_error().find("--preview: "), std::string::npos) << watch.standard_error();
