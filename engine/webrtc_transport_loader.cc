@@ -5,9 +5,11 @@
 // host start, nor unmapped at every host exit, by hosts that never join a
 // server.
 #include <dlfcn.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "channel_transport.h"
 #include "webrtc_transport_module.h"
@@ -33,13 +35,25 @@ std::string ProgramDirectory() {
   return slash == std::string::npos ? std::string() : program.substr(0, slash + 1);
 }
 
-// Loads the module once: first the copy next to the running program, then
-// the one the build made. Never unloaded: transports and the media
-// libraries' threads live as long as they like.
+// Names the one module file to load instead of the usual places: for a
+// host run from an installation laid out differently, and for tests. Read
+// with secure_getenv, so that it is ignored by a program running with
+// raised privileges.
+constexpr char kModulePathVariable[] = "VEXA_WEBRTC_TRANSPORT_MODULE";
+
+std::vector<std::string> ModuleCandidates() {
+  const char* chosen = secure_getenv(kModulePathVariable);
+  if (chosen != nullptr && chosen[0] != '\0') return {chosen};
+  return {ProgramDirectory() + VEXA_WEBRTC_MODULE_FILE, VEXA_WEBRTC_MODULE_PATH};
+}
+
+// Loads the module once: the file VEXA_WEBRTC_TRANSPORT_MODULE names, or
+// else first the copy next to the running program, then the one the build
+// made. Never unloaded: transports and the media libraries' threads live as
+// long as they like.
 LoadedModule* Load() {
   auto* loaded = new LoadedModule;
-  const std::string candidates[] = {ProgramDirectory() + VEXA_WEBRTC_MODULE_FILE,
-                                    VEXA_WEBRTC_MODULE_PATH};
+  const std::vector<std::string> candidates = ModuleCandidates();
   std::string reasons;
   for (const std::string& path : candidates) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

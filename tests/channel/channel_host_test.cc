@@ -21,6 +21,7 @@
 
 #include "parent/host_controller.h"
 #include "tests/support/launched_child.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/unique_name.h"
 #include "tests/support/xvfb_server.h"
 
@@ -196,6 +197,35 @@ TEST_F(ChannelHostTest, ServerKilledMidSessionIsReportedAndALaterJoinWorks) {
   Janus("start");
   const size_t again = recorder_.event_count();
   Join("room-kill");
+  EXPECT_TRUE(recorder_.WaitForEvent("onJoinChannelSuccess", again)) << recorder_.Dump();
+}
+
+// A host whose WebRTC transport module cannot be loaded (the environment
+// names a file that is not there): a join naming a server fails with the
+// loader's reason in an error event, and the host goes on answering and
+// joining without a server.
+class ChannelHostModuleTest : public ChannelHostTest {
+ protected:
+  const std::string missing_ = "/nonexistent/" + UniqueName("vexa_transport") + ".so";
+  // Set before SetUp starts the host, which inherits it.
+  const ScopedEnvironment module_{"VEXA_WEBRTC_TRANSPORT_MODULE", missing_};
+};
+
+TEST_F(ChannelHostModuleTest, AJoinThatCannotLoadTheTransportFailsWithTheReason) {
+  for (int attempt = 0; attempt < 2; ++attempt) {  // the reason is kept for later joins
+    const size_t before = recorder_.event_count();
+    Join("room-no-module");
+    ASSERT_TRUE(recorder_.WaitForEvent("onError", before)) << recorder_.Dump();
+    EXPECT_TRUE(recorder_.WaitForEvent("could not be loaded: " + missing_ + ": cannot open shared object file: "
+                                       "No such file or directory",
+                                       before))
+        << recorder_.Dump();
+  }
+  const size_t after = recorder_.event_count();
+  ASSERT_TRUE(host_->CallEngine(kQueryState, ""));
+  EXPECT_TRUE(recorder_.WaitForEvent("\"in_channel\":false", after)) << recorder_.Dump();
+  const size_t again = recorder_.event_count();
+  ASSERT_TRUE(host_->CallEngine(kJoin, R"({"channel":"room-no-module","uid":5})"));
   EXPECT_TRUE(recorder_.WaitForEvent("onJoinChannelSuccess", again)) << recorder_.Dump();
 }
 
