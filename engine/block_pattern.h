@@ -67,6 +67,21 @@ struct I420View {
   int strides[3] = {0, 0, 0};
 };
 
+// The view of any I420 picture with members width, height, planes[3] and
+// strides[3] (a frame the engine delivers, a picture a viewer decoded). It
+// points into the picture and is valid as long as the picture is.
+template <typename Picture>
+I420View ViewOf(const Picture& picture) {
+  I420View view;
+  view.width = picture.width;
+  view.height = picture.height;
+  for (int plane = 0; plane < 3; ++plane) {
+    view.planes[plane] = picture.planes[plane];
+    view.strides[plane] = picture.strides[plane];
+  }
+  return view;
+}
+
 // Reads the barcode; false when the picture is too small or the check byte
 // does not match.
 [[nodiscard]] bool DecodeBlockFrameNumber(const I420View& picture, uint32_t* frame);

@@ -173,13 +173,7 @@ int main(int argc, char** argv) {
       preview.OnPicture(shown);
     }
     if (check_blocks) {
-      pattern::I420View view;
-      view.width = picture.width;
-      view.height = picture.height;
-      for (int i = 0; i < 3; ++i) {
-        view.planes[i] = picture.planes[i];
-        view.strides[i] = picture.strides[i];
-      }
+      const pattern::I420View view = pattern::ViewOf(picture);
       uint32_t number = 0;
       if (!pattern::DecodeBlockFrameNumber(view, &number)) {
         ++figures.unreadable;
