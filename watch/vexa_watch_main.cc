@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -42,8 +43,11 @@ using talvor::vexa::webrtc::DecodedPicture;
 using Clock = std::chrono::steady_clock;
 namespace pattern = talvor::vexa::pattern;
 
-volatile std::sig_atomic_t g_interrupted = 0;
-void OnSignal(int) { g_interrupted = 1; }
+// Set by the signal handler, read by the relay's thread too: a lock-free
+// atomic is safe in both.
+std::atomic<bool> g_interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
+void OnSignal(int) { g_interrupted = true; }
 
 struct Options {
   std::string server;
@@ -81,6 +85,45 @@ struct Figures {
   std::string write_error;
 };
 
+// Passes SIGINT or SIGTERM on to the subscription in use, so that a wait
+// for the server or for a publisher ends at once rather than at its bound.
+class InterruptRelay {
+ public:
+  InterruptRelay() : thread_([this] { Run(); }) {}
+  ~InterruptRelay() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  InterruptRelay(const InterruptRelay&) = delete;
+  InterruptRelay& operator=(const InterruptRelay&) = delete;
+
+  // The subscription to interrupt; null before it is destroyed.
+  void Watch(RoomSubscription* subscription) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    current_ = subscription;
+    if (g_interrupted && current_ != nullptr) current_->Interrupt();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_) {
+      if (g_interrupted && current_ != nullptr) current_->Interrupt();
+      wake_.wait_for(lock, std::chrono::milliseconds(100));
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  RoomSubscription* current_ = nullptr;
+  bool stop_ = false;
+  std::thread thread_;  // last: starts once the rest is set
+};
+
 // Subscribes afresh to `publisher` after its stream ended, trying again
 // until `deadline`: the server may be away for a while, and a publisher
 // that reconnects is in the room again only once it has rejoined. Null with
@@ -88,15 +131,18 @@ struct Figures {
 // interrupted.
 std::unique_ptr<RoomSubscription> Resubscribe(SubscriptionSettings settings, const std::string& publisher,
                                               const std::function<void(const DecodedPicture&)>& on_picture,
-                                              Clock::time_point deadline, std::string* error) {
+                                              Clock::time_point deadline, InterruptRelay* relay,
+                                              std::string* error) {
   settings.publisher = publisher;
   *error = "publisher " + publisher + " did not come back";
   while (!g_interrupted && Clock::now() < deadline) {
     settings.wait_for_publisher =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     auto subscription = std::make_unique<RoomSubscription>(settings, on_picture);
+    relay->Watch(subscription.get());
     std::string why;
     if (subscription->Connect(&why)) return subscription;
+    relay->Watch(nullptr);
     subscription->Close();
     *error = "publisher " + publisher + " did not come back: " + why;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -196,6 +242,8 @@ int main(int argc, char** argv) {
   settings.publisher = options.publisher;
   settings.wait_for_publisher = std::chrono::milliseconds(static_cast<long>(options.wait * 1000));
   auto subscription = std::make_unique<RoomSubscription>(settings, on_picture);
+  InterruptRelay relay;  // after the subscription: ends before it
+  relay.Watch(subscription.get());
   if (!subscription->Connect(&error)) {
     std::fprintf(stderr, "vexa-watch: %s\n", error.c_str());
     return 2;
@@ -228,6 +276,10 @@ int main(int argc, char** argv) {
     }
     const auto slice = std::min(end, Clock::now() + std::chrono::milliseconds(200));
     if (!subscription->ServeUntil(slice, &ended)) {
+      if (g_interrupted) {
+        ended.clear();
+        break;
+      }
       const auto gap_start = Clock::now();
       long frames_before = 0;
       {
@@ -235,13 +287,14 @@ int main(int argc, char** argv) {
         frames_before = figures.frames;
       }
       earlier_bytes += subscription->Stats().bytes;
+      relay.Watch(nullptr);
       subscription->Close();
       subscription.reset();
       std::fprintf(stderr, "vexa-watch: %s; waiting up to %.0f s for publisher %s to come back\n", ended.c_str(),
                    options.wait, publisher.c_str());
       const auto back_by = std::min(end, gap_start + std::chrono::milliseconds(static_cast<long>(options.wait * 1000)));
       std::string why;
-      subscription = Resubscribe(settings, publisher, on_picture, back_by, &why);
+      subscription = Resubscribe(settings, publisher, on_picture, back_by, &relay, &why);
       if (!subscription) {
         ended += "; " + why;
         break;
