@@ -44,6 +44,19 @@ void ReapAdopted(pid_t pid, int timeout_ms) {
   }
 }
 
+// Starts a pidfd_watcher of this process and waits until it watches. The
+// watcher is never destroyed: the roles that start one are killed.
+PeerProcess* StartPidfdWatcher() {
+  auto* watcher = new PeerProcess;
+  std::string line;
+  if (!watcher->Start("pidfd_watcher", {}) ||
+      !watcher->ReadLine(std::chrono::seconds(30), &line) || line != "ready") {
+    ResultWriter::Line("error pidfd watcher did not start");
+    return nullptr;
+  }
+  return watcher;
+}
+
 }  // namespace
 
 // launch_timing <host path> <launches>
@@ -108,13 +121,8 @@ VEXA_BENCH_PEER_ROLE(doomed_parent) {
     // Time for the host's event thread to fill the channel and block.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  auto* watcher = new PeerProcess;  // never destroyed: the role is killed
-  std::string line;
-  if (!watcher->Start("pidfd_watcher", {}) ||
-      !watcher->ReadLine(std::chrono::seconds(30), &line) || line != "ready") {
-    ResultWriter::Line("error pidfd watcher did not start");
-    return 3;
-  }
+  PeerProcess* watcher = StartPidfdWatcher();
+  if (watcher == nullptr) return 3;
   ResultWriter::Line("host " + std::to_string(controller->host_pid()) + " watcher " +
                      std::to_string(watcher->pid()));
   for (;;) pause();
@@ -248,13 +256,8 @@ VEXA_BENCH_PEER_ROLE(pidfd_watcher) {
 // watches, then waits to be killed.
 VEXA_BENCH_PEER_ROLE(doomed_watcher_parent) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
-  auto* watcher = new PeerProcess;  // never destroyed: the role is killed
-  std::string line;
-  if (!watcher->Start("pidfd_watcher", {}) ||
-      !watcher->ReadLine(std::chrono::seconds(30), &line) || line != "ready") {
-    ResultWriter::Line("error pidfd watcher did not start");
-    return 3;
-  }
+  PeerProcess* watcher = StartPidfdWatcher();
+  if (watcher == nullptr) return 3;
   ResultWriter::Line("host " + std::to_string(watcher->pid()));
   for (;;) pause();
 }
