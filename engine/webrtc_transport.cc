@@ -447,13 +447,7 @@ class WebRtcTransport : public ChannelTransport {
   // The orderly end after Stop: leave the room, hang up, end the session.
   void LeaveRoom() {
     janus_.CancelPoll();
-    if (handle_ != 0) {
-      std::string error;
-      (void)janus_.Message(handle_, {{"request", "leave"}}, nullptr, &error);
-      janus_.Hangup(handle_);
-      janus_.Detach(handle_);
-    }
-    janus_.Destroy();
+    janus_.LeaveAndEnd(handle_);
   }
 
   void DropPeer() {

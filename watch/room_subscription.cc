@@ -240,13 +240,7 @@ void RoomSubscription::Close() {
   janus_.CancelPoll();
   if (poller_.joinable()) poller_.join();
   peer_.reset();
-  if (handle_ != 0) {
-    std::string error;
-    (void)janus_.Message(handle_, {{"request", "leave"}}, nullptr, &error);
-    janus_.Hangup(handle_);
-    janus_.Detach(handle_);
-  }
-  janus_.Destroy();
+  janus_.LeaveAndEnd(handle_);
 }
 
 }  // namespace watch

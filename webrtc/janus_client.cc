@@ -174,6 +174,16 @@ void JanusClient::Hangup(uint64_t handle) {
              &answer, &error);
 }
 
+void JanusClient::LeaveAndEnd(uint64_t handle) {
+  if (handle != 0) {
+    std::string error;
+    (void)Message(handle, {{"request", "leave"}}, nullptr, &error);
+    Hangup(handle);
+    Detach(handle);
+  }
+  Destroy();
+}
+
 void JanusClient::Detach(uint64_t handle) {
   if (session_ == 0 || handle == 0) return;
   nlohmann::json answer;

@@ -55,6 +55,9 @@ class JanusClient {
   void Hangup(uint64_t handle);
   void Detach(uint64_t handle);
   void Destroy();
+  // The orderly end of a room member: leave the room (when `handle` is
+  // attached), hang up, detach, end the session. Best effort, as above.
+  void LeaveAndEnd(uint64_t handle);
 
   // Ends requests and polls in progress; later ones fail at once.
   void Cancel();
