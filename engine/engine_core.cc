@@ -241,12 +241,25 @@ EngineCore::Outcome EngineCore::JoinChannel(const char* params) {
   std::string error;
   ChannelJoin join;
   int64_t uid = 0;
-  if (!values.Parse(params, GetJsonParameterMode(), {"channel", "uid", "server", "token"}, &error) ||
+  std::string ice_transport = "all";
+  if (!values.Parse(params, GetJsonParameterMode(),
+                    {"channel", "uid", "server", "token", "relays", "ice_servers", "ice_transport",
+                     "ice_credentials_file"},
+                    &error) ||
       !values.GetText("channel", &join.channel, &error) ||
       !values.GetInt("uid", 0, UINT32_MAX, &uid, &error) ||
       !values.GetText("server", &join.server, &error) ||
-      !values.GetText("token", &join.token, &error)) {
+      !values.GetText("token", &join.token, &error) ||
+      !values.GetTextArray("relays", kMaxRelays, &join.relays, &error) ||
+      !values.GetText("ice_transport", &ice_transport, &error) ||
+      !values.GetText("ice_credentials_file", &join.ice_credentials_file, &error) ||
+      !webrtc::ParseIceTransport(ice_transport, &join.ice_transport, &error) ||
+      (values.Find("ice_servers") != nullptr &&
+       !webrtc::IceServersFromJson(*values.Find("ice_servers"), &join.ice_servers, &error))) {
     return {kVexaResultInvalidParams, "invalid parameters: " + error};
+  }
+  if (!join.relays.empty() && join.server.empty()) {
+    return {kVexaResultInvalidParams, "invalid parameters: relays need a server"};
   }
   if (join.channel.empty() || join.channel.size() > 1024) {
     return {kVexaResultInvalidParams, "invalid parameters: channel must have 1 to 1024 characters"};

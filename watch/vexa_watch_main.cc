@@ -2,7 +2,10 @@
 // Subscribes to the room's publisher, shows the decoded video in a window
 // (--preview), records it (--record FILE.y4m), prints live figures once a
 // second and, with --check blocks, checks the codec-proof test pattern of
-// every picture.
+// every picture. --no-decode only counts the frames that arrive (a load
+// viewer: many of them fit on one machine). --ice-server adds STUN and TURN
+// servers (TURN credentials from --ice-credentials FILE or the environment);
+// --ice-transport relay allows relayed candidates only.
 //
 // When the publisher leaves (it reconnects after losing the server or its
 // media path) or the subscription's own path fails, the watch goes on: it
@@ -31,6 +34,7 @@
 #include <nlohmann/json.hpp>
 
 #include "block_pattern.h"
+#include "webrtc/ice_servers.h"
 #include "parent/vexa_share/preview_window.h"
 #include "watch/room_subscription.h"
 #include "watch/y4m_writer.h"
@@ -65,6 +69,10 @@ struct Options {
   int fps = 30;
   bool quiet = false;
   bool preview = false;
+  bool no_decode = false;
+  std::vector<std::string> ice_servers;
+  std::string ice_credentials;
+  std::string ice_transport = "all";
 };
 
 // What the pictures showed; filled on the streaming thread.
@@ -173,7 +181,32 @@ int main(int argc, char** argv) {
   app.add_option("--json", options.json, "write the summary as JSON to this file");
   app.add_flag("--quiet", options.quiet, "no live line");
   app.add_flag("--preview", options.preview, "show the video live in a window (closing it ends the watch)");
+  app.add_flag("--no-decode", options.no_decode,
+               "count the frames that arrive without decoding them (a load viewer; no --check, --record or --preview)");
+  app.add_option("--ice-server", options.ice_servers,
+                 "a STUN or TURN server, e.g. stun:host:3478 or turn:host:3478?transport=udp (repeatable)");
+  app.add_option("--ice-credentials", options.ice_credentials,
+                 "file with the TURN user name (first line) and credential (second line); default: the "
+                 "environment, VEXA_ICE_USERNAME and VEXA_ICE_CREDENTIAL");
+  app.add_option("--ice-transport", options.ice_transport, "all, or relay: relayed candidates only")
+      ->check(CLI::IsMember({"all", "relay"}));
   CLI11_PARSE(app, argc, argv);
+  if (options.no_decode && (!options.check.empty() || !options.record.empty() || options.preview)) {
+    std::fprintf(stderr, "vexa-watch: --no-decode leaves no pictures for --check, --record or --preview\n");
+    return 1;
+  }
+  std::vector<talvor::vexa::webrtc::IceServer> ice_servers;
+  talvor::vexa::webrtc::IceTransport ice_transport = talvor::vexa::webrtc::IceTransport::kAll;
+  {
+    std::string ice_error;
+    if (!talvor::vexa::webrtc::IceServersFromJson(talvor::vexa::webrtc::IceServerUrlsToJson(options.ice_servers),
+                                                  &ice_servers, &ice_error) ||
+        !talvor::vexa::webrtc::FillIceCredentials(options.ice_credentials, &ice_servers, &ice_error) ||
+        !talvor::vexa::webrtc::ParseIceTransport(options.ice_transport, &ice_transport, &ice_error)) {
+      std::fprintf(stderr, "vexa-watch: %s\n", ice_error.c_str());
+      return 1;
+    }
+  }
 
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
@@ -241,6 +274,9 @@ int main(int argc, char** argv) {
   settings.room = options.channel;
   settings.publisher = options.publisher;
   settings.wait_for_publisher = std::chrono::milliseconds(static_cast<long>(options.wait * 1000));
+  settings.ice_servers = ice_servers;
+  settings.ice_transport = ice_transport;
+  settings.decode = !options.no_decode;
   auto subscription = std::make_unique<RoomSubscription>(settings, on_picture);
   InterruptRelay relay;  // after the subscription: ends before it
   relay.Watch(subscription.get());
@@ -263,6 +299,15 @@ int main(int argc, char** argv) {
   std::string ended;
   const std::string publisher = subscription->publisher();
   uint64_t earlier_bytes = 0;  // received by the subscriptions before the current one
+  uint64_t earlier_frames = 0;  // --no-decode: counted by them
+  // The pictures so far, or without decoding the frames that arrived.
+  const auto frames_so_far = [&]() -> long {
+    if (options.no_decode) {
+      return static_cast<long>(earlier_frames + (subscription ? subscription->Stats().frames : 0));
+    }
+    std::lock_guard<std::mutex> lock(figures.mutex);
+    return figures.frames;
+  };
   nlohmann::json gaps = nlohmann::json::array();
   auto next_line = video_start + std::chrono::seconds(1);
   long line_frames = 0;
@@ -281,12 +326,10 @@ int main(int argc, char** argv) {
         break;
       }
       const auto gap_start = Clock::now();
-      long frames_before = 0;
-      {
-        std::lock_guard<std::mutex> lock(figures.mutex);
-        frames_before = figures.frames;
-      }
-      earlier_bytes += subscription->Stats().bytes;
+      const long frames_before = frames_so_far();
+      const auto last_stats = subscription->Stats();
+      earlier_bytes += last_stats.bytes;
+      earlier_frames += last_stats.frames;
       relay.Watch(nullptr);
       subscription->Close();
       subscription.reset();
@@ -310,13 +353,13 @@ int main(int argc, char** argv) {
     const auto now = Clock::now();
     if (now >= next_line) {
       const auto stats = subscription->Stats();
-      long frames = 0;
+      const long frames = frames_so_far();
       double first = 0;
       {
         std::lock_guard<std::mutex> lock(figures.mutex);
-        frames = figures.frames;
         first = figures.first_frame_ms;
       }
+      if (options.no_decode && options.frames > 0 && frames >= options.frames) enough.store(true);
       const double seconds = std::chrono::duration<double>(now - line_time).count();
       char line[160];
       std::snprintf(line, sizeof(line), "%ld frames  %.1f fps  %.0f kbit/s  first frame %.0f ms", frames,
@@ -331,6 +374,7 @@ int main(int argc, char** argv) {
   }
   const double video_seconds = std::chrono::duration<double>(Clock::now() - video_start).count();
   const uint64_t received_bytes = earlier_bytes + (subscription ? subscription->Stats().bytes : 0);
+  const long frames_total = frames_so_far();
   enough.store(true);  // no picture is counted from here on
   if (subscription) subscription->Close();  // no picture arrives after this
   preview.Close();
@@ -338,6 +382,7 @@ int main(int argc, char** argv) {
   const bool closed = writer.Close(&close_error);
 
   std::lock_guard<std::mutex> lock(figures.mutex);
+  if (options.no_decode) figures.frames = frames_total;
   nlohmann::json summary = {
       {"room", options.channel},
       {"publisher", publisher},
@@ -348,6 +393,7 @@ int main(int argc, char** argv) {
       {"first_frame_ms", figures.first_frame_ms},
       {"first_frame_after_media_up_ms", figures.first_after_up_ms},
       {"recorded_frames", writer.frames()},
+      {"decoded", !options.no_decode},
       {"ended", ended},
       {"gaps", gaps},
       {"preview", options.preview ? nlohmann::json{{"frames_shown", preview.frames_shown()},

@@ -1,7 +1,8 @@
 // One WebRTC peer connection through GStreamer's webrtcbin, as the publisher
 // (sends VP8 video from pushed I420 frames) or the subscriber (receives and
-// decodes VP8 video). ICE runs through libnice with UPnP and TCP candidates
-// off; host candidates only, no STUN or TURN server.
+// decodes VP8 video, or only counts its frames). ICE runs through libnice
+// with UPnP and TCP candidates off: host candidates, and those of the STUN
+// and TURN servers given; with IceTransport::kRelay relayed ones only.
 //
 // The owner drives the offer/answer exchange and is told through callbacks,
 // which run on GStreamer's threads and must only hand the news on (queue it).
@@ -12,6 +13,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "webrtc/ice_servers.h"
 
 namespace talvor {
 namespace vexa {
@@ -40,7 +44,7 @@ struct DecodedPicture {
 };
 
 struct PeerStats {
-  uint64_t frames = 0;       // encoded (publisher) or decoded (subscriber) so far
+  uint64_t frames = 0;       // encoded (publisher), or received without decoding (subscriber) so far
   uint64_t bytes = 0;        // encoded bytes so far (publisher), RTP payload bytes (subscriber)
   double encode_ms = 0;      // mean encode time of the frames since the last call
   double rtt_ms = -1;        // round-trip time the far end reports, -1 unknown
@@ -56,6 +60,10 @@ class Peer {
     Role role = Role::kPublisher;
     int bitrate_kbps = 2000;  // publisher's CBR target
     std::function<void(const DecodedPicture&)> on_picture;  // subscriber, on a streaming thread
+    bool decode = true;  // subscriber: false counts the frames (Stats) and decodes none
+    // TURN servers need their credentials here (FillIceCredentials).
+    std::vector<IceServer> ice_servers;
+    IceTransport ice_transport = IceTransport::kAll;
   };
 
   Peer(Settings settings, PeerCallbacks callbacks);

@@ -19,6 +19,11 @@ std::vector<json> GoneMembers(const json& data) {
   return gone;
 }
 
+json CreateRoomRequest(const std::string& room, int bitrate_bps) {
+  return {{"request", "create"}, {"room", room}, {"publishers", 16}, {"videocodec", "vp8"},
+          {"bitrate", bitrate_bps}, {"fir_freq", 10}, {"notify_joining", true}};
+}
+
 RoomSession::RoomSession(std::string server, std::string token, Peer::Role role)
     : role_(role), janus_(std::move(server), std::move(token)) {}
 

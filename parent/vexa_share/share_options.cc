@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/internal/protocol/vexa_ipc_messages.h"
+#include "webrtc/ice_servers.h"
 
 namespace talvor {
 namespace vexa {
@@ -131,6 +134,15 @@ bool ParseShareOptions(int argc, char** argv, const std::string& default_host,
   app.add_option("--channel", options->channel, "the room to share into (with --server)");
   app.add_option("--token", options->token, "access token for the media server");
   app.add_option("--uid", options->uid, "publisher id in the room (with --server)");
+  app.add_option("--relay", options->relays,
+                 "relay the share from --server to this edge media server (its HTTP API address; repeatable)");
+  app.add_option("--ice-server", options->ice_servers,
+                 "a STUN or TURN server, e.g. stun:host:3478 or turn:host:3478?transport=udp (repeatable)");
+  app.add_option("--ice-credentials", options->ice_credentials_file,
+                 "file with the TURN user name (first line) and credential (second line); default: the "
+                 "environment, VEXA_ICE_USERNAME and VEXA_ICE_CREDENTIAL");
+  app.add_option("--ice-transport", options->ice_transport, "all, or relay: relayed candidates only")
+      ->check(CLI::IsMember({"all", "relay"}));
 
   try {
     app.parse(argc, argv);
@@ -173,6 +185,21 @@ bool ParseShareOptions(int argc, char** argv, const std::string& default_host,
       throw CLI::ValidationError("--verify", "checks the ramp pattern only");
     }
     if (options->channel.empty()) throw CLI::ValidationError("--channel", "must not be empty");
+    if (!options->relays.empty() && options->server.empty()) {
+      throw CLI::ValidationError("--relay", "relays a share into --server; give --server too");
+    }
+    // The URLs and where their credentials come from are checked now; the
+    // credentials themselves are read by the host, and never travel in the
+    // join's parameters.
+    std::vector<webrtc::IceServer> servers;
+    std::string ice_error;
+    if (!webrtc::IceServersFromJson(webrtc::IceServerUrlsToJson(options->ice_servers), &servers, &ice_error) ||
+        !webrtc::FillIceCredentials(options->ice_credentials_file, &servers, &ice_error)) {
+      throw CLI::ValidationError("--ice-server", ice_error);
+    }
+    if (!options->ice_credentials_file.empty()) {
+      options->ice_credentials_file = std::filesystem::absolute(options->ice_credentials_file).string();
+    }
   } catch (const CLI::ParseError& error) {
     // --help is reported as a "parse error" whose exit code is 0.
     *exit_code = app.exit(error) == 0 ? 0 : 2;

@@ -14,9 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/channel/share_fixture.h"
 #include "tests/support/launched_child.h"
 #include "tests/support/scoped_environment.h"
-#include "tests/support/unique_name.h"
 
 namespace vexa {
 namespace test {
@@ -24,79 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto kRunLimit = std::chrono::seconds(60);
 constexpr int kExitChannelFailed = 8;
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-// Runs "janus-netns.sh ctl ARGS..." and gives its output without the line end.
-std::string Janus(const std::vector<std::string>& args) {
-  std::vector<std::string> all = {"ctl"};
-  all.insert(all.end(), args.begin(), args.end());
-  LaunchedChild control;
-  EXPECT_TRUE(control.Start(Env("VEXA_JANUS_SCRIPT"), all, LaunchedChild::kCollectOutput));
-  EXPECT_TRUE(control.WaitForExit(std::chrono::seconds(30)));
-  EXPECT_EQ(control.exit_code(), 0) << "janus-netns.sh ctl " << args.front();
-  std::string out = control.standard_output();
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-class VexaShareChannelTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    server_ = Env("VEXA_JANUS_URL");
-    if (Env("VEXA_NETNS") != "1" || server_.empty() || Env("VEXA_JANUS_SCRIPT").empty()) {
-      GTEST_SKIP() << "needs a media server in a private network namespace: run through "
-                      "scripts/janus-netns.sh";
-    }
-    dir_ = fs::temp_directory_path() / vexa::test::UniqueName("vexa_share_channel");
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!dir_.empty()) fs::remove_all(dir_, ignored);
-  }
-
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
-  // vexa-share sharing the block pattern into `room`, with its events and
-  // summary in the test's folder.
-  std::vector<std::string> ShareArgs(const std::string& room, const std::string& seconds) const {
-    return {"--server", server_, "--channel", room, "--uid", "9", "--pattern", "blocks",
-            "-W", "640", "-H", "360", "-d", seconds, "--no-snapshots", "--out", Path("out"),
-            "--events", Path("events.jsonl"), "--json", Path("summary.json"), "-q"};
-  }
-
-  // Waits (bounded) until vexa-share's event log holds `text`.
-  bool WaitForLoggedEvent(const std::string& text) const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-    while (std::chrono::steady_clock::now() < until) {
-      if (ReadFile(Path("events.jsonl")).find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
-  nlohmann::json Summary() const {
-    std::ifstream file(Path("summary.json"));
-    return nlohmann::json::parse(file, nullptr, false);
-  }
-
-  std::string server_;
-  fs::path dir_;
-};
+using VexaShareChannelTest = ShareFixture;
 
 TEST_F(VexaShareChannelTest, ViewerWatchesTheShareAndTheRunEndsInOrder) {
   LaunchedChild share;
