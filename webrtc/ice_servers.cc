@@ -33,7 +33,13 @@ bool CheckIceServer(const IceServer& server, bool need_credentials, IceServerAdd
                     std::string* error) {
   const std::string& url = server.url;
   const auto fail = [&](const std::string& why) {
-    *error = "ICE server \"" + url + "\": " + why;
+    // A URL with credentials in it is named without them.
+    const auto at = url.rfind('@');
+    const auto colon = url.find(':');
+    const std::string shown = at == std::string::npos || colon == std::string::npos || colon > at
+                                  ? url
+                                  : url.substr(0, colon + 1) + "..." + url.substr(at);
+    *error = "ICE server \"" + shown + "\": " + why;
     return false;
   };
   if (url.find('@') != std::string::npos) {

@@ -107,7 +107,8 @@ void RelayCascade::Run() {
           on_report_({edge->url, "up", "forwarded from " + settings_.origin});
         } else {
           TearDown(edge.get());
-          if (!wake_.interrupted() && edge->state != "down") {
+          // Said once until the edge's state changes, not every round.
+          if (!wake_.interrupted() && edge->state != "unreachable") {
             edge->state = "unreachable";
             on_report_({edge->url, "unreachable", error});
           }

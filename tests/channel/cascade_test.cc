@@ -6,6 +6,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,22 +41,28 @@ class CascadeTest : public ShareFixture {
     return args;
   }
 
-  // A relay event of `edge` in `state` ("up", "unreachable", "down").
+  // Waits until vexa-share's event log holds `count` relay events of `edge`
+  // in `state` ("up", "unreachable", "down", "removed").
   bool WaitForRelay(const std::string& edge, const std::string& state, int count = 1) const {
     return WaitForLog([&](const std::string& log) {
       int seen = 0;
-      std::string::size_type at = 0;
-      const std::string needle = "\"relay\":\"" + edge + "\"";
-      while ((at = log.find("onRelayStateChanged", at)) != std::string::npos) {
-        const auto line_end = log.find('\n', at);
-        const std::string line = log.substr(at, line_end - at);
-        if (line.find(needle) != std::string::npos && line.find("\"state\":\"" + state + "\"") != std::string::npos) {
-          ++seen;
-        }
-        at = line_end;
+      std::istringstream lines(log);
+      std::string line;
+      while (std::getline(lines, line)) {
+        const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+        if (!event.is_object() || event.value("event", "") != "onRelayStateChanged") continue;
+        const nlohmann::json data = nlohmann::json::parse(event.value("data", ""), nullptr, false);
+        if (data.is_object() && data.value("relay", "") == edge && data.value("state", "") == state) ++seen;
       }
       return seen >= count;
     });
+  }
+
+  // After a failed wait: what the share said, once it is ended.
+  std::string Explain(LaunchedChild* share) const {
+    share->Kill();
+    (void)share->WaitForExit(kRunLimit);
+    return "event log:\n" + Log() + "\nvexa-share:\n" + share->standard_output() + share->standard_error();
   }
 
   std::vector<std::string> edges_;
@@ -127,7 +135,7 @@ TEST_F(CascadeTest, AnEdgeDownAtTheStartIsReportedAndSetUpWhenItComes) {
   Janus({"--server", "3", "stop"});
   LaunchedChild share;
   ASSERT_TRUE(share.Start(VEXA_SHARE_PATH, CascadeArgs("room-late", "30", {edges_[1]}), LaunchedChild::kCollectOutput));
-  ASSERT_TRUE(WaitForRelay(edges_[1], "unreachable")) << Log();
+  ASSERT_TRUE(WaitForRelay(edges_[1], "unreachable")) << Explain(&share);
   ASSERT_TRUE(WaitForLog([](const std::string& log) { return log.find("onJoinChannelSuccess") != std::string::npos; }))
       << Log();
   Janus({"--server", "3", "start"});
