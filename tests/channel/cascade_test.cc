@@ -88,10 +88,21 @@ TEST_F(CascadeTest, ViewersOnEveryEdgeWatchTheShareAndSeeItEnd) {
                                           "--quiet", "--json", Path("end-" + std::to_string(i) + ".json")},
                                          LaunchedChild::kCollectOutput));
   }
+  // A load viewer: counts the frames that reach the edge, decodes none.
+  LaunchedChild counter;
+  ASSERT_TRUE(counter.Start(VEXA_WATCH_PATH,
+                            {"--server", edges_[0], "--channel", "room-cascade", "--frames", "30", "--no-decode",
+                             "--quiet", "--json", Path("counted.json")},
+                            LaunchedChild::kCollectOutput));
   for (auto& check : checks) {
     ASSERT_TRUE(check->WaitForExit(kRunLimit)) << "vexa-watch did not end";
     EXPECT_EQ(check->exit_code(), 0) << check->standard_error();
   }
+  ASSERT_TRUE(counter.WaitForExit(kRunLimit)) << "vexa-watch --no-decode did not end";
+  EXPECT_EQ(counter.exit_code(), 0) << counter.standard_error();
+  const nlohmann::json counted = ReadJson(Path("counted.json"));
+  EXPECT_FALSE(counted.value("decoded", true)) << counted.dump();
+  EXPECT_GE(counted.value("frames", 0), 30) << counted.dump();
   ASSERT_TRUE(share.WaitForExit(kRunLimit)) << "vexa-share did not end";
   EXPECT_EQ(share.exit_code(), 0) << share.standard_error();
   for (size_t i = 0; i < to_the_end.size(); ++i) {

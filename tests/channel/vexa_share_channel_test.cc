@@ -123,6 +123,22 @@ TEST(VexaWatch, PreviewWithoutADisplayEndsBeforeConnecting) {
   EXPECT_NE(watch.standard_error().find("--preview: "), std::string::npos) << watch.standard_error();
 }
 
+// Without decoding there are no pictures to check, record or show: the
+// options are refused before anything is asked of the server.
+TEST(VexaWatch, NoDecodeLeavesNoPicturesToCheckRecordOrShow) {
+  const std::vector<std::vector<std::string>> refused = {{"--check", "blocks"}, {"--record", "x.y4m"}, {"--preview"}};
+  for (const auto& extra : refused) {
+    SCOPED_TRACE(extra.front());
+    std::vector<std::string> args = {"--server", "http://127.0.0.1:9/janus", "--channel", "any", "--no-decode"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    LaunchedChild watch;
+    ASSERT_TRUE(watch.Start(VEXA_WATCH_PATH, args, LaunchedChild::kCollectOutput));
+    ASSERT_TRUE(watch.WaitForExit(kRunLimit));
+    EXPECT_EQ(watch.exit_code(), 1) << watch.standard_error();
+    EXPECT_NE(watch.standard_error().find("--no-decode"), std::string::npos) << watch.standard_error();
+  }
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace vexa
