@@ -45,6 +45,25 @@ BlockColour ExpectedBlockColour(uint32_t frame, int column, int row) {
   return kBlockColours[index];
 }
 
+int BarcodeBlockRows(int width) {
+  const int columns = width / kBlockSize;
+  return columns > 0 ? (kBarcodeBits + columns - 1) / columns : 0;
+}
+
+void WriteBarcode(uint8_t* const planes[3], const int strides[3], int width, uint32_t frame) {
+  const int columns = width / kBlockSize;
+  if (columns <= 0) return;
+  const int half = kBlockSize / 2;
+  for (int index = 0; index < kBarcodeBits; ++index) {
+    const int c = index % columns;
+    const int r = index / columns;
+    FillRect(planes[0], strides[0], c * kBlockSize, r * kBlockSize, kBlockSize, kBlockSize,
+             BarcodeBit(frame, index) ? kBitOne : kBitZero);
+    FillRect(planes[1], strides[1], c * half, r * half, half, half, kGrey);
+    FillRect(planes[2], strides[2], c * half, r * half, half, half, kGrey);
+  }
+}
+
 BlockPatternWriter::BlockPatternWriter(int width, int height)
     : width_(width), height_(height), memory_(static_cast<size_t>(width) * height * 3 / 2, kGrey) {}
 
@@ -57,15 +76,13 @@ VexaVideoFrame BlockPatternWriter::Fill(uint32_t frame) {
   const int columns = width_ / kBlockSize;
   const int rows = height_ / kBlockSize;
   const int half = kBlockSize / 2;
-  for (int index = 0; index < columns * rows; ++index) {
+  uint8_t* const planes[3] = {y, u, v};
+  const int strides[3] = {width_, cw, cw};
+  WriteBarcode(planes, strides, width_, frame);
+  for (int index = kBarcodeBits; index < columns * rows; ++index) {
     const int c = index % columns;
     const int r = index / columns;
-    BlockColour colour;
-    if (index < kBarcodeBits) {
-      colour = {BarcodeBit(frame, index) ? kBitOne : kBitZero, kGrey, kGrey};
-    } else {
-      colour = ExpectedBlockColour(frame, c, r);
-    }
+    const BlockColour colour = ExpectedBlockColour(frame, c, r);
     FillRect(y, width_, c * kBlockSize, r * kBlockSize, kBlockSize, kBlockSize, colour.y);
     FillRect(u, cw, c * half, r * half, half, half, colour.u);
     FillRect(v, cw, c * half, r * half, half, half, colour.v);
