@@ -18,8 +18,6 @@
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
-#include <vpx/vp8dx.h>
-#include <vpx/vpx_decoder.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -30,6 +28,7 @@
 #include <vector>
 
 #include "benchmarks/proc_stats.h"
+#include "tests/webrtc/vp8_decoder.h"
 #include "text_pattern.h"
 #include "webrtc/screen_encoder.h"
 #include "webrtc/vp8_encoder.h"
@@ -39,6 +38,7 @@ namespace {
 using talvor::vexa::VexaVideoFrame;
 using talvor::vexa::webrtc::I420Picture;
 using talvor::vexa::webrtc::I420Planes;
+using talvor::vexa::webrtc::PlanesOf;
 using talvor::vexa::webrtc::Vp8Encoder;
 namespace pattern = talvor::vexa::pattern;
 
@@ -50,17 +50,6 @@ struct Options {
   int kbps = 2000;
   int fps = 30;
 };
-
-I420Planes PlanesOf(const VexaVideoFrame& frame) {
-  I420Planes planes;
-  planes.width = frame.width;
-  planes.height = frame.height;
-  for (int i = 0; i < 3; ++i) {
-    planes.planes[i] = frame.planes[i];
-    planes.strides[i] = frame.strides[i];
-  }
-  return planes;
-}
 
 double Percentile(std::vector<double> values, double share) {
   if (values.empty()) return 0;
@@ -158,30 +147,6 @@ class GstCoder : public Coder {
   GstElement* sink_ = nullptr;
 };
 
-class Decoder {
- public:
-  Decoder() { vpx_codec_dec_init(&context_, vpx_codec_vp8_dx(), nullptr, 0); }
-  ~Decoder() { vpx_codec_destroy(&context_); }
-  bool Decode(const std::vector<uint8_t>& frame, pattern::I420View* picture) {
-    if (vpx_codec_decode(&context_, frame.data(), static_cast<unsigned>(frame.size()), nullptr, 0) != VPX_CODEC_OK) {
-      return false;
-    }
-    vpx_codec_iter_t iterator = nullptr;
-    const vpx_image_t* image = vpx_codec_get_frame(&context_, &iterator);
-    if (image == nullptr) return false;
-    picture->width = static_cast<int>(image->d_w);
-    picture->height = static_cast<int>(image->d_h);
-    for (int i = 0; i < 3; ++i) {
-      picture->planes[i] = image->planes[i];
-      picture->strides[i] = image->stride[i];
-    }
-    return true;
-  }
-
- private:
-  vpx_codec_ctx_t context_{};
-};
-
 struct Figures {
   std::vector<double> window_kbps;  // every 5 s window of every round
   std::vector<double> psnr;
@@ -193,7 +158,7 @@ struct Figures {
 
 // One round of one encoder: the scrolling text, then the still screen.
 void Round(Coder* coder, const Options& options, const std::vector<VexaVideoFrame>& frames, Figures* figures) {
-  Decoder decoder;
+  vexa::test::Vp8Decoder decoder;
   const int per_window = 5 * options.fps;
   size_t window_bytes = 0;
   std::vector<uint8_t> out;

@@ -45,6 +45,25 @@ BlockColour ExpectedBlockColour(uint32_t frame, int column, int row) {
   return kBlockColours[index];
 }
 
+VexaVideoFrame I420Record(uint8_t* memory, int width, int height, uint32_t frame) {
+  const size_t luma = static_cast<size_t>(width) * height;
+  VexaVideoFrame record{};
+  record.type = VexaVideoFrameType::kI420;
+  record.width = width;
+  record.height = height;
+  record.strides[0] = width;
+  record.strides[1] = width / 2;
+  record.strides[2] = width / 2;
+  record.planes[0] = memory;
+  record.planes[1] = memory + luma;
+  record.planes[2] = memory + luma + luma / 4;
+  record.plane_lengths[0] = static_cast<uint32_t>(luma);
+  record.plane_lengths[1] = static_cast<uint32_t>(luma / 4);
+  record.plane_lengths[2] = static_cast<uint32_t>(luma / 4);
+  record.frame_number = frame;
+  return record;
+}
+
 int BarcodeBlockRows(int width) {
   const int columns = width / kBlockSize;
   return columns > 0 ? (kBarcodeBits + columns - 1) / columns : 0;
@@ -87,21 +106,7 @@ VexaVideoFrame BlockPatternWriter::Fill(uint32_t frame) {
     FillRect(u, cw, c * half, r * half, half, half, colour.u);
     FillRect(v, cw, c * half, r * half, half, half, colour.v);
   }
-  VexaVideoFrame record{};
-  record.type = VexaVideoFrameType::kI420;
-  record.width = width_;
-  record.height = height_;
-  record.strides[0] = width_;
-  record.strides[1] = cw;
-  record.strides[2] = cw;
-  record.planes[0] = y;
-  record.planes[1] = u;
-  record.planes[2] = v;
-  record.plane_lengths[0] = static_cast<uint32_t>(luma);
-  record.plane_lengths[1] = static_cast<uint32_t>(luma / 4);
-  record.plane_lengths[2] = static_cast<uint32_t>(luma / 4);
-  record.frame_number = frame;
-  return record;
+  return I420Record(memory_.data(), width_, height_, frame);
 }
 
 bool DecodeBlockFrameNumber(const I420View& picture, uint32_t* frame) {

@@ -132,19 +132,7 @@ VexaVideoFrame TextPatternWriter::Fill(uint32_t frame) {
     row += rows;
   }
 
-  VexaVideoFrame record{};
-  record.type = VexaVideoFrameType::kI420;
-  record.width = width_;
-  record.height = height_;
-  for (int plane = 0; plane < 3; ++plane) {
-    record.planes[plane] = planes[plane];
-    record.strides[plane] = strides[plane];
-  }
-  record.plane_lengths[0] = static_cast<uint32_t>(luma);
-  record.plane_lengths[1] = static_cast<uint32_t>(luma / 4);
-  record.plane_lengths[2] = static_cast<uint32_t>(luma / 4);
-  record.frame_number = frame;
-  return record;
+  return I420Record(memory_.data(), width_, height_, frame);
 }
 
 double LumaPsnr(const I420View& picture, const I420View& reference) {

@@ -376,13 +376,16 @@ Peer::~Peer() {
     std::lock_guard<std::mutex> lock(impl_->link->mutex);
     impl_->link->closed = true;
   }
-  impl_->encoder.reset();
   if (impl_->rtp_session != nullptr) {
     g_signal_handlers_disconnect_by_data(impl_->rtp_session, impl_.get());
     g_object_unref(impl_->rtp_session);
   }
   if (impl_->pipeline != nullptr) {
+    // Stopped first: no streaming thread (the key frame probe) reaches the
+    // encoder after this. The encoder's pushes into the stopped appsrc are
+    // refused until it has stopped too.
     gst_element_set_state(impl_->pipeline, GST_STATE_NULL);
+    impl_->encoder.reset();
     GstBus* bus = gst_element_get_bus(impl_->pipeline);
     gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
     gst_object_unref(bus);

@@ -20,6 +20,20 @@ struct I420Planes {
   int strides[3] = {0, 0, 0};
 };
 
+// The planes of any I420 picture with members width, height, planes[3] and
+// strides[3] (a frame the engine delivers, a test pattern's frame).
+template <typename Picture>
+I420Planes PlanesOf(const Picture& picture) {
+  I420Planes planes;
+  planes.width = picture.width;
+  planes.height = picture.height;
+  for (int plane = 0; plane < 3; ++plane) {
+    planes.planes[plane] = picture.planes[plane];
+    planes.strides[plane] = picture.strides[plane];
+  }
+  return planes;
+}
+
 // One libvpx VP8 encoder in real-time mode on one thread. Not thread-safe:
 // one thread encodes. The encoder is made on the first picture and made
 // afresh (with a key frame) when the picture size changes.

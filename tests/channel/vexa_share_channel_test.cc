@@ -92,6 +92,21 @@ class VexaShareChannelTest : public ::testing::Test {
     return false;
   }
 
+  // Runs vexa-watch on `room` with `options` until it ends (a failure when
+  // it does not end in time) and gives its JSON summary (discarded when it
+  // wrote none).
+  nlohmann::json Watch(const std::string& room, std::vector<std::string> options, LaunchedChild* watch) const {
+    std::vector<std::string> args = {"--server", server_, "--channel", room, "--json", Path("watch.json"), "--quiet"};
+    args.insert(args.end(), options.begin(), options.end());
+    EXPECT_TRUE(watch->Start(VEXA_WATCH_PATH, args, LaunchedChild::kCollectOutput));
+    if (!watch->WaitForExit(kRunLimit)) {
+      ADD_FAILURE() << "vexa-watch did not end";
+      return nlohmann::json::value_t::discarded;
+    }
+    std::ifstream file(Path("watch.json"));
+    return nlohmann::json::parse(file, nullptr, false);
+  }
+
   nlohmann::json Summary() const {
     std::ifstream file(Path("summary.json"));
     return nlohmann::json::parse(file, nullptr, false);
@@ -107,14 +122,8 @@ TEST_F(VexaShareChannelTest, ViewerWatchesTheShareAndTheRunEndsInOrder) {
   ASSERT_TRUE(WaitForLoggedEvent("onJoinChannelSuccess")) << ReadFile(Path("events.jsonl"));
 
   LaunchedChild watch;
-  ASSERT_TRUE(watch.Start(VEXA_WATCH_PATH,
-                          {"--server", server_, "--channel", "room-share", "--frames", "30",
-                           "--check", "blocks", "--json", Path("watch.json"), "--quiet"},
-                          LaunchedChild::kCollectOutput));
-  ASSERT_TRUE(watch.WaitForExit(kRunLimit)) << "vexa-watch did not end";
+  const nlohmann::json watched = Watch("room-share", {"--frames", "30", "--check", "blocks"}, &watch);
   EXPECT_EQ(watch.exit_code(), 0) << watch.standard_error();
-  std::ifstream watched_file(Path("watch.json"));
-  const nlohmann::json watched = nlohmann::json::parse(watched_file, nullptr, false);
   ASSERT_TRUE(watched.is_object()) << watch.standard_error();
   EXPECT_EQ(watched.value("publisher", ""), "9");
 
@@ -146,14 +155,9 @@ TEST_F(VexaShareChannelTest, ScrollingTextReachesTheViewerSharp) {
   ASSERT_TRUE(share.Start(VEXA_SHARE_PATH, args, LaunchedChild::kCollectOutput));
   ASSERT_TRUE(WaitForLoggedEvent("onJoinChannelSuccess")) << ReadFile(Path("events.jsonl"));
   LaunchedChild watch;
-  ASSERT_TRUE(watch.Start(VEXA_WATCH_PATH,
-                          {"--server", server_, "--channel", "room-text", "--frames", "90", "--check", "text",
-                           "--min-psnr", "28", "--json", Path("watch.json"), "--quiet"},
-                          LaunchedChild::kCollectOutput));
-  ASSERT_TRUE(watch.WaitForExit(kRunLimit)) << "vexa-watch did not end";
+  const nlohmann::json watched =
+      Watch("room-text", {"--frames", "90", "--check", "text", "--min-psnr", "28"}, &watch);
   EXPECT_EQ(watch.exit_code(), 0) << watch.standard_error();
-  std::ifstream watched_file(Path("watch.json"));
-  const nlohmann::json watched = nlohmann::json::parse(watched_file, nullptr, false);
   ASSERT_TRUE(watched.is_object()) << watch.standard_error();
   const nlohmann::json check = watched.value("check", nlohmann::json::object());
   EXPECT_EQ(check.value("pattern", ""), "text");

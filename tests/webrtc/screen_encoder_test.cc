@@ -22,7 +22,6 @@ namespace {
 
 using talvor::vexa::VexaVideoFrame;
 using talvor::vexa::webrtc::Content;
-using talvor::vexa::webrtc::I420Planes;
 using talvor::vexa::webrtc::ScreenEncoder;
 namespace pattern = talvor::vexa::pattern;
 
@@ -57,15 +56,7 @@ class Recorder {
     const auto limit = std::chrono::steady_clock::now() + kWaitBound;
     auto tick = std::chrono::steady_clock::now();
     for (int n = 0; std::chrono::steady_clock::now() < limit; ++n) {
-      const VexaVideoFrame frame = next(n);
-      I420Planes planes;
-      planes.width = frame.width;
-      planes.height = frame.height;
-      for (int i = 0; i < 3; ++i) {
-        planes.planes[i] = frame.planes[i];
-        planes.strides[i] = frame.strides[i];
-      }
-      encoder_.Push(planes);
+      encoder_.Push(talvor::vexa::webrtc::PlanesOf(next(n)));
       tick += std::chrono::milliseconds(33);
       std::unique_lock<std::mutex> lock(mutex_);
       if (changed_.wait_until(lock, tick, [&] { return done(frames_); }) || done(frames_)) return true;

@@ -1,4 +1,5 @@
-// A VP8 decoder for the encoder's tests: libvpx's, picture by picture.
+// A VP8 decoder for the encoder's tests and benchmark: libvpx's, picture by
+// picture.
 #ifndef TESTS_WEBRTC_VP8_DECODER_H_
 #define TESTS_WEBRTC_VP8_DECODER_H_
 

@@ -17,19 +17,9 @@ namespace {
 
 using talvor::vexa::VexaVideoFrame;
 using talvor::vexa::webrtc::I420Planes;
+using talvor::vexa::webrtc::PlanesOf;
 using talvor::vexa::webrtc::Vp8Encoder;
 namespace pattern = talvor::vexa::pattern;
-
-I420Planes PlanesOf(const VexaVideoFrame& frame) {
-  I420Planes planes;
-  planes.width = frame.width;
-  planes.height = frame.height;
-  for (int i = 0; i < 3; ++i) {
-    planes.planes[i] = frame.planes[i];
-    planes.strides[i] = frame.strides[i];
-  }
-  return planes;
-}
 
 double Percentile(std::vector<double> values, double share) {
   std::sort(values.begin(), values.end());
