@@ -35,7 +35,6 @@
 
 namespace {
 
-using talvor::vexa::VexaVideoFrame;
 using talvor::vexa::webrtc::I420Picture;
 using talvor::vexa::webrtc::I420Planes;
 using talvor::vexa::webrtc::PlanesOf;

@@ -55,7 +55,10 @@ class Vp8Encoder {
     int bitrate_kbps = 2000;
     int fps = 30;                  // the picture rate rate control plans for
     int max_quantizer = 56;        // 0..63: lower keeps detail and drops more pictures
-    int speed = 8;                 // libvpx's real-time speed, 4 (best) .. 16 (fastest)
+    // libvpx's real-time speed, 4 (best) .. 16 (fastest). At 6 the motion
+    // search still finds a scroll of text; from 8 on it codes much of it
+    // afresh (about 8 dB less for scrolling text at the same rate).
+    int speed = 6;
     int key_frame_interval = 300;  // pictures
   };
 

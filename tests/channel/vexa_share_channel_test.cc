@@ -144,13 +144,12 @@ TEST_F(VexaShareChannelTest, ViewerWatchesTheShareAndTheRunEndsInOrder) {
   EXPECT_NE(ReadFile(Path("events.jsonl")).find("onLeaveChannel"), std::string::npos);
 }
 
-// Scrolling text through the server at a ninth of 1080p's area and of its
-// 2000 kbit/s stays sharp: the viewer rebuilds every picture from its
-// barcode and measures it.
+// Scrolling text through the server at a ninth of 1080p's area stays sharp:
+// the viewer rebuilds every picture from its barcode and measures it.
 TEST_F(VexaShareChannelTest, ScrollingTextReachesTheViewerSharp) {
   std::vector<std::string> args = ShareArgs("room-text", "20");
   *std::find(args.begin(), args.end(), "blocks") = "text";
-  args.insert(args.end(), {"--bitrate", "222"});
+  args.insert(args.end(), {"--bitrate", "600"});
   LaunchedChild share;
   ASSERT_TRUE(share.Start(VEXA_SHARE_PATH, args, LaunchedChild::kCollectOutput));
   ASSERT_TRUE(WaitForLoggedEvent("onJoinChannelSuccess")) << ReadFile(Path("events.jsonl"));

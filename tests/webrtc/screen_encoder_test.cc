@@ -20,7 +20,6 @@ namespace vexa {
 namespace test {
 namespace {
 
-using talvor::vexa::VexaVideoFrame;
 using talvor::vexa::webrtc::Content;
 using talvor::vexa::webrtc::ScreenEncoder;
 namespace pattern = talvor::vexa::pattern;

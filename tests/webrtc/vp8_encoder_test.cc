@@ -15,7 +15,6 @@ namespace vexa {
 namespace test {
 namespace {
 
-using talvor::vexa::VexaVideoFrame;
 using talvor::vexa::webrtc::I420Planes;
 using talvor::vexa::webrtc::PlanesOf;
 using talvor::vexa::webrtc::Vp8Encoder;
@@ -26,14 +25,16 @@ double Percentile(std::vector<double> values, double share) {
   return values[static_cast<size_t>(share * static_cast<double>(values.size() - 1))];
 }
 
-// Scrolling text at a ninth of 1080p's area and a ninth of its 2000 kbit/s,
-// as a viewer decodes it: every second after the first stays within 15% of
-// the rate, and the text stays sharp.
+// Scrolling text at a ninth of 1080p's area, as a viewer decodes it: every
+// second after the first stays within 15% above the rate, most pictures are
+// sent, and the text stays sharp. (The text scrolls as many pixels a picture
+// as at 1080p, so a third of the lines are new each second instead of a
+// ninth: the rate is 600 kbit/s rather than a ninth of 2000.)
 TEST(Vp8EncoderTest, ScrollingTextHoldsItsRateAndStaysSharp) {
   constexpr int kWidth = 640;
   constexpr int kHeight = 360;
   constexpr int kFps = 30;
-  constexpr int kKbps = 222;
+  constexpr int kKbps = 600;
   Vp8Encoder::Settings settings;
   settings.bitrate_kbps = kKbps;
   settings.fps = kFps;
@@ -62,8 +63,8 @@ TEST(Vp8EncoderTest, ScrollingTextHoldsItsRateAndStaysSharp) {
   for (size_t second = 1; second < bytes_per_second.size(); ++second) {
     EXPECT_LE(bytes_per_second[second] * 8 / 1000, kKbps * 115 / 100) << "second " << second;
   }
-  EXPECT_GE(coded, 3 * kFps) << "most pictures are sent";
-  EXPECT_GE(Percentile(psnr, 0.10), 30.0);
+  EXPECT_GE(coded, 6 * kFps * 3 / 4) << "most pictures are sent";
+  EXPECT_GE(Percentile(psnr, 0.10), 31.0);
   EXPECT_GE(Percentile(psnr, 0.50), 33.0);
 }
 
@@ -80,10 +81,13 @@ TEST(Vp8EncoderTest, AStillPictureCostsNextToNothingAndAKeyFrameComesOnRequest) 
         << error;
     outputs.push_back(std::move(output));
   }
+  // Within a second the quantizer is at its floor and a picture costs a
+  // small part of the first one (the share then stops coding it).
   EXPECT_TRUE(outputs[0].key_frame);
   for (int frame = 30; frame < 60; ++frame) {
     EXPECT_FALSE(outputs[frame].key_frame) << frame;
-    EXPECT_LT(outputs[frame].data.size(), 200u) << "frame " << frame;
+    EXPECT_LE(outputs[frame].quantizer, 12) << "frame " << frame;
+    EXPECT_LT(outputs[frame].data.size(), outputs[0].data.size() / 20) << "frame " << frame;
   }
   EXPECT_TRUE(outputs[60].key_frame);
   EXPECT_FALSE(outputs[61].key_frame);
