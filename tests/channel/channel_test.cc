@@ -173,7 +173,7 @@ bool StatsReach(RecordingHandler& handler, std::size_t after, const std::functio
 // lowers its rate below it, and climbs back to the rate asked for once the
 // link is wide again.
 TEST_F(ChannelTest, ANarrowLinkLowersTheRateAndAWideOneBringsItBack) {
-  constexpr int kAskedKbps = 800;
+  static constexpr int kAskedKbps = 800;
   ASSERT_EQ(Call(ApiTypeEngine::kStartScreenCapture,
                  {{"width", 640}, {"height", 360}, {"fps", 30}, {"pattern", "text"}}),
             0)
