@@ -71,7 +71,8 @@ std::string JoinParams(const ShareOptions& options) {
                             options.ice_transport != "all";
   const nlohmann::json ice_servers = webrtc::IceServerUrlsToJson(options.ice_servers);
   if (options.value_type == 4) {
-    nlohmann::json params = nlohmann::json::array({options.channel, options.uid, options.server, options.token});
+    nlohmann::json params = nlohmann::json::array({options.channel, options.uid, options.server, options.token,
+                                                   options.bitrate_kbps, options.max_fps, options.content});
     if (relay_or_ice) {
       params.insert(params.end(), {options.relays, ice_servers, options.ice_transport,
                                    options.ice_credentials_file});
@@ -81,7 +82,10 @@ std::string JoinParams(const ShareOptions& options) {
   nlohmann::json params = {{"channel", options.channel},
                            {"uid", options.uid},
                            {"server", options.server},
-                           {"token", options.token}};
+                           {"token", options.token},
+                           {"bitrate_kbps", options.bitrate_kbps},
+                           {"max_fps", options.max_fps},
+                           {"content", options.content}};
   if (relay_or_ice) {
     params["relays"] = options.relays;
     params["ice_servers"] = ice_servers;

@@ -109,6 +109,20 @@ class ShareFixture : public ::testing::Test {
     return WaitUntil([&] { return ReadFile(path).find(text) != std::string::npos; });
   }
 
+  // Runs vexa-watch on `room` with `options` until it ends (a failure when
+  // it does not end in time) and gives its JSON summary (discarded when it
+  // wrote none).
+  nlohmann::json Watch(const std::string& room, std::vector<std::string> options, LaunchedChild* watch) const {
+    std::vector<std::string> args = {"--server", server_, "--channel", room, "--json", Path("watch.json"), "--quiet"};
+    args.insert(args.end(), options.begin(), options.end());
+    EXPECT_TRUE(watch->Start(VEXA_WATCH_PATH, args, LaunchedChild::kCollectOutput));
+    if (!watch->WaitForExit(kRunLimit)) {
+      ADD_FAILURE() << "vexa-watch did not end";
+      return nlohmann::json::value_t::discarded;
+    }
+    return ReadJson(Path("watch.json"));
+  }
+
   nlohmann::json Summary() const { return ReadJson(Path("summary.json")); }
 
   std::string server_;
