@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/parent/png_picture.h"
+#include "tests/parent/process_probe.h"
 #include "tests/support/launched_child.h"
 #include "tests/support/run_output.h"
 #include "tests/support/unique_name.h"
@@ -98,9 +100,32 @@ TEST(VexaShareScreen, SnapshotsShowTheDrawnBlocks) {
   expect_colour(5, 475, kBackground);
 }
 
+// Polls, within the bound, until `done` holds: the states here are files
+// another process writes.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream file(path);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+bool FolderHoldsAFile(const std::string& folder) {
+  std::error_code ignored;
+  return fs::is_directory(folder, ignored) &&
+         fs::directory_iterator(folder, ignored) != fs::directory_iterator();
+}
+
 // The X server is killed while vexa-share runs: the capture ends with an
-// error event, and the host still takes the stop and release calls and ends
-// with status 0 when vexa-share is done.
+// error event, and the host still takes the release call when vexa-share is
+// interrupted after the loss and ends with status 0. The run has no end of
+// its own, so it cannot end before the kill however slowly it starts.
 TEST(VexaShareScreen, DisplayKilledMidRunEndsTheCaptureNotTheHost) {
   vexa::test::XvfbServer server;
   std::string error;
@@ -108,26 +133,29 @@ TEST(VexaShareScreen, DisplayKilledMidRunEndsTheCaptureNotTheHost) {
   OutputFolder out;
   const std::string json_path = out / "summary.json";
   const std::string events_path = out / "events.jsonl";
+  const std::string snapshots = out / "png";
   vexa::test::LaunchedChild run;
   ASSERT_TRUE(run.Start(VEXA_SHARE_PATH,
                         {"--source", "screen", "--display", server.display_name(), "--fps", "30",
-                         "--duration", "3", "--no-snapshots", "--json", json_path, "--events",
-                         events_path, "--quiet"},
+                         "--duration", "3600", "--out", snapshots, "--json", json_path,
+                         "--events", events_path, "--quiet"},
                         vexa::test::LaunchedChild::kCollectOutput));
-  // Killed once the capture runs (the event log is flushed line by line).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  bool capturing = false;
-  while (!capturing && std::chrono::steady_clock::now() < deadline) {
-    std::ifstream events(events_path);
-    const std::string text((std::istreambuf_iterator<char>(events)), std::istreambuf_iterator<char>());
-    capturing = text.find("onScreenCaptureStarted") != std::string::npos;
-    if (!capturing) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(capturing) << "the capture did not start";
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The snapshot of the first frame says that frames arrive; the event log
+  // is flushed line by line.
+  ASSERT_TRUE(WaitUntil([&] { return FolderHoldsAFile(snapshots); }, std::chrono::seconds(30)))
+      << "no frame arrived";
   server.Kill();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const std::string text = FileText(events_path);
+        return text.find("was lost") != std::string::npos &&
+               text.find("onScreenCaptureStopped") != std::string::npos;
+      },
+      std::chrono::seconds(30)))
+      << "the loss of the display was not reported";
+  ASSERT_TRUE(InterruptProcess(run.pid()));
   ASSERT_TRUE(run.WaitForExit(kRunLimit)) << "vexa-share did not end";
-  EXPECT_EQ(run.exit_code(), 0) << run.standard_output();
+  EXPECT_EQ(run.exit_code(), 130) << run.standard_output();
   const nlohmann::json summary = ReadJson(json_path);
   ASSERT_TRUE(summary.is_object());
   // The host took vexa-share's release call after the loss and ended the

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 // Layout of a frame's planes.
 enum class VexaVideoFrameType : int32_t {
@@ -45,7 +46,11 @@ struct VexaVideoFrameBufferConfig {
 static_assert(sizeof(VexaVideoFrameBufferConfig) == 520, "wire size of the frame buffer configuration");
 static_assert(offsetof(VexaVideoFrameBufferConfig, channel_id) == 8, "frame buffer configuration layout");
 static_assert(sizeof(VexaVideoFrameType) == 4, "frame type is 32-bit");
-static_assert(offsetof(VexaVideoFrame, width) == 4 && offsetof(VexaVideoFrame, strides) == 12,
+static_assert(std::is_trivially_copyable_v<VexaVideoFrame> &&
+                  std::is_trivially_copyable_v<VexaVideoFrameBufferConfig>,
+              "plain records, copied byte for byte");
+static_assert(offsetof(VexaVideoFrame, type) == 0 && offsetof(VexaVideoFrame, width) == 4 &&
+                  offsetof(VexaVideoFrame, height) == 8 && offsetof(VexaVideoFrame, strides) == 12,
               "picture values follow the frame type");
 static_assert(sizeof(void*) != 8 ||
                   (offsetof(VexaVideoFrame, planes) == 24 &&
