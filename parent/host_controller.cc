@@ -12,6 +12,7 @@
 
 #include "base/internal/ipc/native_shm_interface.h"
 #include "base/internal/ipc/vexa_ipc.h"
+#include "base/internal/ipc/vexa_ipc_receiver.h"
 #include "base/internal/logging/vexa_system_error.h"
 #include "base/internal/process/vexa_process.h"
 #include "base/internal/process/vexa_process_launcher.h"

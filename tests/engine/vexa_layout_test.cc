@@ -10,11 +10,11 @@
 
 #include "talvor_rtc_wrapper/vexa_rtc_engine.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
 
-using namespace ::talvor::vexa;
 using namespace ::talvor::vexa::rtc;
 
 // The records' own layouts are checked where they are declared
@@ -91,3 +91,4 @@ TEST(LayoutTest, VirtualOperationsAreInTheirSlots) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

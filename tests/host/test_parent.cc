@@ -4,12 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+namespace talvor {
 namespace vexa {
 namespace test {
-
-using talvor::vexa::DecodeEventMessage;
-using talvor::vexa::FieldText;
-using talvor::vexa::ReceivedPayloadSize;
 
 void MessageRecorder::OnMessageReceived(unsigned int cmd, const char* data,
                                         int length) {
@@ -192,3 +189,4 @@ std::vector<std::string> HostOptions(const std::string& id, int64_t parent_pid,
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

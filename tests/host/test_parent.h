@@ -17,9 +17,11 @@
 
 #include "base/internal/ipc/native_shm_interface.h"
 #include "base/internal/ipc/vexa_ipc.h"
+#include "base/internal/ipc/vexa_ipc_receiver.h"
 #include "base/internal/process/vexa_process.h"
 #include "base/internal/protocol/vexa_ipc_messages.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 
@@ -189,5 +191,6 @@ std::optional<int> WaitForChildExit(int64_t pid,
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor
 
 #endif  // TESTS_HOST_TEST_PARENT_H_

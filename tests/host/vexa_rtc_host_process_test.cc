@@ -18,11 +18,10 @@
 #include "tests/support/child_role.h"
 #include "tests/support/unique_name.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
-
-using talvor::vexa::VexaProcess;
 
 constexpr uint32_t kRelease = 1;
 constexpr uint32_t kStartScreenCapture = 4;
@@ -407,3 +406,4 @@ TEST(HostProcess, KilledParentEndsTheHost) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

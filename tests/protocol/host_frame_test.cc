@@ -13,13 +13,10 @@
 #include <string>
 #include <vector>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
-
-using talvor::vexa::VexaVideoFrameHeader;
-using talvor::vexa::DecodeHostFrame;
-using talvor::vexa::HostFrame;
 
 constexpr uint32_t kSlot = talvor::vexa::kRawDataSlotSize;
 
@@ -173,3 +170,4 @@ TEST(DecodeHostFrame, RefusesHeadersThatDisagreeWithWhatArrived) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
-
-using namespace ::talvor::vexa;
 
 TEST(VexaIpcMessagesTest, ReceivedPayloadSizeNeverExceedsWhatArrived) {
   const char payload[1] = {0};
@@ -197,3 +196,4 @@ TEST(VexaIpcMessagesTest, PackedFrameMessageHoldsThePlanesItsTypeFills) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor
