@@ -83,8 +83,8 @@ constexpr auto kProcessWait = std::chrono::seconds(40);
 std::string JanusControl(const std::vector<std::string>& args) {
   std::vector<std::string> all = {"ctl"};
   all.insert(all.end(), args.begin(), args.end());
-  ::talvor::vexa::test::LaunchedChild control;
-  EXPECT_TRUE(control.Start(EnvOrEmpty("VEXA_JANUS_SCRIPT"), all, ::talvor::vexa::test::LaunchedChild::kCollectOutput));
+  LaunchedChild control;
+  EXPECT_TRUE(control.Start(EnvOrEmpty("VEXA_JANUS_SCRIPT"), all, LaunchedChild::kCollectOutput));
   EXPECT_TRUE(control.WaitForExit(std::chrono::seconds(30)));
   EXPECT_EQ(control.exit_code(), 0) << "janus-netns.sh ctl " << args.front();
   std::string out = control.standard_output();
@@ -243,11 +243,11 @@ TEST_P(ChannelReconnectTest, ReportsReconnectingAndComesBack) {
   // runs: the file grows by a picture at a time.
   const std::string record = "/tmp/" + UniqueName("vexa_reconnect") + ".y4m";
   const std::string summary_path = record + ".json";
-  ::talvor::vexa::test::LaunchedChild watch;
+  LaunchedChild watch;
   ASSERT_TRUE(watch.Start(VEXA_WATCH_PATH,
                           {"--server", server_, "--channel", room, "--wait", "30", "--check", "blocks", "--record",
                            record, "--json", summary_path, "--quiet"},
-                          ::talvor::vexa::test::LaunchedChild::kCollectOutput));
+                          LaunchedChild::kCollectOutput));
   const auto file_size = [&record] {
     std::error_code error;
     const auto size = std::filesystem::file_size(record, error);

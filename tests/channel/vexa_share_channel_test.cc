@@ -61,7 +61,7 @@ class VexaShareChannelTest : public ::testing::Test {
       GTEST_SKIP() << "needs a media server in a private network namespace: run through "
                       "scripts/janus-netns.sh";
     }
-    dir_ = fs::temp_directory_path() / talvor::vexa::test::UniqueName("vexa_share_channel");
+    dir_ = fs::temp_directory_path() / UniqueName("vexa_share_channel");
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }

@@ -23,7 +23,7 @@ class PosixShmTest : public ::testing::Test {
  protected:
   void SetUp() override { posix_shm().remove(name_); }
   void TearDown() override { posix_shm().remove(name_); }
-  const std::string name_ = talvor::vexa::test::UniqueName("ipc_posix_shm");
+  const std::string name_ = UniqueName("ipc_posix_shm");
 };
 
 TEST(PosixShmNameTest, InvalidNamesFailEveryOperation) {
@@ -40,7 +40,7 @@ TEST(PosixShmNameTest, InvalidNamesFailEveryOperation) {
 }
 
 TEST(PosixShmNameTest, LongestValidNameWorks) {
-  const std::string prefix = talvor::vexa::test::UniqueName("ipc_long");
+  const std::string prefix = UniqueName("ipc_long");
   const std::string name = prefix + std::string(NAME_MAX - prefix.size(), 'n');
   posix_shm shm;
   ASSERT_EQ(shm.create(name, 64), 0);

@@ -80,7 +80,7 @@ TEST(ShrunkSegment, SlotChannelOperationsFailInsteadOfFaulting) {
       {"inside the callback, before its first byte", 0, true, 0},
       {"inside the callback, halfway through", 0, true, kBlock / 2},
   };
-  const std::string name = talvor::vexa::test::UniqueName("ipc_shrunk_slots");
+  const std::string name = UniqueName("ipc_shrunk_slots");
   const std::vector<char> block(kBlock, 'x');
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -130,7 +130,7 @@ TEST(ShrunkSegment, SlotChannelOperationsFailInsteadOfFaulting) {
 // The same through the raw-data receiver's in-place loop, which ends, and
 // whose Release returns; the sender survives the shrunk segment too.
 TEST(ShrunkSegment, InPlaceReceiveLoopEndsAfterAFaultInItsHandler) {
-  const std::string name = talvor::vexa::test::UniqueName("ipc_shrunk_block");
+  const std::string name = UniqueName("ipc_shrunk_block");
   VexaIpcSender sender;
   ASSERT_TRUE(sender.Initialize(name));
   Shrinker shrinker(name);
@@ -168,7 +168,7 @@ TEST(ShrunkSegment, InPlaceReceiveLoopEndsAfterAFaultInItsHandler) {
 }
 
 TEST(ShrunkSegment, MessageEndpointsSurviveAndTheReceiveLoopEnds) {
-  const std::string id = talvor::vexa::test::UniqueName("ipc_shrunk_msg");
+  const std::string id = UniqueName("ipc_shrunk_msg");
   NullHandler handler;
   VexaIpc listener(&handler);
   ASSERT_TRUE(listener.Initialize(id.c_str()));
@@ -191,7 +191,7 @@ TEST(ShrunkSegment, MessageEndpointsSurviveAndTheReceiveLoopEnds) {
 }
 
 TEST(ShrunkSegment, RawDataSenderAndReceiverSurvive) {
-  const std::string name = talvor::vexa::test::UniqueName("ipc_shrunk_raw");
+  const std::string name = UniqueName("ipc_shrunk_raw");
   VexaIpcSender sender;
   ASSERT_TRUE(sender.Initialize(name));
   Shrinker shrinker(name);

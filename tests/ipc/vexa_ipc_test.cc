@@ -164,14 +164,14 @@ VEXA_CHILD_ROLE(raw_receive_early) {
 // Across processes.
 
 TEST(VexaIpcProcessTest, BothDirectionsCarryThousandsOfMessagesInOrder) {
-  const std::string id = talvor::vexa::test::UniqueName("ipc_echo");
+  const std::string id = UniqueName("ipc_echo");
   RecordingHandler handler;
   VexaIpc listener(&handler);
   listener.Initialize(id.c_str());
   ASSERT_TRUE(listener.Listen());
   Background run([&] { listener.Run(); return int64_t{0}; }, [&] { listener.Disconnect(); });
 
-  talvor::vexa::test::LaunchedChild child;
+  LaunchedChild child;
   ASSERT_TRUE(child.StartRole("ipc_echo", {id}));
   ASSERT_TRUE(handler.WaitForCount(2));
   auto messages = handler.messages();
@@ -207,13 +207,13 @@ TEST(VexaIpcProcessTest, BothDirectionsCarryThousandsOfMessagesInOrder) {
 }
 
 TEST(VexaIpcProcessTest, EleventhUnreadSendWaitsAndDisconnectEndsItAfterThePeerDied) {
-  const std::string id = talvor::vexa::test::UniqueName("ipc_stall");
+  const std::string id = UniqueName("ipc_stall");
   RecordingHandler handler;
   auto listener = std::make_unique<VexaIpc>(&handler);
   listener->Initialize(id.c_str());
   ASSERT_TRUE(listener->Listen());
   Background run([&] { listener->Run(); return int64_t{0}; }, [&] { listener->Disconnect(); });
-  talvor::vexa::test::LaunchedChild child;
+  LaunchedChild child;
   ASSERT_TRUE(child.StartRole("ipc_stall", {id}));
   ASSERT_TRUE(handler.WaitForCount(1));
 
@@ -236,10 +236,10 @@ TEST(VexaIpcProcessTest, EleventhUnreadSendWaitsAndDisconnectEndsItAfterThePeerD
 }
 
 TEST(VexaIpcProcessTest, RawDataBlocksArriveCutToTheSlot) {
-  const std::string name = talvor::vexa::RawDataChannelName(talvor::vexa::test::UniqueName("ipc_raw"));
+  const std::string name = talvor::vexa::RawDataChannelName(UniqueName("ipc_raw"));
   VexaIpcSender sender;
   ASSERT_TRUE(sender.Initialize(name));
-  talvor::vexa::test::LaunchedChild child;
+  LaunchedChild child;
   ASSERT_TRUE(child.StartRole("raw_receive", {name}));
   const std::string first = Pattern(6145001, 3);
   const std::string second(1000, '\x5a');
@@ -256,9 +256,9 @@ TEST(VexaIpcProcessTest, RawDataBlocksArriveCutToTheSlot) {
 }
 
 TEST(VexaIpcProcessTest, ReceiverBeforeSenderWritesTheOpenErrorLine) {
-  const std::string name = talvor::vexa::RawDataChannelName(talvor::vexa::test::UniqueName("ipc_early"));
-  talvor::vexa::test::LaunchedChild child;
-  ASSERT_TRUE(child.StartRole("raw_receive_early", {name}, talvor::vexa::test::LaunchedChild::kCollectOutput));
+  const std::string name = talvor::vexa::RawDataChannelName(UniqueName("ipc_early"));
+  LaunchedChild child;
+  ASSERT_TRUE(child.StartRole("raw_receive_early", {name}, LaunchedChild::kCollectOutput));
   ASSERT_TRUE(child.WaitForExit(kMustEnd));
   EXPECT_EQ(child.exit_code(), 0);
   const std::string& out = child.standard_output();
@@ -272,7 +272,7 @@ TEST(VexaIpcProcessTest, ReceiverBeforeSenderWritesTheOpenErrorLine) {
 TEST(VexaIpcFailureTest, OpenFailureKeepsTheSystemsReason) {
   constexpr int kNotFound = 2;
   const std::string reason = ": " + talvor::vexa::SystemErrorText(kNotFound);
-  const std::string id = talvor::vexa::test::UniqueName("ipc_missing");
+  const std::string id = UniqueName("ipc_missing");
   {
     ErrorLogCapture capture;
     VexaIpcReceiver receiver;
@@ -306,7 +306,7 @@ class VexaIpcPairTest : public ::testing::Test {
     ASSERT_TRUE(listener_.Listen());
     view_ = std::make_unique<RawView>(id_);
   }
-  const std::string id_ = talvor::vexa::test::UniqueName("ipc_pair");
+  const std::string id_ = UniqueName("ipc_pair");
   RecordingHandler listener_handler_;
   RecordingHandler connector_handler_;
   VexaIpc listener_{&listener_handler_};
@@ -414,7 +414,7 @@ TEST_F(VexaIpcPairTest, DisconnectFromAnotherThreadEndsRunAndAWaitingSend) {
 }
 
 TEST(VexaIpcRawDataTest, ReleaseFromAnotherThreadEndsWaitsOnBothSides) {
-  const std::string name = talvor::vexa::RawDataChannelName(talvor::vexa::test::UniqueName("ipc_release"));
+  const std::string name = talvor::vexa::RawDataChannelName(UniqueName("ipc_release"));
   VexaIpcSender sender;
   ASSERT_TRUE(sender.Initialize(name));
   RecordingHandler handler(16);
@@ -447,7 +447,7 @@ TEST(VexaIpcRawDataTest, ReleaseFromAnotherThreadEndsWaitsOnBothSides) {
 // sender whose lock is free is not stopped by it. (That the name is gone
 // afterwards is a POSIX matter: posix_shm_test.cc.)
 TEST(VexaIpcRawDataTest, RemoveNameBeforeExitEndsAWaitingSendOnly) {
-  const std::string name = talvor::vexa::RawDataChannelName(talvor::vexa::test::UniqueName("ipc_exitname"));
+  const std::string name = talvor::vexa::RawDataChannelName(UniqueName("ipc_exitname"));
   VexaIpcSender sender;
   ASSERT_TRUE(sender.Initialize(name));
   // Nobody reads: the first block fills the slot, the second waits holding
@@ -462,7 +462,7 @@ TEST(VexaIpcRawDataTest, RemoveNameBeforeExitEndsAWaitingSendOnly) {
   sender.Release();
   EXPECT_FALSE(RawView(name).opened());
 
-  const std::string second = talvor::vexa::RawDataChannelName(talvor::vexa::test::UniqueName("ipc_exitname2"));
+  const std::string second = talvor::vexa::RawDataChannelName(UniqueName("ipc_exitname2"));
   VexaIpcSender idle;
   ASSERT_TRUE(idle.Initialize(second));
   idle.RemoveNameBeforeExit();
@@ -476,7 +476,7 @@ TEST(VexaIpcRawDataTest, RemoveNameBeforeExitEndsAWaitingSendOnly) {
 // one dropped at once; neither stores anything, and a stored block arrives.
 TEST(VexaIpcRawDataTest, BoundedSendTimesOutOnlyWhileTheReceiverTakesNothing) {
   using Outcome = VexaIpcSender::SendOutcome;
-  const std::string name = talvor::vexa::RawDataChannelName(talvor::vexa::test::UniqueName("ipc_bounded"));
+  const std::string name = talvor::vexa::RawDataChannelName(UniqueName("ipc_bounded"));
   const auto send = [](VexaIpcSender& sender, const std::string& bytes) {
     const VexaRawDataChannel::piece piece{bytes.data(), static_cast<int32_t>(bytes.size())};
     return sender.Send(&piece, 1, std::chrono::milliseconds(50));
@@ -507,7 +507,7 @@ TEST(VexaIpcRawDataTest, BoundedSendTimesOutOnlyWhileTheReceiverTakesNothing) {
 }
 
 TEST(VexaIpcRawDataTest, BytesPastTheBlockReadAsZero) {
-  const std::string name = talvor::vexa::RawDataChannelName(talvor::vexa::test::UniqueName("ipc_rawzero"));
+  const std::string name = talvor::vexa::RawDataChannelName(UniqueName("ipc_rawzero"));
   VexaIpcSender sender;
   ASSERT_TRUE(sender.Initialize(name));
   RecordingHandler handler(8000);
@@ -524,7 +524,7 @@ TEST(VexaIpcRawDataTest, BytesPastTheBlockReadAsZero) {
 // The in-place form hands each block over where it lies, with its own length
 // and nothing after it, and holds the slot until the call returns.
 TEST(VexaIpcRawDataTest, InPlaceHandlerGetsEachBlockInTheSlotAndHoldsIt) {
-  const std::string name = talvor::vexa::test::UniqueName("ipc_inplace") + "rdipc";
+  const std::string name = UniqueName("ipc_inplace") + "rdipc";
   VexaIpcSender sender;
   ASSERT_TRUE(sender.Initialize(name));
   struct InPlace : talvor::vexa::VexaIpcBlockHandler {
@@ -690,7 +690,7 @@ TEST(VexaIpcFailureTest, EachSetUpFailureWritesOneLineAndUndoesItsSteps) {
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.label);
-    const std::string name = talvor::vexa::test::UniqueName("ipc_fail");
+    const std::string name = UniqueName("ipc_fail");
     g_script = c.script;
     const bool scripted = c.script.fail_create || c.script.fail_open != 0 || c.script.poke_open != 0;
     const native_shm_factory before =

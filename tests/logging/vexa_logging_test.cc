@@ -22,7 +22,6 @@ namespace vexa {
 namespace test {
 namespace {
 
-using talvor::vexa::test::LaunchedChild;
 
 constexpr std::chrono::seconds kChildTimeout(30);
 

@@ -31,10 +31,9 @@ namespace fs = std::filesystem;
 
 constexpr auto kRunLimit = std::chrono::seconds(60);
 
-using talvor::vexa::test::ReadJson;
 
-struct OutputFolder : talvor::vexa::test::OutputFolder {
-  OutputFolder() : talvor::vexa::test::OutputFolder("vexa_share_screen_test") {}
+struct OutputFolder : test::OutputFolder {
+  OutputFolder() : test::OutputFolder("vexa_share_screen_test") {}
 };
 
 std::vector<nlohmann::json> ReadEvents(const std::string& path) {
@@ -56,22 +55,22 @@ const Block kBlocks[] = {{40, 40, 200, 120, 0xff0000},
 constexpr unsigned long kBackground = 0x404040;
 
 TEST(VexaShareScreen, SnapshotsShowTheDrawnBlocks) {
-  talvor::vexa::test::XvfbServer server;
+  XvfbServer server;
   std::string error;
   ASSERT_TRUE(server.Start(640, 480, {}, &error)) << error;
-  ASSERT_TRUE(talvor::vexa::test::FillRootRectangle(server.display_name(), 0, 0, 640, 480, kBackground));
+  ASSERT_TRUE(FillRootRectangle(server.display_name(), 0, 0, 640, 480, kBackground));
   for (const Block& b : kBlocks) {
-    ASSERT_TRUE(talvor::vexa::test::FillRootRectangle(server.display_name(), b.x, b.y, b.width, b.height,
+    ASSERT_TRUE(FillRootRectangle(server.display_name(), b.x, b.y, b.width, b.height,
                                               b.rgb));
   }
   OutputFolder out;
   const std::string json_path = out / "summary.json";
-  talvor::vexa::test::LaunchedChild run;
+  LaunchedChild run;
   ASSERT_TRUE(run.Start(VEXA_SHARE_PATH,
                         {"--source", "screen", "--display", server.display_name(), "--no-cursor",
                          "--fps", "30", "--frames", "5", "--out", out / "png", "--json",
                          json_path, "--quiet"},
-                        talvor::vexa::test::LaunchedChild::kCollectOutput));
+                        LaunchedChild::kCollectOutput));
   ASSERT_TRUE(run.WaitForExit(kRunLimit)) << "vexa-share did not end";
   ASSERT_EQ(run.exit_code(), 0) << run.standard_output();
   EXPECT_NE(run.standard_output().find("source             screen " + server.display_name()),
@@ -84,8 +83,8 @@ TEST(VexaShareScreen, SnapshotsShowTheDrawnBlocks) {
   EXPECT_EQ(summary["frames"], 5);
   EXPECT_EQ(summary["content_errors"], 0);
   ASSERT_FALSE(summary["snapshots"].empty());
-  talvor::vexa::test::PngPicture picture;
-  ASSERT_TRUE(talvor::vexa::test::ReadPngPicture(summary["snapshots"][0]["path"], &picture, &error))
+  PngPicture picture;
+  ASSERT_TRUE(ReadPngPicture(summary["snapshots"][0]["path"], &picture, &error))
       << error;
   ASSERT_EQ(picture.width, 640u);
   ASSERT_EQ(picture.height, 480u);
@@ -128,19 +127,19 @@ bool FolderHoldsAFile(const std::string& folder) {
 // interrupted after the loss and ends with status 0. The run has no end of
 // its own, so it cannot end before the kill however slowly it starts.
 TEST(VexaShareScreen, DisplayKilledMidRunEndsTheCaptureNotTheHost) {
-  talvor::vexa::test::XvfbServer server;
+  XvfbServer server;
   std::string error;
   ASSERT_TRUE(server.Start(320, 240, {}, &error)) << error;
   OutputFolder out;
   const std::string json_path = out / "summary.json";
   const std::string events_path = out / "events.jsonl";
   const std::string snapshots = out / "png";
-  talvor::vexa::test::LaunchedChild run;
+  LaunchedChild run;
   ASSERT_TRUE(run.Start(VEXA_SHARE_PATH,
                         {"--source", "screen", "--display", server.display_name(), "--fps", "30",
                          "--duration", "3600", "--out", snapshots, "--json", json_path,
                          "--events", events_path, "--quiet"},
-                        talvor::vexa::test::LaunchedChild::kCollectOutput));
+                        LaunchedChild::kCollectOutput));
   // The snapshot of the first frame says that frames arrive; the event log
   // is flushed line by line.
   ASSERT_TRUE(WaitUntil([&] { return FolderHoldsAFile(snapshots); }, std::chrono::seconds(30)))

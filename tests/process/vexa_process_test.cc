@@ -75,7 +75,7 @@ TEST(VexaProcessLaunchTest, CreateVexaProcessChildReceivesTheWordsOfTheCommandLi
 
 TEST(VexaProcessLaunchTest, PathRunsTogetherWithTheFirstArgument) {
   // No blank after the path: the first argument must bring its own.
-  const std::string path = ::talvor::vexa::test::SelfExecutablePath();
+  const std::string path = SelfExecutablePath();
   const char* const args[] = {" --vexa-child=exit_with", "0", nullptr};
   ProcessGuard child(VexaProcess::CreateVexaProcess(path.c_str(), args));
   ASSERT_NE(child.process, nullptr);
@@ -129,9 +129,9 @@ TEST(VexaProcessLaunchTest, FailedLaunchGivesNullAndItsErrorLines) {
       {"", 0, 1},
   };
   for (const Case& c : cases) {
-    ::talvor::vexa::test::LaunchedChild child;
+    LaunchedChild child;
     ASSERT_TRUE(child.StartRole("try_launch", {c.path},
-                                ::talvor::vexa::test::LaunchedChild::kCollectOutput));
+                                LaunchedChild::kCollectOutput));
     ASSERT_TRUE(child.WaitForExit(test::kWaitBound)) << c.path;
     EXPECT_EQ(child.exit_code(), 0) << c.path;
     const std::string& out = child.standard_output();
@@ -248,8 +248,8 @@ TEST(VexaProcessDestroyTest, TerminatingAnOpenedProcessLeavesItRunning) {
 TEST(VexaProcessCurrentTest, ModuleFileNameAndPidAreThisProgram) {
   std::string path = "unchanged";
   ASSERT_TRUE(VexaProcess::GetCurrentModuleFileName(path));
-  EXPECT_EQ(path, ::talvor::vexa::test::SelfExecutablePath());
-  EXPECT_EQ(VexaProcess::GetCurrentPid(), ::talvor::vexa::test::CurrentProcessId());
+  EXPECT_EQ(path, SelfExecutablePath());
+  EXPECT_EQ(VexaProcess::GetCurrentPid(), CurrentProcessId());
 }
 
 }  // namespace

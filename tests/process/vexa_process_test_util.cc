@@ -17,9 +17,9 @@ namespace test {
 
 VexaProcess* LaunchRole(const std::string& role,
                         const std::vector<std::string>& args) {
-  std::vector<std::string> all{std::string(::talvor::vexa::test::kChildRoleFlag) + role};
+  std::vector<std::string> all{std::string(kChildRoleFlag) + role};
   all.insert(all.end(), args.begin(), args.end());
-  return LaunchProcess(::talvor::vexa::test::SelfExecutablePath(), all).release();
+  return LaunchProcess(SelfExecutablePath(), all).release();
 }
 
 const std::vector<std::vector<std::string>>& ArgumentCases() {
@@ -34,8 +34,8 @@ const std::vector<std::vector<std::string>>& ArgumentCases() {
 
 VexaProcess* CreateRole(const std::string& role,
                         const std::vector<std::string>& args) {
-  const std::string path = ::talvor::vexa::test::SelfExecutablePath() + " ";
-  const std::string flag = std::string(::talvor::vexa::test::kChildRoleFlag) + role;
+  const std::string path = SelfExecutablePath() + " ";
+  const std::string flag = std::string(kChildRoleFlag) + role;
   std::vector<const char*> argv{flag.c_str()};
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   argv.push_back(nullptr);
@@ -64,7 +64,7 @@ std::vector<VexaProcess*> ExitRecorder::calls() const {
 
 Gate::Gate()
     : path_((std::filesystem::temp_directory_path() /
-             ::talvor::vexa::test::UniqueName("vexa_process_gate"))
+             UniqueName("vexa_process_gate"))
                 .string()) {
   std::filesystem::remove(path_);
 }
@@ -88,7 +88,7 @@ VEXA_CHILD_ROLE(expect_words) {
 // argv[0]: an index into ArgumentCases(); the rest: the arguments as
 // received. Exit 0 when they are that case exactly, 3 otherwise.
 VEXA_CHILD_ROLE(expect_case) {
-  const auto& cases = ::talvor::vexa::test::ArgumentCases();
+  const auto& cases = ArgumentCases();
   if (argc < 1) return 3;
   const size_t index = static_cast<size_t>(std::atoi(argv[0]));
   if (index >= cases.size()) return 3;
@@ -102,7 +102,7 @@ VEXA_CHILD_ROLE(exit_with) { return argc == 1 ? std::atoi(argv[0]) : 3; }
 // Runs until the file argv[0] exists; exit 0, or 4 when the bound passes.
 VEXA_CHILD_ROLE(wait_for_file) {
   if (argc != 1) return 3;
-  const auto deadline = std::chrono::steady_clock::now() + ::talvor::vexa::test::kWaitBound;
+  const auto deadline = std::chrono::steady_clock::now() + kWaitBound;
   while (!std::filesystem::exists(argv[0])) {
     if (std::chrono::steady_clock::now() > deadline) return 4;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -118,7 +118,7 @@ VEXA_CHILD_ROLE(try_launch) {
   std::unique_ptr<VexaProcess> process(VexaProcess::CreateVexaProcess(argv[0], argv + 1));
   if (!process) return 0;
   int exit_code = -1;
-  if (!process->WaitForExit(::talvor::vexa::test::kWaitBoundMs, &exit_code)) {
+  if (!process->WaitForExit(kWaitBoundMs, &exit_code)) {
     VexaProcess::DestroyVexaProcess(process.get(), true);
     return 6;
   }
