@@ -116,10 +116,14 @@ std::string FileText(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-bool FolderHoldsAFile(const std::string& folder) {
-  std::error_code ignored;
-  return fs::is_directory(folder, ignored) &&
-         fs::directory_iterator(folder, ignored) != fs::directory_iterator();
+// The folder holds a PNG snapshot (it also holds the host's log from the
+// start).
+bool FolderHoldsASnapshot(const std::string& folder) {
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().extension() == ".png") return true;
+  }
+  return false;
 }
 
 // The X server is killed while vexa-share runs: the capture ends with an
@@ -142,7 +146,7 @@ TEST(VexaShareScreen, DisplayKilledMidRunEndsTheCaptureNotTheHost) {
                         LaunchedChild::kCollectOutput));
   // The snapshot of the first frame says that frames arrive; the event log
   // is flushed line by line.
-  ASSERT_TRUE(WaitUntil([&] { return FolderHoldsAFile(snapshots); }, std::chrono::seconds(30)))
+  ASSERT_TRUE(WaitUntil([&] { return FolderHoldsASnapshot(snapshots); }, std::chrono::seconds(30)))
       << "no frame arrived";
   server.Kill();
   ASSERT_TRUE(WaitUntil(
