@@ -451,7 +451,8 @@ int RunAll(bool short_mode, bool in_process_only, const Parts& parts,
 int main(int argc, char** argv) {
   const size_t flag_length = std::strlen(talvor::vexa::test::kChildRoleFlag);
   if (argc >= 2 && std::strncmp(argv[1], talvor::vexa::test::kChildRoleFlag, flag_length) == 0) {
-    const talvor::vexa::test::ChildRoleFunction role = talvor::vexa::test::FindChildRole(argv[1] + flag_length);
+    const talvor::vexa::test::ChildRoleFunction role =
+        talvor::vexa::test::FindChildRole(argv[1] + flag_length);
     if (role == nullptr) {
       std::fprintf(stderr, "vexa_bench: unknown peer role %s\n", argv[1] + flag_length);
       return 125;
