@@ -37,11 +37,11 @@
 
 extern char** environ;
 
+namespace talvor {
 namespace vexa {
 namespace bench {
 namespace {
 
-using namespace talvor::vexa;
 using namespace talvor::vexa::rtc;
 
 constexpr int kWidth = 1920;
@@ -311,5 +311,6 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace bench
 }  // namespace vexa
+}  // namespace talvor
 
-int main(int argc, char** argv) { return vexa::bench::Main(argc, argv); }
+int main(int argc, char** argv) { return talvor::vexa::bench::Main(argc, argv); }

@@ -28,11 +28,11 @@
 #include "tests/support/launched_child.h"
 #include "tests/support/unique_name.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
 
-using namespace ::talvor::vexa;
 using namespace ::talvor::vexa::rtc;
 
 std::string EnvOrEmpty(const char* name) {
@@ -84,8 +84,8 @@ constexpr auto kProcessWait = std::chrono::seconds(40);
 std::string JanusControl(const std::vector<std::string>& args) {
   std::vector<std::string> all = {"ctl"};
   all.insert(all.end(), args.begin(), args.end());
-  ::vexa::test::LaunchedChild control;
-  EXPECT_TRUE(control.Start(EnvOrEmpty("VEXA_JANUS_SCRIPT"), all, ::vexa::test::LaunchedChild::kCollectOutput));
+  LaunchedChild control;
+  EXPECT_TRUE(control.Start(EnvOrEmpty("VEXA_JANUS_SCRIPT"), all, LaunchedChild::kCollectOutput));
   EXPECT_TRUE(control.WaitForExit(std::chrono::seconds(30)));
   EXPECT_EQ(control.exit_code(), 0) << "janus-netns.sh ctl " << args.front();
   std::string out = control.standard_output();
@@ -291,11 +291,11 @@ TEST_P(ChannelReconnectTest, ReportsReconnectingAndComesBack) {
   // runs: the file grows by a picture at a time.
   const std::string record = "/tmp/" + UniqueName("vexa_reconnect") + ".y4m";
   const std::string summary_path = record + ".json";
-  ::vexa::test::LaunchedChild watch;
+  LaunchedChild watch;
   ASSERT_TRUE(watch.Start(VEXA_WATCH_PATH,
                           {"--server", server_, "--channel", room, "--wait", "30", "--check", "blocks", "--record",
                            record, "--json", summary_path, "--quiet"},
-                          ::vexa::test::LaunchedChild::kCollectOutput));
+                          LaunchedChild::kCollectOutput));
   const auto file_size = [&record] {
     std::error_code error;
     const auto size = std::filesystem::file_size(record, error);
@@ -365,3 +365,4 @@ INSTANTIATE_TEST_SUITE_P(Server, ChannelReconnectTest,
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -21,6 +21,7 @@
 #include "tests/support/scoped_environment.h"
 #include "tests/support/unique_name.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
@@ -63,7 +64,7 @@ class VexaShareChannelTest : public ::testing::Test {
       GTEST_SKIP() << "needs a media server in a private network namespace: run through "
                       "scripts/janus-netns.sh";
     }
-    dir_ = fs::temp_directory_path() / vexa::test::UniqueName("vexa_share_channel");
+    dir_ = fs::temp_directory_path() / UniqueName("vexa_share_channel");
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -230,3 +231,4 @@ TEST(VexaWatch, PreviewWithoutADisplayEndsBeforeConnecting) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -15,13 +15,12 @@
 
 #include "engine_test_support.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
 
-using namespace ::talvor::vexa;
 using namespace ::talvor::vexa::rtc;
-
 
 std::string Echo(const char* target, unsigned api, const char* mode, int result,
                  const std::string& params) {
@@ -472,3 +471,4 @@ TEST_F(EngineTest, HandlerMayCallTheEngineFromInsideOnEvent) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor
