@@ -13,7 +13,7 @@
 
 #include "api_params.h"
 #include "base/internal/logging/vexa_logging.h"
-#include "block_pattern.h"
+#include "engine/block_pattern.h"
 #include "capture/capture_area.h"
 #include "capture/pattern_source.h"
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"

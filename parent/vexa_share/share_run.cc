@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "parent/vexa_share/i420_view.h"
 #include "talvor_rtc_wrapper/vexa_api_types.h"
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"
 
@@ -382,7 +383,15 @@ void ShareRun::OnFrame(const HostFrame& frame) {
                  content_ok);
   if (options_.snapshots) snapshots_.OnFrame(frame, received_);
   recorder_.OnFrame(frame);
-  if (options_.preview) preview_.OnFrame(frame);
+  if (options_.preview) {
+    media::I420Picture picture;
+    std::string why;
+    if (ViewI420(frame, &picture, &why)) {
+      preview_.OnPicture(picture);
+    } else {
+      preview_.CountSkipped();
+    }
+  }
 }
 
 void ShareRun::OnHostLine(const std::string& line) {
