@@ -135,6 +135,24 @@ class WebRtcTransport : public ChannelTransport {
     }
   }
 
+  // Sets join_.uid to the lowest uid from 1 up that no member of the room
+  // has. False with the server's error.
+  bool PickFreeUid(std::string* error) {
+    json answer;
+    if (!janus_.Request(handle_, {{"request", "listparticipants"}, {"room", join_.channel}}, &answer, error)) {
+      return false;
+    }
+    std::set<std::string> taken;
+    for (const json& participant : answer.value("participants", json::array())) {
+      const json id = participant.value("id", json());
+      taken.insert(id.is_string() ? id.get<std::string>() : id.dump());
+    }
+    uint32_t uid = 1;
+    while (taken.count(std::to_string(uid)) > 0) ++uid;
+    join_.uid = uid;
+    return true;
+  }
+
   // Session, handle, room, publisher join, offer and answer, up to the
   // server's report that the media path is up. False with `ending` set on
   // failure; false with nothing set when stopped.
@@ -159,9 +177,13 @@ class WebRtcTransport : public ChannelTransport {
         return Fail(ending, "cannot create room " + join_.channel + ": " + error);
       }
     }
+    // Uid 0 asks for a free one: the lowest number nobody in the room has.
+    // It is kept for rejoins, so that viewers find the same publisher again.
+    if (join_.uid == 0 && !PickFreeUid(&error)) {
+      return Fail(ending, "cannot list room " + join_.channel + ": " + error);
+    }
     json join = {{"request", "join"}, {"ptype", "publisher"}, {"room", join_.channel},
-                 {"display", "vexa " + std::to_string(join_.uid)}};
-    if (join_.uid != 0) join["id"] = std::to_string(join_.uid);
+                 {"display", "vexa " + std::to_string(join_.uid)}, {"id", std::to_string(join_.uid)}};
     if (!janus_.Message(handle_, join, nullptr, &error)) {
       return Fail(ending, "cannot join room " + join_.channel + ": " + error);
     }

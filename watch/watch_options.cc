@@ -4,21 +4,11 @@
 #include <CLI/CLI.hpp>
 
 #include "watch/watch_report.h"
+#include "webrtc/server_url.h"
 
 namespace talvor {
 namespace vexa {
 namespace watch {
-
-bool IsHttpUrl(const std::string& text) {
-  for (const char* scheme : {"http://", "https://"}) {
-    const std::string prefix = scheme;
-    if (text.compare(0, prefix.size(), prefix) != 0) continue;
-    // A host name must follow: something before the first '/', '?' or '#'.
-    const size_t host_end = text.find_first_of("/?#", prefix.size());
-    return (host_end == std::string::npos ? text.size() : host_end) > prefix.size();
-  }
-  return false;
-}
 
 bool ParseWatchOptions(int argc, const char* const* argv, WatchOptions* options, int* exit_code) {
   CLI::App app{"vexa-watch: watch a shared screen in a media server's video room", "vexa-watch"};
@@ -29,7 +19,7 @@ bool ParseWatchOptions(int argc, const char* const* argv, WatchOptions* options,
       ->required()
       ->check(CLI::Validator(
           [](std::string& input) {
-            return IsHttpUrl(input) ? std::string() : "must be an http:// or https:// URL (not " + input + ")";
+            return webrtc::IsHttpUrl(input) ? std::string() : "must be an http:// or https:// URL (not " + input + ")";
           },
           "URL"));
   app.add_option("--channel", options->channel, "the room (the channel name of the share)")->required();

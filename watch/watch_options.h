@@ -26,9 +26,6 @@ struct WatchOptions {
   bool preview = false;
 };
 
-// True for an http:// or https:// URL with a host name.
-[[nodiscard]] bool IsHttpUrl(const std::string& text);
-
 // Parses the command line. True when the watch should run; false when it
 // should end at once with `*exit_code` (0 after --help, the bad-options
 // status after an error, whose message has been printed).

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/internal/protocol/vexa_ipc_messages.h"
+#include "webrtc/server_url.h"
 
 namespace talvor {
 namespace vexa {
@@ -127,10 +128,18 @@ bool ParseShareOptions(int argc, char** argv, const std::string& default_host,
                  "test picture: ramp, or blocks (survives video coding; vexa-watch --check blocks)")
       ->check(CLI::IsMember({"ramp", "blocks"}));
   app.add_option("--server", options->server,
-                 "share into a media server's room: its HTTP API address, e.g. http://127.0.0.1:8088/janus");
+                 "share into a media server's room: its HTTP API address, e.g. http://127.0.0.1:8088/janus")
+      ->check(CLI::Validator(
+          [](std::string& input) {
+            return webrtc::IsHttpUrl(input) ? std::string()
+                                            : "must be an http:// or https:// URL (not " + input + ")";
+          },
+          "URL"));
   app.add_option("--channel", options->channel, "the room to share into (with --server)");
   app.add_option("--token", options->token, "access token for the media server");
-  app.add_option("--uid", options->uid, "publisher id in the room (with --server)");
+  app.add_option("--uid", options->uid,
+                 "publisher id in the room (with --server); 0: the lowest one nobody in the room has")
+      ->check(WholeNumber(0, UINT32_MAX, "from 0 (a free one) to 4294967295"));
 
   try {
     app.parse(argc, argv);

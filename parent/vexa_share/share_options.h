@@ -60,7 +60,7 @@ struct ShareOptions {
   std::string server;
   std::string channel = "vexa-share";
   std::string token;
-  uint32_t uid = 1;
+  uint32_t uid = 0;  // 0: a free one, chosen when joining
 };
 
 // The pattern's size when none is given.

@@ -304,7 +304,13 @@ bool ShareRun::StartHost() {
   return true;
 }
 
-void ShareRun::ChannelEnded(const std::string& reason) {
+void ShareRun::ChannelEnded(const std::string& cause) {
+  // The server's 436: the uid given with --uid is in the room already.
+  const std::string reason =
+      options_.uid != 0 && cause.find("436") != std::string::npos
+          ? cause + " (uid " + std::to_string(options_.uid) + " is taken in room " + options_.channel +
+                ": give another --uid, or leave --uid out for a free one)"
+          : cause;
   {
     std::lock_guard<std::mutex> lock(channel_mutex_);
     if (summary_.channel.error.empty()) summary_.channel.error = reason;
@@ -334,6 +340,10 @@ void ShareRun::OnChannelEvent(const HostEvent& event) {
     {
       std::lock_guard<std::mutex> lock(channel_mutex_);
       summary_.channel.joined = true;
+      // The uid the share has in the room (chosen there when none was given).
+      if (data.contains("uid") && data["uid"].is_number_unsigned()) {
+        summary_.channel.uid = data["uid"].get<uint32_t>();
+      }
     }
     console_->PrintLine("sharing into room " + options_.channel + " at " + options_.server +
                         "; watch it with:");

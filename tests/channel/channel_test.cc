@@ -277,7 +277,7 @@ TEST_P(ChannelReconnectTest, ReportsReconnectingAndComesBack) {
   EXPECT_GT(nlohmann::json::parse(stats.back().data).value("fps", 0.0), 5.0) << stats.back().data;
 
   // The viewer's pictures go on; a watch that is ended by a signal reports
-  // what it saw.
+  // what it saw, with the status of an interrupt.
   const bool watched_on = grows_past(file_size());
   if (watch.running()) kill(static_cast<pid_t>(watch.pid()), SIGTERM);
   if (!watch.WaitForExit(kProcessWait)) {
@@ -287,7 +287,7 @@ TEST_P(ChannelReconnectTest, ReportsReconnectingAndComesBack) {
   }
   const std::string output = watch.standard_output() + watch.standard_error();
   EXPECT_TRUE(watched_on) << output;
-  EXPECT_EQ(watch.exit_code(), 0) << output;
+  EXPECT_EQ(watch.exit_code(), 130) << output;  // interrupted
   std::ifstream in(summary_path);
   const nlohmann::json summary = nlohmann::json::parse(in, nullptr, false);
   std::remove(record.c_str());

@@ -1,6 +1,7 @@
 // vexa-watch's command line: what it accepts, and the statuses of what it
 // does not.
 #include "watch/watch_options.h"
+#include "webrtc/server_url.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ namespace vexa {
 namespace test {
 namespace {
 
-using ::talvor::vexa::watch::IsHttpUrl;
+using ::talvor::vexa::webrtc::IsHttpUrl;
 using ::talvor::vexa::watch::ParseWatchOptions;
 using ::talvor::vexa::watch::WatchOptions;
 
