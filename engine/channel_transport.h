@@ -49,6 +49,8 @@ struct ChannelJoin {
   uint32_t uid = 0;
   std::string server;  // the media server's HTTP API address; empty: stand-in
   std::string token;   // sent with every server request when not empty
+  std::string room_pin;   // the room's PIN: set on a room this join creates, given to join it
+  std::string admin_key;  // the server's key for creating rooms, when it asks for one
 };
 
 class ChannelTransport;

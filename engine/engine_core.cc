@@ -241,11 +241,14 @@ EngineCore::Outcome EngineCore::JoinChannel(const char* params) {
   std::string error;
   ChannelJoin join;
   int64_t uid = 0;
-  if (!values.Parse(params, GetJsonParameterMode(), {"channel", "uid", "server", "token"}, &error) ||
+  if (!values.Parse(params, GetJsonParameterMode(), {"channel", "uid", "server", "token", "room_pin", "admin_key"},
+                    &error) ||
       !values.GetText("channel", &join.channel, &error) ||
       !values.GetInt("uid", 0, UINT32_MAX, &uid, &error) ||
       !values.GetText("server", &join.server, &error) ||
-      !values.GetText("token", &join.token, &error)) {
+      !values.GetText("token", &join.token, &error) ||
+      !values.GetText("room_pin", &join.room_pin, &error) ||
+      !values.GetText("admin_key", &join.admin_key, &error)) {
     return {kVexaResultInvalidParams, "invalid parameters: " + error};
   }
   if (join.channel.empty() || join.channel.size() > 1024) {

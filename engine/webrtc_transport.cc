@@ -169,9 +169,11 @@ class WebRtcTransport : public ChannelTransport {
     }
     if (!answer.value("exists", false)) {
       json created;
-      const json create = {{"request", "create"}, {"room", join_.channel}, {"publishers", 16},
-                           {"videocodec", "vp8"}, {"bitrate", kBitrateKbps * 1000},
-                           {"fir_freq", 10}, {"notify_joining", true}};
+      json create = {{"request", "create"}, {"room", join_.channel}, {"publishers", 16},
+                     {"videocodec", "vp8"}, {"bitrate", kBitrateKbps * 1000},
+                     {"fir_freq", 10}, {"notify_joining", true}};
+      if (!join_.room_pin.empty()) create["pin"] = join_.room_pin;
+      if (!join_.admin_key.empty()) create["admin_key"] = join_.admin_key;
       // Another publisher may have made it meanwhile (427: room exists).
       if (!janus_.Request(handle_, create, &created, &error) && error.find("427") == std::string::npos) {
         return Fail(ending, "cannot create room " + join_.channel + ": " + error);
@@ -184,6 +186,7 @@ class WebRtcTransport : public ChannelTransport {
     }
     json join = {{"request", "join"}, {"ptype", "publisher"}, {"room", join_.channel},
                  {"display", "vexa " + std::to_string(join_.uid)}, {"id", std::to_string(join_.uid)}};
+    if (!join_.room_pin.empty()) join["pin"] = join_.room_pin;
     if (!janus_.Message(handle_, join, nullptr, &error)) {
       return Fail(ending, "cannot join room " + join_.channel + ": " + error);
     }
@@ -501,7 +504,9 @@ class WebRtcTransport : public ChannelTransport {
     Raise(kEventConnectionStateChanged, {{"state", state}, {"reason", reason}});
   }
 
-  const ChannelJoin join_;
+  // uid 0 is replaced by the free one Connect picks (the transport thread
+  // only, before onJoinChannelSuccess tells it).
+  ChannelJoin join_;
   ChannelTransportEvents* const events_;
   webrtc::JanusClient janus_;
   uint64_t handle_ = 0;

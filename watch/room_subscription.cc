@@ -118,8 +118,9 @@ bool RoomSubscription::Connect(std::string* error) {
   // A publisher is listed as soon as it has sent its offer, but can be
   // subscribed to only once its own media path is up: until then the room
   // answers 428 (no such feed), and the join is asked again.
-  const nlohmann::json join = {{"request", "join"}, {"ptype", "subscriber"}, {"room", settings_.room},
-                               {"streams", {{{"feed", publisher_}}}}};
+  nlohmann::json join = {{"request", "join"}, {"ptype", "subscriber"}, {"room", settings_.room},
+                         {"streams", {{{"feed", publisher_}}}}};
+  if (!settings_.room_pin.empty()) join["pin"] = settings_.room_pin;
   for (;;) {
     if (!janus_.Message(handle_, join, nullptr, error)) {
       *error = "cannot subscribe: " + *error;

@@ -26,6 +26,7 @@ struct SubscriptionSettings {
   std::string server;
   std::string token;
   std::string room;
+  std::string room_pin;   // given when the room has a PIN
   std::string publisher;  // the publisher's id; empty: the first one there
   // How long to wait for a publisher whose video is up.
   std::chrono::milliseconds wait_for_publisher{10000};

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include "watch/watch_report.h"
+#include "webrtc/secret.h"
 #include "webrtc/server_url.h"
 
 namespace talvor {
@@ -23,7 +24,11 @@ bool ParseWatchOptions(int argc, const char* const* argv, WatchOptions* options,
           },
           "URL"));
   app.add_option("--channel", options->channel, "the room (the channel name of the share)")->required();
-  app.add_option("--token", options->token, "access token, when the server asks for one");
+  std::string token_file;
+  std::string pin_file;
+  app.add_option("--token-file", token_file,
+                 "file holding the access token, when the server asks for one (default: $VEXA_TOKEN)");
+  app.add_option("--pin-file", pin_file, "file holding the room's PIN, when it has one (default: $VEXA_ROOM_PIN)");
   app.add_option("--publisher", options->publisher, "the publisher's id (uid); default: the first one");
   app.add_option("--record", options->record, "write the decoded video to this .y4m file");
   app.add_option("--fps", options->fps, "frame rate written into the .y4m header")->check(CLI::Range(1, 240));
@@ -33,7 +38,7 @@ bool ParseWatchOptions(int argc, const char* const* argv, WatchOptions* options,
                  "stop this many seconds after the video came up, gaps included (0: no limit)")
       ->check(CLI::NonNegativeNumber);
   app.add_option("--wait", options->wait,
-                 "seconds to wait for a publisher; after it left, seconds to wait for it to come back")
+                 "seconds to wait for a share that has not started; after the server was lost, for the publisher to come back")
       ->check(CLI::NonNegativeNumber);
   app.add_option("--check", options->check, "check the test pattern of every picture")
       ->check(CLI::IsMember({"blocks"}));
@@ -47,6 +52,13 @@ bool ParseWatchOptions(int argc, const char* const* argv, WatchOptions* options,
   try {
     app.parse(argc, argv);
     if (options->channel.empty()) throw CLI::ValidationError("--channel", "must not be empty");
+    std::string error;
+    if (!webrtc::ReadSecret(token_file, webrtc::kTokenVariable, &options->token, &error)) {
+      throw CLI::ValidationError("--token-file", error);
+    }
+    if (!webrtc::ReadSecret(pin_file, webrtc::kRoomPinVariable, &options->room_pin, &error)) {
+      throw CLI::ValidationError("--pin-file", error);
+    }
   } catch (const CLI::ParseError& error) {
     // --help is reported as a "parse error" whose exit code is 0; every
     // other one is this command's own bad-options status, not CLI11's code.

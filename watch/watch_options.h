@@ -11,7 +11,10 @@ namespace watch {
 struct WatchOptions {
   std::string server;     // the media server's HTTP API, an http:// or https:// URL
   std::string channel;    // the room
+  // Secrets, read from a file (--token-file, --pin-file) or the environment
+  // (VEXA_TOKEN, VEXA_ROOM_PIN), never from the command line.
   std::string token;
+  std::string room_pin;
   std::string publisher;  // empty: the first one whose video is up
   std::string record;     // empty: no recording; else a .y4m file
   std::string json;       // empty: the summary goes to standard output only

@@ -78,6 +78,7 @@ WatchRun::WatchRun(const WatchOptions& options, const std::atomic<bool>* interru
     : options_(options), interrupted_(interrupted), start_(Clock::now()) {
   settings_.server = options.server;
   settings_.token = options.token;
+  settings_.room_pin = options.room_pin;
   settings_.room = options.channel;
   settings_.publisher = options.publisher;
   settings_.wait_for_publisher = Seconds(options.wait);

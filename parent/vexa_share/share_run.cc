@@ -66,13 +66,13 @@ std::string CaptureParams(const ShareOptions& options) {
 // Join-channel parameters for a media server's room, in the same mode.
 std::string JoinParams(const ShareOptions& options) {
   if (options.value_type == 4) {
-    return nlohmann::json::array({options.channel, options.uid, options.server, options.token})
+    return nlohmann::json::array({options.channel, options.uid, options.server, options.token,
+                                  options.room_pin, options.admin_key})
         .dump();
   }
-  return nlohmann::json{{"channel", options.channel},
-                        {"uid", options.uid},
-                        {"server", options.server},
-                        {"token", options.token}}
+  return nlohmann::json{{"channel", options.channel}, {"uid", options.uid},
+                        {"server", options.server},   {"token", options.token},
+                        {"room_pin", options.room_pin}, {"admin_key", options.admin_key}}
       .dump();
 }
 
@@ -337,6 +337,7 @@ void ShareRun::OnChannelEvent(const HostEvent& event) {
     return;
   }
   if (event.name == rtc::kEventJoinChannelSuccess) {
+    uint32_t uid = 0;
     {
       std::lock_guard<std::mutex> lock(channel_mutex_);
       summary_.channel.joined = true;
@@ -344,11 +345,14 @@ void ShareRun::OnChannelEvent(const HostEvent& event) {
       if (data.contains("uid") && data["uid"].is_number_unsigned()) {
         summary_.channel.uid = data["uid"].get<uint32_t>();
       }
+      uid = summary_.channel.uid;
     }
     console_->PrintLine("sharing into room " + options_.channel + " at " + options_.server +
                         "; watch it with:");
     console_->PrintLine("  vexa-watch --server " + options_.server + " --channel " +
-                        options_.channel + (options_.token.empty() ? "" : " --token <token>"));
+                        options_.channel + " --publisher " + std::to_string(uid) +
+                        (options_.room_pin.empty() ? "" : " --pin-file FILE") +
+                        (options_.token.empty() ? "" : " (with the token in VEXA_TOKEN or --token-file)"));
     return;
   }
   if (event.name != "onConnectionStateChanged") return;

@@ -119,7 +119,8 @@ class ChannelTest : public ::testing::Test {
     return engine_->CallApi(api, params.is_null() ? "" : params.dump().c_str(), result_);
   }
   int Join(const std::string& room, uint32_t uid, const std::string& server) {
-    return Call(ApiTypeEngine::kJoinChannel, {{"channel", room}, {"uid", uid}, {"server", server}});
+    return Call(ApiTypeEngine::kJoinChannel,
+                {{"channel", room}, {"uid", uid}, {"server", server}, {"admin_key", EnvOrEmpty("VEXA_ADMIN_KEY")}});
   }
 
   std::string server_;
@@ -183,14 +184,14 @@ TEST_F(ChannelTest, AWrongTokenIsRefusedAndTheRightOneAccepted) {
   for (const std::string& wrong : {std::string(), std::string("not-a-token")}) {
     channel_events_.Clear();
     ASSERT_EQ(Call(ApiTypeEngine::kJoinChannel,
-                   {{"channel", "room-c"}, {"uid", 4}, {"server", server_}, {"token", wrong}}),
+                   {{"channel", "room-c"}, {"uid", 4}, {"server", server_}, {"token", wrong}, {"admin_key", EnvOrEmpty("VEXA_ADMIN_KEY")}}),
               0);
     ASSERT_TRUE(HasState(channel_events_, "failed")) << "token '" << wrong << "'";
     EXPECT_TRUE(HasEvent(channel_events_, "onError", "403")) << "token '" << wrong << "'";
   }
   channel_events_.Clear();
   ASSERT_EQ(Call(ApiTypeEngine::kJoinChannel,
-                 {{"channel", "room-c"}, {"uid", 4}, {"server", server_}, {"token", token}}),
+                 {{"channel", "room-c"}, {"uid", 4}, {"server", server_}, {"token", token}, {"admin_key", EnvOrEmpty("VEXA_ADMIN_KEY")}}),
             0);
   EXPECT_TRUE(JoinSucceeded(channel_events_)) << AllEvents(channel_events_);
   ASSERT_EQ(Call(ApiTypeEngine::kLeaveChannel, nullptr), 0);
@@ -204,7 +205,7 @@ TEST_F(ChannelTest, OtherPublishersOfTheRoomComeAndGo) {
   ASSERT_EQ(Join("room-d", 21, server_), 0);
   ASSERT_TRUE(JoinSucceeded(channel_events_)) << AllEvents(channel_events_);
   char result[kVexaResultSize] = {};
-  const std::string join = nlohmann::json({{"channel", "room-d"}, {"uid", 22}, {"server", server_}}).dump();
+  const std::string join = nlohmann::json({{"channel", "room-d"}, {"uid", 22}, {"server", server_}, {"admin_key", EnvOrEmpty("VEXA_ADMIN_KEY")}}).dump();
   ASSERT_EQ(other.CallApi(ApiTypeEngine::kJoinChannel, join.c_str(), result), 0);
   ASSERT_TRUE(JoinSucceeded(other_events)) << AllEvents(other_events);
   // Each sees the other; the first also sees the second go.

@@ -154,7 +154,10 @@ TEST_F(VexaShareChannelTest, AChannelThatFailsEndsTheShareWithItsCause) {
     if (!c.before.empty()) Janus(c.before);
     fs::remove(Path("events.jsonl"));
     std::vector<std::string> args = ShareArgs("room-fault", "60");
-    if (c.before.size() > 1) args.insert(args.end(), {"--token", "not-a-token"});
+    if (c.before.size() > 1) {
+      std::ofstream(Path("token")) << "not-a-token\n";
+      args.insert(args.end(), {"--token-file", Path("token")});
+    }
     LaunchedChild share;
     ASSERT_TRUE(share.Start(VEXA_SHARE_PATH, args, LaunchedChild::kCollectOutput));
     if (c.kill_when_joined) {

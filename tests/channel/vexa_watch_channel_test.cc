@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/launched_child.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/unique_name.h"
 
 namespace vexa {
@@ -62,11 +63,16 @@ bool WaitFor(Done done, const LaunchedChild& child, Seconds bound = Seconds(40))
   return true;
 }
 
-void JanusControl(const std::string& what) {
+// Runs "janus-netns.sh ctl ARGS..." and gives its output without the line end.
+std::string JanusControl(std::vector<std::string> args) {
+  args.insert(args.begin(), "ctl");
   LaunchedChild control;
-  ASSERT_TRUE(control.Start(Env("VEXA_JANUS_SCRIPT"), {"ctl", what}));
-  ASSERT_TRUE(control.WaitForExit(Seconds(30)));
-  ASSERT_EQ(control.exit_code(), 0) << "janus-netns.sh ctl " << what;
+  EXPECT_TRUE(control.Start(Env("VEXA_JANUS_SCRIPT"), args, LaunchedChild::kCollectOutput));
+  EXPECT_TRUE(control.WaitForExit(Seconds(30)));
+  EXPECT_EQ(control.exit_code(), 0) << "janus-netns.sh ctl " << args[1];
+  std::string out = control.standard_output();
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
 }
 
 class VexaWatchCaseTest : public ::testing::Test {
@@ -140,7 +146,9 @@ TEST_F(VexaWatchCaseTest, TheViewerEndsAsTheCaseSays) {
     SCOPED_TRACE(c.label);
     const std::string room = "room-" + std::to_string(number++);
     LaunchedChild share;
-    if (c.share_seconds != nullptr) ASSERT_NO_FATAL_FAILURE(StartShare(&share, room, c.share_seconds));
+    if (c.share_seconds != nullptr) {
+      ASSERT_NO_FATAL_FAILURE(StartShare(&share, room, c.share_seconds));
+    }
     if (c.then == Then::kInterruptWaiting) {
       // A room that exists, with nobody publishing: the share of the row
       // before left it.
@@ -172,10 +180,10 @@ TEST_F(VexaWatchCaseTest, TheViewerEndsAsTheCaseSays) {
         break;
       case Then::kServerPaused: {
         ASSERT_TRUE(pictures(10));
-        JanusControl("pause");
+        JanusControl({"pause"});
         // The stall itself, not a wait for a state.
         std::this_thread::sleep_for(Seconds(5));
-        JanusControl("resume");
+        JanusControl({"resume"});
         const uintmax_t before = FileSize(record) / kPicture;
         ASSERT_TRUE(pictures(before + 10)) << "no pictures after the server came back";
         kill(static_cast<pid_t>(watch.pid()), SIGINT);
@@ -195,8 +203,12 @@ TEST_F(VexaWatchCaseTest, TheViewerEndsAsTheCaseSays) {
     const std::string said = watch.standard_error();
     EXPECT_TRUE(ended) << "the viewer did not end within " << c.bound.count() << " s:\n" << said;
     EXPECT_EQ(watch.exit_code(), c.status) << said;
-    if (c.says != nullptr) EXPECT_NE(said.find(c.says), std::string::npos) << said;
-    if (c.never != nullptr) EXPECT_EQ(said.find(c.never), std::string::npos) << said;
+    if (c.says != nullptr) {
+      EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    }
+    if (c.never != nullptr) {
+      EXPECT_EQ(said.find(c.never), std::string::npos) << said;
+    }
     if (c.then == Then::kServerPaused) {
       const nlohmann::json figures = nlohmann::json::parse(ReadFile(summary), nullptr, false);
       ASSERT_TRUE(figures.is_object()) << said;
@@ -263,10 +275,79 @@ TEST_F(VexaWatchCaseTest, ASecondShareTakesAFreeUidOrNamesTheOption) {
     ASSERT_TRUE(summary.is_object()) << second.standard_error();
     const nlohmann::json channel = summary.value("channel", nlohmann::json::object());
     EXPECT_NE(channel.value("error", "?").find(c.says), std::string::npos) << channel.dump();
-    if (c.status == 0) EXPECT_EQ(channel.value("uid", 0), 2) << channel.dump();
+    if (c.status == 0) {
+      EXPECT_EQ(channel.value("uid", 0), 2) << channel.dump();
+    }
   }
   kill(static_cast<pid_t>(first.pid()), SIGINT);
   EXPECT_TRUE(first.WaitForExit(kRunLimit));
+}
+
+// A room with a PIN on a server with access tokens and a room-creation
+// key: the share and a viewer that hold all three get through, a viewer
+// with a wrong PIN and a share without the key do not, and no secret shows
+// in the host log, the event log, a summary or the commands' output.
+TEST_F(VexaWatchCaseTest, SecretsOpenTheRoomAndNeverShow) {
+  const std::string token_secret = "vexa-secret-of-the-test";
+  JanusControl({"restart", "--token-secret", token_secret});
+  const std::string token = JanusControl({"token"});
+  const std::string pin = "pin-" + UniqueName("p");
+  const std::string admin_key = Env("VEXA_ADMIN_KEY");
+  ASSERT_FALSE(admin_key.empty()) << "janus-netns.sh sets VEXA_ADMIN_KEY";
+  std::ofstream(Path("token")) << token << "\n";
+  std::ofstream(Path("pin")) << pin << "\n";
+  std::ofstream(Path("wrong-pin")) << "not-the-pin\n";
+  std::vector<std::string> outputs;  // files and texts that must hold no secret
+
+  {
+    // Without the key the room cannot be made.
+    const ScopedEnvironment no_key("VEXA_ADMIN_KEY");
+    LaunchedChild share;
+    ASSERT_TRUE(share.Start(VEXA_SHARE_PATH,
+                            {"--server", server_, "--channel", "room-keyless", "-d", "30", "--no-snapshots",
+                             "--out", Path("keyless.out"), "--token-file", Path("token"), "-q"},
+                            LaunchedChild::kCollectOutput));
+    ASSERT_TRUE(share.WaitForExit(kRunLimit));
+    EXPECT_EQ(share.exit_code(), 8) << share.standard_error();
+    outputs.push_back(share.standard_output() + share.standard_error());
+  }
+
+  LaunchedChild share;
+  ASSERT_NO_FATAL_FAILURE(StartShare(&share, "room-pin", "60",
+                                     {"--token-file", Path("token"), "--room-pin-file", Path("pin"), "--json",
+                                      Path("share.json")}));
+  struct Viewer {
+    const char* pin_file;
+    int status;
+  };
+  for (const Viewer& v : {Viewer{"pin", 0}, Viewer{"wrong-pin", 2}}) {
+    SCOPED_TRACE(v.pin_file);
+    LaunchedChild watch;
+    ASSERT_TRUE(watch.Start(VEXA_WATCH_PATH,
+                            {"--server", server_, "--channel", "room-pin", "--token-file", Path("token"),
+                             "--pin-file", Path(v.pin_file), "--frames", "10", "--json", Path("watch.json"),
+                             "--wait", "5"},
+                            LaunchedChild::kCollectOutput));
+    ASSERT_TRUE(watch.WaitForExit(kRunLimit));
+    EXPECT_EQ(watch.exit_code(), v.status) << watch.standard_error();
+    outputs.push_back(watch.standard_output() + watch.standard_error());
+  }
+  outputs.push_back(ReadFile(Path("watch.json")));
+  kill(static_cast<pid_t>(share.pid()), SIGINT);
+  ASSERT_TRUE(share.WaitForExit(kRunLimit));
+  EXPECT_EQ(share.exit_code(), 0) << share.standard_error();
+  outputs.push_back(share.standard_output() + share.standard_error());
+  for (const char* file : {"room-pin.out/host.log", "room-pin.events.jsonl", "share.json", "keyless.out/host.log"}) {
+    const std::string text = ReadFile(Path(file));
+    EXPECT_FALSE(text.empty()) << file;
+    outputs.push_back(text);
+  }
+  JanusControl({"restart"});
+  for (const std::string& text : outputs) {
+    for (const std::string& secret : {token, pin, admin_key, token_secret}) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << "a secret shows in:\n" << text;
+    }
+  }
 }
 
 }  // namespace

@@ -60,8 +60,12 @@ TEST(WatchOptionsTest, BadOptionsEndWithOneAndHelpWithZero) {
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string line = c.args.empty() ? "" : c.args.back();
     EXPECT_EQ(run, c.run) << line << "\n" << err;
-    if (!c.run) EXPECT_EQ(exit_code, c.exit_code) << line << "\n" << err;
-    if (!c.run && c.exit_code != 0) EXPECT_FALSE(err.empty()) << line;
+    if (!c.run) {
+      EXPECT_EQ(exit_code, c.exit_code) << line << "\n" << err;
+    }
+    if (!c.run && c.exit_code != 0) {
+      EXPECT_FALSE(err.empty()) << line;
+    }
   }
 }
 
@@ -73,7 +77,7 @@ TEST(WatchOptionsTest, HelpShowsTheDefaultsAndTheExitStatuses) {
   EXPECT_FALSE(ParseWatchOptions(2, argv, &options, &exit_code));
   const std::string help = testing::internal::GetCapturedStdout();
   EXPECT_EQ(exit_code, 0);
-  for (const char* expected : {"Exit status:", "130 interrupted", "2 the server", "4 --preview", "[10]", "[30]"}) {
+  for (const char* expected : {"Exit status:", "130 interrupted", "2 the server", "4 --preview", "--wait FLOAT:NONNEGATIVE=10", "=30"}) {
     EXPECT_NE(help.find(expected), std::string::npos) << expected << " not in:\n" << help;
   }
 }
