@@ -16,7 +16,8 @@ constexpr auto kStepTimeout = std::chrono::seconds(10);
 // means the share is gone.
 constexpr auto kSilenceLimit = std::chrono::seconds(4);
 constexpr auto kMediaUpTimeout = std::chrono::seconds(20);
-// How often the viewer asks whether its publisher is still in the room.
+// How often the viewer asks whether its publisher is still in the room;
+// the question keeps the session alive too.
 constexpr auto kCheckPeriod = std::chrono::seconds(1);
 // An answer that takes this long means the server stalled.
 constexpr auto kSlowAnswer = std::chrono::milliseconds(1000);
@@ -29,18 +30,18 @@ RoomSubscription::RoomSubscription(SubscriptionSettings settings,
                                    std::function<void(const webrtc::DecodedPicture&)> on_picture)
     : settings_(std::move(settings)),
       on_picture_(std::move(on_picture)),
-      janus_(settings_.server, settings_.token) {}
+      session_(settings_.server, settings_.token, webrtc::Peer::Role::kSubscriber) {}
 
 RoomSubscription::~RoomSubscription() { Close(); }
 
-void RoomSubscription::Interrupt() { notices_.Interrupt(); }
+void RoomSubscription::Interrupt() { session_.Interrupt(); }
 
 bool RoomSubscription::FindPublisher(std::string* error) {
   const auto deadline = Clock::now() + settings_.wait_for_publisher;
   for (;;) {
     nlohmann::json answer;
     std::string why;
-    if (!janus_.Request(handle_, {{"request", "listparticipants"}, {"room", settings_.room}}, &answer, &why)) {
+    if (!session_.Request({{"request", "listparticipants"}, {"room", settings_.room}}, &answer, &why)) {
       // 426: no such room. A share makes its room when it starts and the
       // room stays after it, so a room that is not there is a wrong name.
       *error = why.find("426") != std::string::npos ? "room " + settings_.room + " does not exist"
@@ -60,7 +61,7 @@ bool RoomSubscription::FindPublisher(std::string* error) {
     why = publishing.empty() ? "nobody publishes in room " + settings_.room + " yet"
                              : "publisher " + settings_.publisher + " is not in room " + settings_.room +
                                    " (publishing: " + publishing + ")";
-    if (notices_.SleepUntil(Clock::now() + std::chrono::milliseconds(200))) {
+    if (session_.SleepUntil(Clock::now() + std::chrono::milliseconds(200))) {
       *error = "interrupted";
       return false;
     }
@@ -75,8 +76,7 @@ bool RoomSubscription::PublisherListed(Ending* ending) {
   const auto asked = Clock::now();
   nlohmann::json answer;
   std::string why;
-  const bool answered =
-      janus_.Request(handle_, {{"request", "listparticipants"}, {"room", settings_.room}}, &answer, &why);
+  const bool answered = session_.Request({{"request", "listparticipants"}, {"room", settings_.room}}, &answer, &why);
   const auto now = Clock::now();
   if (now - asked >= kSlowAnswer) last_stall_ = now;
   if (!answered) {
@@ -101,18 +101,13 @@ bool RoomSubscription::PublisherListed(Ending* ending) {
 
 bool RoomSubscription::Connect(std::string* error) {
   const auto publisher_deadline = Clock::now() + settings_.wait_for_publisher;
-  if (!janus_.CreateSession(error)) {
-    *error = "cannot open a session at " + settings_.server + ": " + *error;
-    return false;
-  }
-  if (!janus_.Attach(webrtc::kVideoRoomPlugin, &handle_, error)) return false;
-  poller_ = std::thread(&RoomSubscription::PollLoop, this);
+  if (!session_.Open(error)) return false;
   if (!FindPublisher(error)) return false;
 
   webrtc::Peer::Settings settings;
   settings.role = webrtc::Peer::Role::kSubscriber;
   settings.on_picture = on_picture_;
-  peer_ = std::make_unique<webrtc::Peer>(settings, notices_.PeerCallbacksIntoQueue());
+  peer_ = std::make_unique<webrtc::Peer>(settings, session_.PeerCallbacksIntoQueue());
   if (!peer_->Start(error)) return false;
 
   // A publisher is listed as soon as it has sent its offer, but can be
@@ -122,14 +117,14 @@ bool RoomSubscription::Connect(std::string* error) {
                          {"streams", {{{"feed", publisher_}}}}};
   if (!settings_.room_pin.empty()) join["pin"] = settings_.room_pin;
   for (;;) {
-    if (!janus_.Message(handle_, join, nullptr, error)) {
+    if (!session_.Message(join, error)) {
       *error = "cannot subscribe: " + *error;
       return false;
     }
     if (PumpUntil(Clock::now() + kStepTimeout, [this] { return offered_; }, error)) break;
     if (error->empty()) *error = "the server made no offer for publisher " + publisher_;
     if (error->find("refused: 428 ") == std::string::npos || Clock::now() >= publisher_deadline) return false;
-    if (notices_.SleepUntil(Clock::now() + std::chrono::milliseconds(200))) {
+    if (session_.SleepUntil(Clock::now() + std::chrono::milliseconds(200))) {
       *error = "interrupted";
       return false;
     }
@@ -154,13 +149,13 @@ bool RoomSubscription::ServeUntil(Clock::time_point deadline, Ending* ending) {
       ending->why = why;
       // The server's hang-up of this stream may be the publisher's leaving.
       Ending listed;
-      if (end_kind_ == EndKind::kFailed && !notices_.interrupted() && !PublisherListed(&listed) &&
+      if (end_kind_ == EndKind::kFailed && !session_.interrupted() && !PublisherListed(&listed) &&
           listed.kind == EndKind::kShareEnded) {
         *ending = listed;
       }
       return false;
     }
-    if (notices_.interrupted()) return true;
+    if (session_.interrupted()) return true;
     const auto now = Clock::now();
     // A publisher that dies (or stops sending) stays listed until the
     // server times its session out: a stream that is silent while the
@@ -178,7 +173,6 @@ bool RoomSubscription::ServeUntil(Clock::time_point deadline, Ending* ending) {
     }
     if (now >= deadline) return true;
     if (now >= next_check_) {
-      // The question keeps the session alive too.
       if (!PublisherListed(ending)) return false;
       next_check_ = Clock::now() + kCheckPeriod;
     }
@@ -187,21 +181,25 @@ bool RoomSubscription::ServeUntil(Clock::time_point deadline, Ending* ending) {
 
 template <typename Done>
 bool RoomSubscription::PumpUntil(Clock::time_point deadline, Done done, std::string* error) {
-  for (;;) {
-    if (done()) return true;
-    webrtc::Notice notice;
-    const webrtc::NoticeQueue::Wait waited = notices_.Pop(deadline, &notice);
-    if (waited == webrtc::NoticeQueue::Wait::kInterrupted) {
+  const webrtc::RoomSession::NoticeHandler handler = [this](const webrtc::Notice& notice, std::string* why) {
+    return Handle(notice, why);
+  };
+  switch (session_.PumpUntil(deadline, done, handler, error)) {
+    case webrtc::RoomSession::Pump::kDone:
+      return true;
+    case webrtc::RoomSession::Pump::kInterrupted:
       *error = "interrupted";
       return false;
-    }
-    if (waited == webrtc::NoticeQueue::Wait::kDeadline) return false;
-    if (!Handle(notice, error)) return false;
+    case webrtc::RoomSession::Pump::kDeadline:
+    case webrtc::RoomSession::Pump::kFailed:
+      break;
   }
+  return false;
 }
 
 bool RoomSubscription::Handle(const webrtc::Notice& notice, std::string* error) {
   using Notice = webrtc::Notice;
+  using RoomEvent = webrtc::RoomEvent;
   switch (notice.kind) {
     case Notice::Kind::kPollFailed:
       end_kind_ = EndKind::kServerLost;
@@ -210,90 +208,50 @@ bool RoomSubscription::Handle(const webrtc::Notice& notice, std::string* error) 
     case Notice::Kind::kPeerFailed:
       *error = notice.text;
       return false;
-    case Notice::Kind::kLocalDescription: {
-      const nlohmann::json jsep = {{"type", "answer"}, {"sdp", notice.text}};
-      if (!janus_.Message(handle_, {{"request", "start"}}, &jsep, error)) {
-        *error = "the server refused the answer: " + *error;
-        return false;
-      }
-      return true;
-    }
-    case Notice::Kind::kCandidate:
-      if (!janus_.Trickle(handle_, {{"sdpMLineIndex", notice.mline}, {"candidate", notice.text}}, error)) {
-        *error = "cannot send a connection candidate: " + *error;
-        return false;
-      }
-      return true;
-    case Notice::Kind::kGatheringDone:
-      if (!janus_.Trickle(handle_, {{"completed", true}}, error)) {
-        *error = "cannot send a connection candidate: " + *error;
-        return false;
-      }
-      return true;
-    case Notice::Kind::kMediaPathDown:
-    case Notice::Kind::kMediaPathUp:
-      // A viewer has no other path to mend to; a stream that stays away
-      // ends by the silence limit.
-      return true;
     case Notice::Kind::kServerEvent:
       break;
+    default:
+      // ICE news: a viewer has no other path to mend to; a stream that stays
+      // away ends by the silence limit. Candidates and the own answer are
+      // the room session's part.
+      return true;
   }
-  const nlohmann::json& event = notice.event;
-  const std::string kind = event.value("janus", std::string());
-  if (kind == "webrtcup") {
-    media_up_ = true;
-    return true;
-  }
-  if (kind == "hangup" || kind == "detached" || kind == "timeout") {
-    if (kind == "timeout") end_kind_ = EndKind::kServerLost;
-    *error = "the server ended the stream (" + event.value("reason", kind) + ")";
-    return false;
-  }
-  if (kind != "event") return true;
-  const nlohmann::json* data = webrtc::JanusClient::PluginData(event);
-  if (data != nullptr) {
-    if (data->contains("error_code")) {
-      *error = "the video room refused: " + std::to_string(data->value("error_code", 0)) + " " +
-               data->value("error", std::string());
+  const RoomEvent read = session_.Read(notice.event);
+  switch (read.kind) {
+    case RoomEvent::Kind::kOther:
+      return true;
+    case RoomEvent::Kind::kMediaUp:
+      media_up_ = true;
+      return true;
+    case RoomEvent::Kind::kEnded:
+      if (read.timed_out) end_kind_ = EndKind::kServerLost;
+      *error = "the server ended the stream (" + read.why + ")";
       return false;
-    }
-    for (const char* key : {"leaving", "unpublished"}) {
-      auto gone = data->find(key);
-      if (gone != data->end() && IdText(*gone) == publisher_) {
+    case RoomEvent::Kind::kRefused:
+      *error = "the video room refused: " + read.why;
+      return false;
+    case RoomEvent::Kind::kPlugin:
+      break;
+  }
+  if (read.data != nullptr) {
+    for (const nlohmann::json& gone : webrtc::GoneMembers(*read.data)) {
+      if (IdText(gone) == publisher_) {
         end_kind_ = EndKind::kShareEnded;
         *error = "the share ended (publisher " + publisher_ + " left room " + settings_.room + ")";
         return false;
       }
     }
   }
-  auto jsep = event.find("jsep");
-  if (jsep != event.end() && jsep->value("type", std::string()) == "offer" && !offered_) {
-    if (!peer_->SetRemoteDescription(jsep->value("sdp", std::string()), error)) return false;
+  if (read.description != nullptr && !offered_) {
+    if (!peer_->SetRemoteDescription(read.description->value("sdp", std::string()), error)) return false;
     offered_ = true;
   }
   return true;
 }
 
-void RoomSubscription::PollLoop() {
-  for (;;) {
-    std::vector<nlohmann::json> events;
-    std::string error;
-    const bool ok = janus_.Poll(&events, &error);
-    if (closed_) return;
-    if (!ok) {
-      notices_.PushPollFailed(error);
-      return;
-    }
-    for (nlohmann::json& event : events) notices_.PushServerEvent(std::move(event));
-  }
-}
-
 void RoomSubscription::Close() {
-  if (closed_.exchange(true)) return;
-  janus_.CancelPoll();
-  if (poller_.joinable()) poller_.join();
   peer_.reset();
-  janus_.LeaveAndEnd(handle_);
+  session_.Close();
 }
 
 }  // namespace watch
