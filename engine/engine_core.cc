@@ -23,6 +23,29 @@ namespace vexa {
 namespace rtc {
 namespace {
 
+// The join parameters that are secrets: never echoed. Object keys, and their
+// places in the array form.
+constexpr const char* kJoinSecrets[] = {"token", "room_pin", "admin_key"};
+constexpr std::size_t kJoinSecretFirstPlace = 3;
+
+// The join's parameter text for the echo, with every secret's value
+// replaced; a text that cannot be read is not shown at all, since it may
+// hold one.
+std::string WithoutJoinSecrets(const char* params) {
+  nlohmann::json values = nlohmann::json::parse(params, nullptr, false);
+  if (values.is_object()) {
+    for (const char* key : kJoinSecrets) {
+      if (values.contains(key)) values[key] = "<hidden>";
+    }
+    return values.dump();
+  }
+  if (values.is_array()) {
+    for (std::size_t place = kJoinSecretFirstPlace; place < values.size(); ++place) values[place] = "<hidden>";
+    return values.dump();
+  }
+  return params[0] == '\0' ? std::string() : "<hidden>";
+}
+
 constexpr std::size_t kMaxRaisedBytes = 64u * 1024 * 1024;
 
 const char* TargetName(ApiTarget target) {
@@ -170,7 +193,10 @@ int EngineCore::Call(ApiTarget target, unsigned int api, const char* params,
   echo.name = kEventApiCall;
   echo.data = std::string("target=") + TargetName(target) + " api=" + std::to_string(api) +
               " mode=" + JsonParameterModeName(GetJsonParameterMode()) +
-              " result=" + std::to_string(outcome.code) + " params=" + params;
+              " result=" + std::to_string(outcome.code) + " params=" +
+              (target == ApiTarget::kEngine && api == static_cast<unsigned int>(ApiTypeEngine::kJoinChannel)
+                   ? WithoutJoinSecrets(params)
+                   : std::string(params));
   if (buffer.kind != ApiBuffer::Kind::kNone) {
     echo.with_buffer = true;
     echo.null_buffer = buffer.data == nullptr;

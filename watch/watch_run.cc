@@ -96,8 +96,18 @@ void WatchRun::OnPicture(const webrtc::DecodedPicture& picture) {
       figures_.first_after_up_ms = std::chrono::duration<double, std::milli>(now - figures_.up_time).count();
     }
   }
-  if (figures_.frames > 0 && now - figures_.last_picture < kVideoGap) {
-    figures_.video_seconds += SecondsOf(now - figures_.last_picture);
+  if (figures_.frames > 0) {
+    const auto since = now - figures_.last_picture;
+    if (since < kVideoGap) {
+      figures_.video_seconds += SecondsOf(since);
+    } else if (figures_.resubscribed) {
+      figures_.resubscribed = false;  // the gap of the new subscription, listed already
+    } else {
+      // Told here, where the gap ends: the run's loop may have been inside
+      // one slow server request for all of it.
+      figures_.gaps.push_back({{"reason", "no video"}, {"after_frames", figures_.frames}, {"seconds", SecondsOf(since)}});
+      std::fprintf(stderr, "vexa-watch: the video is back after a gap of %.1f s\n", SecondsOf(since));
+    }
   }
   figures_.last_picture = now;
   ++figures_.frames;
@@ -143,7 +153,7 @@ std::unique_ptr<RoomSubscription> WatchRun::Resubscribe(Clock::time_point deadli
   return nullptr;
 }
 
-void WatchRun::Watch(RoomSubscription::Ending* ending, nlohmann::json* gaps, bool* window_closed) {
+void WatchRun::Watch(RoomSubscription::Ending* ending, bool* window_closed) {
   using EndKind = RoomSubscription::EndKind;
   const auto video_start = Clock::now();
   const auto end = options_.duration > 0 ? video_start + Seconds(options_.duration) : Clock::time_point::max();
@@ -155,13 +165,7 @@ void WatchRun::Watch(RoomSubscription::Ending* ending, nlohmann::json* gaps, boo
   // the share stalled): since when, and the pictures before it.
   auto silent_since = video_start;  // the last picture, or the start of the current subscription
   bool in_gap = false;
-  auto gap_begin = video_start;
   long frames_before_gap = 0;
-  auto record_gap = [&](const std::string& reason, Clock::time_point since, long frames_before) {
-    const double seconds = SecondsOf(Clock::now() - since);
-    gaps->push_back({{"reason", reason}, {"after_frames", frames_before}, {"seconds", seconds}});
-    return seconds;
-  };
   while (!interrupted() && !enough_.load() && Clock::now() < end) {
     if (options_.preview && preview_.closed()) {
       *window_closed = true;
@@ -180,16 +184,11 @@ void WatchRun::Watch(RoomSubscription::Ending* ending, nlohmann::json* gaps, boo
       const auto now = Clock::now();
       if (!in_gap && now - silent_since >= kVideoGap) {
         in_gap = true;
-        gap_begin = silent_since;
         frames_before_gap = frames;
         std::fprintf(stderr, "vexa-watch: no video from publisher %s for %.1f s\n", publisher_.c_str(),
                      SecondsOf(now - silent_since));
       } else if (in_gap && frames > frames_before_gap) {
-        in_gap = false;
-        // silent_since is a picture after the gap (the slices are short).
-        const double seconds = SecondsOf(silent_since - gap_begin);
-        gaps->push_back({{"reason", "no video"}, {"after_frames", frames_before_gap}, {"seconds", seconds}});
-        std::fprintf(stderr, "vexa-watch: video again after %.1f s\n", seconds);
+        in_gap = false;  // the picture that ended it listed the gap
       }
     }
     if (!serving) {
@@ -213,7 +212,12 @@ void WatchRun::Watch(RoomSubscription::Ending* ending, nlohmann::json* gaps, boo
         ending->why += "; " + why;
         return;
       }
-      const double seconds = record_gap(ending->why, gap_start, frames_before);
+      const double seconds = SecondsOf(Clock::now() - gap_start);
+      {
+        std::lock_guard<std::mutex> lock(figures_.mutex);
+        figures_.gaps.push_back({{"reason", ending->why}, {"after_frames", frames_before}, {"seconds", seconds}});
+        figures_.resubscribed = true;
+      }
       std::fprintf(stderr, "vexa-watch: watching publisher %s again after %.1f s\n", publisher_.c_str(), seconds);
       ending->why.clear();
       silent_since = Clock::now();
@@ -276,8 +280,7 @@ WatchResult WatchRun::Execute() {
                options_.channel.c_str(), options_.server.c_str());
 
   RoomSubscription::Ending ending;
-  nlohmann::json gaps = nlohmann::json::array();
-  Watch(&ending, &gaps, &facts.window_closed);
+  Watch(&ending, &facts.window_closed);
   const std::string& ended = ending.why;
   const uint64_t received_bytes = earlier_bytes_ + (subscription_ ? subscription_->Stats().bytes : 0);
   enough_.store(true);  // no picture is counted from here on
@@ -295,7 +298,7 @@ WatchResult WatchRun::Execute() {
   facts.write_failed = !figures_.write_error.empty() || !closed;
   facts.check_failed = options_.check == "blocks" && (figures_.unreadable > 0 || figures_.out_of_order > 0 ||
                                                       figures_.colour_bad > 0 || figures_.frames == 0);
-  result.summary = Summary(ended, gaps, facts.window_closed, received_bytes);
+  result.summary = Summary(ended, facts.window_closed, received_bytes);
   // How the watch ended and every reason it fell short, in the outcome's
   // order of precedence.
   std::vector<std::string> reasons;
@@ -318,8 +321,7 @@ WatchResult WatchRun::Execute() {
   return result;
 }
 
-nlohmann::json WatchRun::Summary(const std::string& ended, const nlohmann::json& gaps, bool window_closed,
-                                 uint64_t received_bytes) {
+nlohmann::json WatchRun::Summary(const std::string& ended, bool window_closed, uint64_t received_bytes) {
   // Figures over the time the video ran: gaps and waits are left out.
   const double video_seconds = figures_.video_seconds;
   nlohmann::json summary = {
@@ -333,7 +335,7 @@ nlohmann::json WatchRun::Summary(const std::string& ended, const nlohmann::json&
       {"first_frame_after_media_up_ms", figures_.first_after_up_ms},
       {"recorded_frames", writer_.frames()},
       {"ended", ended},
-      {"gaps", gaps},
+      {"gaps", figures_.gaps},
       {"preview", options_.preview ? nlohmann::json{{"frames_shown", preview_.frames_shown()},
                                                     {"frames_skipped", preview_.frames_skipped()},
                                                     {"window_closed", window_closed}}

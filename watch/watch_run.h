@@ -61,6 +61,11 @@ class WatchRun {
     // The time between pictures that followed each other closely: the
     // time the video ran, without the gaps.
     double video_seconds = 0;
+    // Each gap: without video (listed by the picture after it), or until a
+    // new subscription (listed by the run, which then sets resubscribed so
+    // that the picture after it does not list it again).
+    nlohmann::json gaps = nlohmann::json::array();
+    bool resubscribed = false;
     // --check blocks
     long unreadable = 0;    // barcode not readable
     long out_of_order = 0;  // frame number not above the previous one
@@ -78,9 +83,9 @@ class WatchRun {
   std::unique_ptr<RoomSubscription> Resubscribe(Clock::time_point deadline, std::string* error);
   // The watch proper, once the first subscription is up. Sets `ending`
   // when the stream ended before the watch was done.
-  void Watch(RoomSubscription::Ending* ending, nlohmann::json* gaps, bool* window_closed);
-  nlohmann::json Summary(const std::string& ended, const nlohmann::json& gaps, bool window_closed,
-                         uint64_t received_bytes);
+  void Watch(RoomSubscription::Ending* ending, bool* window_closed);
+  // Called with the figures' lock held.
+  nlohmann::json Summary(const std::string& ended, bool window_closed, uint64_t received_bytes);
   [[nodiscard]] bool interrupted() const { return interrupted_->load(); }
 
   const WatchOptions options_;

@@ -241,7 +241,6 @@ class VexaWatchCaseTest : public VexaShareChannelTest {
     ASSERT_TRUE(WaitFor([&] { return ReadFile(events).find("onJoinChannelSuccess") != std::string::npos; }, *share))
         << ReadFile(events);
   }
-
 };
 
 // What happens to the share or the server once the viewer watches.
@@ -266,7 +265,10 @@ TEST_F(VexaWatchCaseTest, TheViewerEndsAsTheCaseSays) {
   };
   const Case cases[] = {
       {"the share ends", "10", {}, Then::kShareEnds, Seconds(5), 0, "the share ended", "come back"},
-      {"the share is killed", "60", {}, Then::kShareKilled, Seconds(10), 0, "the share", "watching publisher 1 again"},
+      // The host dies with vexa-share, without leaving: the server still
+      // lists the publisher, whose media are gone.
+      {"the share is killed", "60", {}, Then::kShareKilled, Seconds(10), 3, "the share stopped sending",
+       "come back"},
       {"the server pauses", "60", {}, Then::kServerPaused, Seconds(10), 130, nullptr, nullptr},
       {"a wrong room", nullptr, {"--wait", "60"}, Then::kNothing, Seconds(10), 2, "does not exist", nullptr},
       {"a publisher not in the room", "60", {"--publisher", "7", "--wait", "1"}, Then::kNothing, Seconds(10), 2,
@@ -468,7 +470,7 @@ TEST_F(VexaWatchCaseTest, SecretsOpenTheRoomAndNeverShow) {
   outputs.push_back(ReadFile(Path("watch.json")));
   kill(static_cast<pid_t>(share.pid()), SIGINT);
   ASSERT_TRUE(share.WaitForExit(kRunLimit));
-  EXPECT_EQ(share.exit_code(), 0) << share.standard_error();
+  EXPECT_EQ(share.exit_code(), 130) << share.standard_error();  // interrupted
   outputs.push_back(share.standard_output() + share.standard_error());
   for (const char* file : {"room-pin.out/host.log", "room-pin.events.jsonl", "share.json", "keyless.out/host.log"}) {
     const std::string text = ReadFile(Path(file));
