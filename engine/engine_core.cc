@@ -28,22 +28,30 @@ namespace {
 constexpr const char* kJoinSecrets[] = {"token", "room_pin", "admin_key"};
 constexpr std::size_t kJoinSecretFirstPlace = 3;
 
-// The join's parameter text for the echo, with every secret's value
-// replaced; a text that cannot be read is not shown at all, since it may
-// hold one.
+// The join's parameter text for the echo: as given when it holds no secret,
+// else with every secret's value replaced. A text that cannot be read is
+// shown only when no secret's name is in it.
 std::string WithoutJoinSecrets(const char* params) {
   nlohmann::json values = nlohmann::json::parse(params, nullptr, false);
+  bool hidden = false;
   if (values.is_object()) {
     for (const char* key : kJoinSecrets) {
-      if (values.contains(key)) values[key] = "<hidden>";
+      if (values.contains(key)) {
+        values[key] = "<hidden>";
+        hidden = true;
+      }
     }
-    return values.dump();
+  } else if (values.is_array()) {
+    for (std::size_t place = kJoinSecretFirstPlace; place < values.size(); ++place) {
+      values[place] = "<hidden>";
+      hidden = true;
+    }
+  } else {
+    for (const char* key : kJoinSecrets) {
+      if (std::strstr(params, key) != nullptr) return "<hidden>";
+    }
   }
-  if (values.is_array()) {
-    for (std::size_t place = kJoinSecretFirstPlace; place < values.size(); ++place) values[place] = "<hidden>";
-    return values.dump();
-  }
-  return params[0] == '\0' ? std::string() : "<hidden>";
+  return hidden ? values.dump() : std::string(params);
 }
 
 constexpr std::size_t kMaxRaisedBytes = 64u * 1024 * 1024;
