@@ -478,6 +478,7 @@ TEST_F(EngineTest, TheJoinEchoHidesItsSecrets) {
     }
     EXPECT_NE(echo[0].data.find("<hidden>"), std::string::npos) << echo[0].data;
     ASSERT_EQ(Call(ApiTypeEngine::kLeaveChannel, ""), 0);
+    ASSERT_EQ(engine_events_.WaitForNamed(kEventApiCall, 2).size(), 2u);  // the leave's echo too
   }
 }
 
