@@ -46,6 +46,17 @@ inline constexpr BlockColour kBlockColours[kBlockColourCount] = {
 uint8_t BarcodeCheck(uint32_t frame);
 BlockColour ExpectedBlockColour(uint32_t frame, int column, int row);
 
+// The record of an I420 frame of `width` x `height` (even) in `memory`
+// (tight planes, one after the other), numbered `frame`.
+VexaVideoFrame I420Record(uint8_t* memory, int width, int height, uint32_t frame);
+
+// The rows of blocks the barcode takes in a picture `width` wide.
+int BarcodeBlockRows(int width);
+// Writes the barcode of `frame` into the first kBarcodeBits blocks of an
+// I420 picture `width` wide, as the block pattern has it; the picture holds
+// at least BarcodeBlockRows(width) rows of blocks.
+void WriteBarcode(uint8_t* const planes[3], const int strides[3], int width, uint32_t frame);
+
 // Fills I420 frames of one size with the block pattern; keeps its own frame
 // memory, reused from frame to frame.
 class BlockPatternWriter {
@@ -59,6 +70,9 @@ class BlockPatternWriter {
   int height_;
   std::vector<uint8_t> memory_;
 };
+
+// The pattern code's name for the one I420 picture view.
+using I420View = media::I420Picture;
 
 // The view of any I420 picture with members width, height, planes[3] and
 // strides[3] (a frame the engine delivers). It points into the picture and

@@ -41,11 +41,13 @@ bool ParseWatchOptions(int argc, const char* const* argv, WatchOptions* options,
                  "seconds to wait for a share that has not started; after the server was lost, for the publisher to come back")
       ->check(CLI::NonNegativeNumber);
   app.add_option("--check", options->check, "check the test pattern of every picture")
-      ->check(CLI::IsMember({"blocks"}));
+      ->check(CLI::IsMember({"blocks", "text"}));
   app.add_option("--tolerance", options->tolerance, "largest colour difference of a matching block")
       ->check(CLI::Range(0, 255));
   app.add_option("--min-match", options->min_match, "percent of blocks that must match in every picture")
       ->check(CLI::Range(0.0, 100.0));
+  app.add_option("--min-psnr", options->min_psnr, "--check text: the least PSNR (dB) of the worst tenth of the pictures")
+      ->check(CLI::Range(0.0, 99.0));
   app.add_option("--json", options->json, "write the summary as JSON to this file");
   app.add_flag("--quiet", options->quiet, "no live line");
   app.add_flag("--preview", options->preview, "show the video live in a window (closing it ends the watch)");

@@ -24,6 +24,7 @@ struct WatchOptions {
   double wait = 10;       // seconds to wait for a publisher
   int tolerance = 40;
   double min_match = 90;
+  double min_psnr = 0;    // --check text: the least PSNR (dB) of the worst tenth
   int fps = 30;           // written into the .y4m header
   bool quiet = false;
   bool preview = false;

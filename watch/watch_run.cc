@@ -130,6 +130,7 @@ void WatchRun::OnPicture(const webrtc::DecodedPicture& picture) {
       figures_.worst = std::max(figures_.worst, check.worst);
     }
   }
+  if (options_.check == "text") figures_.text.OnPicture(picture);
   if (options_.frames > 0 && figures_.frames >= options_.frames) enough_.store(true);
 }
 
@@ -298,6 +299,11 @@ WatchResult WatchRun::Execute() {
   facts.write_failed = !figures_.write_error.empty() || !closed;
   facts.check_failed = options_.check == "blocks" && (figures_.unreadable > 0 || figures_.out_of_order > 0 ||
                                                       figures_.colour_bad > 0 || figures_.frames == 0);
+  const TextCheck& text = figures_.text;
+  const bool text_failed = options_.check == "text" && (text.measured() == 0 || text.unreadable() > 0 ||
+                                                        text.out_of_order() > 0 ||
+                                                        text.Percentile(10) < options_.min_psnr);
+  facts.check_failed = facts.check_failed || text_failed;
   result.summary = Summary(ended, facts.window_closed, received_bytes);
   // How the watch ended and every reason it fell short, in the outcome's
   // order of precedence.
@@ -308,6 +314,13 @@ WatchResult WatchRun::Execute() {
     reasons.push_back("pattern check failed (" + std::to_string(figures_.unreadable) + " unreadable, " +
                       std::to_string(figures_.out_of_order) + " out of order, " +
                       std::to_string(figures_.colour_bad) + " with wrong colours)");
+  }
+  if (text_failed) {
+    char line[200];
+    std::snprintf(line, sizeof(line),
+                  "text check failed (%ld measured, %ld unreadable, %ld out of order, PSNR p10 %.1f dB, least %.1f)",
+                  text.measured(), text.unreadable(), text.out_of_order(), text.Percentile(10), options_.min_psnr);
+    reasons.push_back(line);
   }
   if (options_.frames > 0 && figures_.frames < options_.frames && !facts.interrupted && !facts.window_closed) {
     reasons.push_back(std::to_string(figures_.frames) + " of " + std::to_string(options_.frames) +
@@ -347,6 +360,7 @@ nlohmann::json WatchRun::Summary(const std::string& ended, bool window_closed, u
                         {"worst_difference", figures_.worst},    {"first_number", figures_.first_number},
                         {"last_number", figures_.last_number}};
   }
+  if (options_.check == "text") summary["check"] = figures_.text.Summary();
   return summary;
 }
 

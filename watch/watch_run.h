@@ -17,6 +17,7 @@
 #include "media/preview_window.h"
 #include "media/y4m_writer.h"
 #include "watch/room_subscription.h"
+#include "watch/text_check.h"
 #include "watch/watch_options.h"
 #include "watch/watch_report.h"
 
@@ -74,6 +75,7 @@ class WatchRun {
     int64_t last_number = -1;
     long first_number = -1;
     std::string write_error;
+    TextCheck text;  // --check text
   };
 
   void OnPicture(const webrtc::DecodedPicture& picture);

@@ -67,12 +67,19 @@ std::string CaptureParams(const ShareOptions& options) {
 std::string JoinParams(const ShareOptions& options) {
   if (options.value_type == 4) {
     return nlohmann::json::array({options.channel, options.uid, options.server, options.token,
-                                  options.room_pin, options.admin_key})
+                                  options.bitrate_kbps, options.max_fps, options.content, options.room_pin,
+                                  options.admin_key})
         .dump();
   }
-  return nlohmann::json{{"channel", options.channel}, {"uid", options.uid},
-                        {"server", options.server},   {"token", options.token},
-                        {"room_pin", options.room_pin}, {"admin_key", options.admin_key}}
+  return nlohmann::json{{"channel", options.channel},
+                        {"uid", options.uid},
+                        {"server", options.server},
+                        {"token", options.token},
+                        {"bitrate_kbps", options.bitrate_kbps},
+                        {"max_fps", options.max_fps},
+                        {"content", options.content},
+                        {"room_pin", options.room_pin},
+                        {"admin_key", options.admin_key}}
       .dump();
 }
 
