@@ -13,7 +13,7 @@
 
 #include "api_params.h"
 #include "base/internal/logging/vexa_logging.h"
-#include "block_pattern.h"
+#include "engine/block_pattern.h"
 #include "capture/capture_area.h"
 #include "capture/pattern_source.h"
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"
@@ -22,6 +22,38 @@ namespace talvor {
 namespace vexa {
 namespace rtc {
 namespace {
+
+// The join parameters that are secrets: never echoed. Object keys, and their
+// places in the array form.
+constexpr const char* kJoinSecrets[] = {"token", "room_pin", "admin_key"};
+constexpr std::size_t kJoinSecretPlaces[] = {3, 7, 8};
+
+// The join's parameter text for the echo: as given when it holds no secret,
+// else with every secret's value replaced. A text that cannot be read is
+// shown only when no secret's name is in it.
+std::string WithoutJoinSecrets(const char* params) {
+  nlohmann::json values = nlohmann::json::parse(params, nullptr, false);
+  bool hidden = false;
+  if (values.is_object()) {
+    for (const char* key : kJoinSecrets) {
+      if (values.contains(key)) {
+        values[key] = "<hidden>";
+        hidden = true;
+      }
+    }
+  } else if (values.is_array()) {
+    for (const std::size_t place : kJoinSecretPlaces) {
+      if (place >= values.size()) continue;
+      values[place] = "<hidden>";
+      hidden = true;
+    }
+  } else {
+    for (const char* key : kJoinSecrets) {
+      if (std::strstr(params, key) != nullptr) return "<hidden>";
+    }
+  }
+  return hidden ? values.dump() : std::string(params);
+}
 
 constexpr std::size_t kMaxRaisedBytes = 64u * 1024 * 1024;
 
@@ -170,7 +202,10 @@ int EngineCore::Call(ApiTarget target, unsigned int api, const char* params,
   echo.name = kEventApiCall;
   echo.data = std::string("target=") + TargetName(target) + " api=" + std::to_string(api) +
               " mode=" + JsonParameterModeName(GetJsonParameterMode()) +
-              " result=" + std::to_string(outcome.code) + " params=" + params;
+              " result=" + std::to_string(outcome.code) + " params=" +
+              (target == ApiTarget::kEngine && api == static_cast<unsigned int>(ApiTypeEngine::kJoinChannel)
+                   ? WithoutJoinSecrets(params)
+                   : std::string(params));
   if (buffer.kind != ApiBuffer::Kind::kNone) {
     echo.with_buffer = true;
     echo.null_buffer = buffer.data == nullptr;
@@ -244,14 +279,18 @@ EngineCore::Outcome EngineCore::JoinChannel(const char* params) {
   int64_t bitrate_kbps = join.bitrate_kbps;
   int64_t max_fps = join.max_fps;
   if (!values.Parse(params, GetJsonParameterMode(),
-                    {"channel", "uid", "server", "token", "bitrate_kbps", "max_fps", "content"}, &error) ||
+                    {"channel", "uid", "server", "token", "bitrate_kbps", "max_fps", "content", "room_pin",
+                     "admin_key"},
+                    &error) ||
       !values.GetText("channel", &join.channel, &error) ||
       !values.GetInt("uid", 0, UINT32_MAX, &uid, &error) ||
       !values.GetText("server", &join.server, &error) ||
       !values.GetText("token", &join.token, &error) ||
       !values.GetInt("bitrate_kbps", kMinBitrateKbps, kMaxBitrateKbps, &bitrate_kbps, &error) ||
       !values.GetInt("max_fps", 1, kMaxSendFps, &max_fps, &error) ||
-      !values.GetText("content", &join.content, &error)) {
+      !values.GetText("content", &join.content, &error) ||
+      !values.GetText("room_pin", &join.room_pin, &error) ||
+      !values.GetText("admin_key", &join.admin_key, &error)) {
     return {kVexaResultInvalidParams, "invalid parameters: " + error};
   }
   if (join.content != "detail" && join.content != "motion") {

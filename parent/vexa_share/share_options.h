@@ -59,8 +59,13 @@ struct ShareOptions {
   // Sharing into a media server's room (a real channel): empty server, none.
   std::string server;
   std::string channel = "vexa-share";
+  // Secrets, read from a file (--token-file, --room-pin-file,
+  // --admin-key-file) or the environment (VEXA_TOKEN, VEXA_ROOM_PIN,
+  // VEXA_ADMIN_KEY), never from the command line.
   std::string token;
-  uint32_t uid = 1;
+  std::string room_pin;
+  std::string admin_key;
+  uint32_t uid = 0;  // 0: a free one, chosen when joining
   // What the share sends into the room (see the join keys of the same names).
   int bitrate_kbps = 2000;
   int max_fps = 30;

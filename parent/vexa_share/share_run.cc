@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "parent/vexa_share/i420_view.h"
 #include "talvor_rtc_wrapper/vexa_api_types.h"
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"
 
@@ -66,7 +67,8 @@ std::string CaptureParams(const ShareOptions& options) {
 std::string JoinParams(const ShareOptions& options) {
   if (options.value_type == 4) {
     return nlohmann::json::array({options.channel, options.uid, options.server, options.token,
-                                  options.bitrate_kbps, options.max_fps, options.content})
+                                  options.bitrate_kbps, options.max_fps, options.content, options.room_pin,
+                                  options.admin_key})
         .dump();
   }
   return nlohmann::json{{"channel", options.channel},
@@ -75,7 +77,9 @@ std::string JoinParams(const ShareOptions& options) {
                         {"token", options.token},
                         {"bitrate_kbps", options.bitrate_kbps},
                         {"max_fps", options.max_fps},
-                        {"content", options.content}}
+                        {"content", options.content},
+                        {"room_pin", options.room_pin},
+                        {"admin_key", options.admin_key}}
       .dump();
 }
 
@@ -307,7 +311,13 @@ bool ShareRun::StartHost() {
   return true;
 }
 
-void ShareRun::ChannelEnded(const std::string& reason) {
+void ShareRun::ChannelEnded(const std::string& cause) {
+  // The server's 436: the uid given with --uid is in the room already.
+  const std::string reason =
+      options_.uid != 0 && cause.find("436") != std::string::npos
+          ? cause + " (uid " + std::to_string(options_.uid) + " is taken in room " + options_.channel +
+                ": give another --uid, or leave --uid out for a free one)"
+          : cause;
   {
     std::lock_guard<std::mutex> lock(channel_mutex_);
     if (summary_.channel.error.empty()) summary_.channel.error = reason;
@@ -334,14 +344,22 @@ void ShareRun::OnChannelEvent(const HostEvent& event) {
     return;
   }
   if (event.name == rtc::kEventJoinChannelSuccess) {
+    uint32_t uid = 0;
     {
       std::lock_guard<std::mutex> lock(channel_mutex_);
       summary_.channel.joined = true;
+      // The uid the share has in the room (chosen there when none was given).
+      if (data.contains("uid") && data["uid"].is_number_unsigned()) {
+        summary_.channel.uid = data["uid"].get<uint32_t>();
+      }
+      uid = summary_.channel.uid;
     }
     console_->PrintLine("sharing into room " + options_.channel + " at " + options_.server +
                         "; watch it with:");
     console_->PrintLine("  vexa-watch --server " + options_.server + " --channel " +
-                        options_.channel + (options_.token.empty() ? "" : " --token <token>"));
+                        options_.channel + " --publisher " + std::to_string(uid) +
+                        (options_.room_pin.empty() ? "" : " --pin-file FILE") +
+                        (options_.token.empty() ? "" : " (with the token in VEXA_TOKEN or --token-file)"));
     return;
   }
   if (event.name != "onConnectionStateChanged") return;
@@ -386,7 +404,15 @@ void ShareRun::OnFrame(const HostFrame& frame) {
                  content_ok);
   if (options_.snapshots) snapshots_.OnFrame(frame, received_);
   recorder_.OnFrame(frame);
-  if (options_.preview) preview_.OnFrame(frame);
+  if (options_.preview) {
+    media::I420Picture picture;
+    std::string why;
+    if (ViewI420(frame, &picture, &why)) {
+      preview_.OnPicture(picture);
+    } else {
+      preview_.CountSkipped();
+    }
+  }
 }
 
 void ShareRun::OnHostLine(const std::string& line) {

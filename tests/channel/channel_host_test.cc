@@ -114,7 +114,7 @@ class ChannelHostTest : public ::testing::Test {
   }
 
   void Join(const std::string& room) {
-    ASSERT_TRUE(host_->CallEngine(kJoin, nlohmann::json({{"channel", room}, {"uid", 5}, {"server", server_}}).dump()));
+    ASSERT_TRUE(host_->CallEngine(kJoin, nlohmann::json({{"channel", room}, {"uid", 5}, {"server", server_}, {"admin_key", Env("VEXA_ADMIN_KEY")}}).dump()));
   }
 
   // Runs vexa-watch on `room` with `args` to its end (bounded); expects

@@ -120,7 +120,8 @@ class ChannelTest : public ::testing::Test {
     return engine_->CallApi(api, params.is_null() ? "" : params.dump().c_str(), result_);
   }
   int Join(const std::string& room, uint32_t uid, const std::string& server) {
-    return Call(ApiTypeEngine::kJoinChannel, {{"channel", room}, {"uid", uid}, {"server", server}});
+    return Call(ApiTypeEngine::kJoinChannel,
+                {{"channel", room}, {"uid", uid}, {"server", server}, {"admin_key", EnvOrEmpty("VEXA_ADMIN_KEY")}});
   }
 
   std::string server_;
@@ -231,14 +232,14 @@ TEST_F(ChannelTest, AWrongTokenIsRefusedAndTheRightOneAccepted) {
   for (const std::string& wrong : {std::string(), std::string("not-a-token")}) {
     channel_events_.Clear();
     ASSERT_EQ(Call(ApiTypeEngine::kJoinChannel,
-                   {{"channel", "room-c"}, {"uid", 4}, {"server", server_}, {"token", wrong}}),
+                   {{"channel", "room-c"}, {"uid", 4}, {"server", server_}, {"token", wrong}, {"admin_key", EnvOrEmpty("VEXA_ADMIN_KEY")}}),
               0);
     ASSERT_TRUE(HasState(channel_events_, "failed")) << "token '" << wrong << "'";
     EXPECT_TRUE(HasEvent(channel_events_, "onError", "403")) << "token '" << wrong << "'";
   }
   channel_events_.Clear();
   ASSERT_EQ(Call(ApiTypeEngine::kJoinChannel,
-                 {{"channel", "room-c"}, {"uid", 4}, {"server", server_}, {"token", token}}),
+                 {{"channel", "room-c"}, {"uid", 4}, {"server", server_}, {"token", token}, {"admin_key", EnvOrEmpty("VEXA_ADMIN_KEY")}}),
             0);
   EXPECT_TRUE(JoinSucceeded(channel_events_)) << AllEvents(channel_events_);
   ASSERT_EQ(Call(ApiTypeEngine::kLeaveChannel, nullptr), 0);
@@ -252,7 +253,7 @@ TEST_F(ChannelTest, OtherPublishersOfTheRoomComeAndGo) {
   ASSERT_EQ(Join("room-d", 21, server_), 0);
   ASSERT_TRUE(JoinSucceeded(channel_events_)) << AllEvents(channel_events_);
   char result[kVexaResultSize] = {};
-  const std::string join = nlohmann::json({{"channel", "room-d"}, {"uid", 22}, {"server", server_}}).dump();
+  const std::string join = nlohmann::json({{"channel", "room-d"}, {"uid", 22}, {"server", server_}, {"admin_key", EnvOrEmpty("VEXA_ADMIN_KEY")}}).dump();
   ASSERT_EQ(other.CallApi(ApiTypeEngine::kJoinChannel, join.c_str(), result), 0);
   ASSERT_TRUE(JoinSucceeded(other_events)) << AllEvents(other_events);
   // Each sees the other; the first also sees the second go.
@@ -325,7 +326,7 @@ TEST_P(ChannelReconnectTest, ReportsReconnectingAndComesBack) {
   EXPECT_GT(nlohmann::json::parse(stats.back().data).value("fps", 0.0), 5.0) << stats.back().data;
 
   // The viewer's pictures go on; a watch that is ended by a signal reports
-  // what it saw.
+  // what it saw, with the status of an interrupt.
   const bool watched_on = grows_past(file_size());
   if (watch.running()) kill(static_cast<pid_t>(watch.pid()), SIGTERM);
   if (!watch.WaitForExit(kProcessWait)) {
@@ -335,7 +336,7 @@ TEST_P(ChannelReconnectTest, ReportsReconnectingAndComesBack) {
   }
   const std::string output = watch.standard_output() + watch.standard_error();
   EXPECT_TRUE(watched_on) << output;
-  EXPECT_EQ(watch.exit_code(), 0) << output;
+  EXPECT_EQ(watch.exit_code(), 130) << output;  // interrupted
   std::ifstream in(summary_path);
   const nlohmann::json summary = nlohmann::json::parse(in, nullptr, false);
   std::remove(record.c_str());

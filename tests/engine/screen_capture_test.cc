@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "block_pattern.h"
+#include "engine/block_pattern.h"
 #include "engine_test_support.h"
 #include "talvor_rtc_wrapper/vexa_rtc_engine.h"
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"
@@ -173,7 +173,7 @@ class BlockFrameDelegate : public VexaVideoFrameBufferDelegate {
  public:
   void OnVideoFrameReceived(const VexaVideoFrame& frame,
                             const VexaVideoFrameBufferConfig& /*config*/) override {
-    const pattern::I420View view = pattern::ViewOf(frame);
+    const media::I420Picture view = pattern::ViewOf(frame);
     BlockFrame seen;
     seen.number = frame.frame_number;
     seen.barcode_read = pattern::DecodeBlockFrameNumber(view, &seen.barcode);
