@@ -131,6 +131,9 @@ bool ParseShareOptions(int argc, char** argv, const std::string& default_host,
   app.add_option("--channel", options->channel, "the room to share into (with --server)");
   app.add_option("--token", options->token, "access token for the media server");
   app.add_option("--uid", options->uid, "publisher id in the room (with --server)");
+  app.add_option("--web", options->web,
+                 "the viewer page's address (vexa-web), e.g. http://127.0.0.1:8090/: prints the "
+                 "room's browser link (with --server)");
 
   try {
     app.parse(argc, argv);
@@ -173,6 +176,12 @@ bool ParseShareOptions(int argc, char** argv, const std::string& default_host,
       throw CLI::ValidationError("--verify", "checks the ramp pattern only");
     }
     if (options->channel.empty()) throw CLI::ValidationError("--channel", "must not be empty");
+    if (!options->web.empty() &&
+        ((options->web.rfind("http://", 0) != 0 && options->web.rfind("https://", 0) != 0) ||
+         options->web.find_first_of("?# ") != std::string::npos)) {
+      throw CLI::ValidationError("--web", "give the page's http:// or https:// address, without "
+                                          "a query");
+    }
   } catch (const CLI::ParseError& error) {
     // --help is reported as a "parse error" whose exit code is 0.
     *exit_code = app.exit(error) == 0 ? 0 : 2;

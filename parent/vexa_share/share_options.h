@@ -61,6 +61,8 @@ struct ShareOptions {
   std::string channel = "vexa-share";
   std::string token;
   uint32_t uid = 1;
+  // The viewer page's address (vexa-web); empty: no browser link is printed.
+  std::string web;
 };
 
 // The pattern's size when none is given.

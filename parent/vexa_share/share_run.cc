@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "parent/vexa_share/browser_link.h"
 #include "talvor_rtc_wrapper/vexa_api_types.h"
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"
 
@@ -338,6 +339,9 @@ void ShareRun::OnChannelEvent(const HostEvent& event) {
                         "; watch it with:");
     console_->PrintLine("  vexa-watch --server " + options_.server + " --channel " +
                         options_.channel + (options_.token.empty() ? "" : " --token <token>"));
+    if (!options_.web.empty()) {
+      console_->PrintLine("  or in a browser: " + BrowserLink(options_.web, options_.channel));
+    }
     return;
   }
   if (event.name != "onConnectionStateChanged") return;
