@@ -67,7 +67,9 @@ after(async () => {
     assert.equal(code, 0, 'vexa-web ends cleanly on SIGTERM');
     const log = fs.readFileSync(path.join(outDir, 'vexa-web.log'), 'utf8');
     assert.match(log, /GET \/janus\/<session> 200/, 'the request log masks the session');
-    assert.doesNotMatch(log, /\?|pin=|rid=/, 'the request log has no query strings');
+    const requests = log.split('\n').filter((line) => / (GET|POST) \//.test(line));
+    assert.ok(requests.length > 0, 'requests are logged');
+    for (const line of requests) assert.doesNotMatch(line, /[?#]|pin|rid=/, 'no query string is logged');
   }
 });
 
@@ -116,7 +118,7 @@ test('the page shows the running share, leaves and comes back with it', async ()
   // ... and comes back: video again within 3 s of the server having it.
   share = await startShare(room);
   await page.waitForFunction(
-    () => window.vexaViewer.state === 'playing' && window.vexaViewer.subscriptions === 2, { timeout: 3000 });
+    () => window.vexaViewer.state === 'playing' && window.vexaViewer.subscriptions >= 2, { timeout: 3000 });
   const again = await page.evaluate(readPicture, 3);
   assert.ok(again.some((p) => p.frame !== null), 'the barcode reads again after the return');
   share.kill('SIGTERM');

@@ -6,6 +6,8 @@
 #include <signal.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -17,6 +19,9 @@
 #include "web/server/web_server.h"
 
 namespace {
+
+// How long a stop waits for the requests in progress.
+constexpr std::chrono::seconds kStopGrace{2};
 
 using talvor::vexa::web::WebOptions;
 using talvor::vexa::web::WebServer;
@@ -73,27 +78,60 @@ int main(int argc, char** argv) {
               server.port());
   std::fflush(stdout);
 
-  std::atomic<bool> served{false};
-  std::thread stopper([&] {
-    int signal_number = 0;
-    if (sigwait(&stop_signals, &signal_number) != 0 || served) return;
-    {
-      std::lock_guard<std::mutex> lock(output);
-      std::printf("vexa-web: stopping (%s)\n", signal_number == SIGINT ? "Ctrl-C" : "SIGTERM");
-      std::fflush(stdout);
-    }
-    // A stop that comes before the server has started listening is lost:
-    // ask again until Serve has returned.
-    while (!served) {
-      server.Stop();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+  // Serve runs on a thread of its own; this thread waits for the signal.
+  std::mutex served_mutex;
+  std::condition_variable served_cv;
+  bool served = false;
+  std::atomic<bool> stopping{false};
+  const pthread_t main_thread = pthread_self();
+  std::thread serving([&] {
+    server.Serve();
+    std::lock_guard<std::mutex> lock(served_mutex);
+    served = true;
+    served_cv.notify_all();
+    // Serving ended without a stop (the listening socket failed): wake the
+    // waiting thread.
+    if (!stopping) pthread_kill(main_thread, SIGTERM);
   });
-  server.Serve();
-  served = true;
-  // The stopper waits in sigwait when Serve ended for another reason: wake it.
-  pthread_kill(stopper.native_handle(), SIGTERM);
-  stopper.join();
+  int signal_number = 0;
+  while (sigwait(&stop_signals, &signal_number) != 0) {
+  }
+  stopping = true;
+  bool ended_early = false;
+  {
+    std::lock_guard<std::mutex> lock(served_mutex);
+    ended_early = served;
+  }
+  if (ended_early) {
+    serving.join();
+    std::fprintf(stderr, "vexa-web: the server stopped listening\n");
+    return talvor::vexa::web::kExitStartFailed;
+  }
+  {
+    std::lock_guard<std::mutex> lock(output);
+    std::printf("vexa-web: stopping (%s)\n", signal_number == SIGINT ? "Ctrl-C" : "SIGTERM");
+    std::fflush(stdout);
+  }
+  // A stop that comes before the server listens is lost: ask again until
+  // Serve has returned. Serve waits for the requests in progress, and a
+  // viewer's long poll of the media server lasts up to 30 s: after the
+  // grace time the process ends with them still open (their viewers see a
+  // closed connection, as with a server that went away).
+  const auto grace_end = std::chrono::steady_clock::now() + kStopGrace;
+  std::unique_lock<std::mutex> lock(served_mutex);
+  while (!served && std::chrono::steady_clock::now() < grace_end) {
+    lock.unlock();
+    server.Stop();
+    lock.lock();
+    served_cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return served; });
+  }
+  if (!served) {
+    std::printf("vexa-web: stopped (viewers' requests to the media server cut off)\n");
+    std::fflush(stdout);
+    std::_Exit(talvor::vexa::web::kExitStopped);
+  }
+  lock.unlock();
+  serving.join();
   std::printf("vexa-web: stopped\n");
   return talvor::vexa::web::kExitStopped;
 }
