@@ -2,12 +2,17 @@
 // itself over loopback, with a stand-in for the media server's HTTP API.
 #include "web/server/web_server.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -152,6 +157,7 @@ class WebServerTest : public ::testing::Test {
     server_ = std::make_unique<web::WebServer>(options, [this](const std::string& line) {
       std::lock_guard<std::mutex> lock(log_mutex_);
       log_.push_back(line);
+      log_cv_.notify_all();
     });
     ASSERT_TRUE(server_->Bind(&error_)) << error_;
     thread_ = std::thread([this] { server_->Serve(); });
@@ -165,8 +171,11 @@ class WebServerTest : public ::testing::Test {
     server_->Stop();
     thread_.join();
   }
-  std::vector<std::string> Log() {
-    std::lock_guard<std::mutex> lock(log_mutex_);
+  // The log once it has `lines` lines (a line is written after its answer
+  // has gone out), or as it is after the wait bound.
+  std::vector<std::string> Log(size_t lines) {
+    std::unique_lock<std::mutex> lock(log_mutex_);
+    log_cv_.wait_for(lock, kWaitBound, [&] { return log_.size() >= lines; });
     return log_;
   }
 
@@ -175,6 +184,7 @@ class WebServerTest : public ::testing::Test {
   std::unique_ptr<httplib::Client> client_;
   std::thread thread_;
   std::mutex log_mutex_;
+  std::condition_variable log_cv_;
   std::vector<std::string> log_;
   std::string error_;
 };
@@ -205,8 +215,12 @@ TEST_F(WebServerTest, ServesThePageAndDebiansJavaScriptAndNothingElse) {
     const httplib::Result result = client_->Get(c.path);
     ASSERT_TRUE(result) << c.path << ": " << httplib::to_string(result.error());
     EXPECT_EQ(result->status, c.status) << c.path;
-    if (!c.body.empty()) EXPECT_EQ(result->body, c.body) << c.path;
-    if (c.status == 200) EXPECT_EQ(result->get_header_value("Content-Type"), c.type) << c.path;
+    if (!c.body.empty()) {
+      EXPECT_EQ(result->body, c.body) << c.path;
+    }
+    if (c.status == 200) {
+      EXPECT_EQ(result->get_header_value("Content-Type"), c.type) << c.path;
+    }
   }
 }
 
@@ -223,11 +237,14 @@ TEST_F(WebServerTest, ProxiesTheApiWithItsQueryAndLogsWithoutIt) {
   ASSERT_TRUE(create);
   EXPECT_EQ(create->body, "POST /api {}");
 
-  const std::vector<std::string> log = Log();
+  const std::vector<std::string> log = Log(3);
   ASSERT_GE(log.size(), 3u);
-  EXPECT_EQ(log[0].rfind("GET /janus/<session> 200 ", 0), 0u) << log[0];
-  EXPECT_EQ(log[1].rfind("POST /janus/<session>/<handle> 200 ", 0), 0u) << log[1];
-  for (const std::string& line : log) EXPECT_EQ(line.find('?'), std::string::npos) << line;
+  // Each line is written once its answer has gone out: in any order.
+  const std::string all = log[0] + "\n" + log[1] + "\n" + log[2];
+  EXPECT_NE(all.find("GET /janus/<session> 200 "), std::string::npos) << all;
+  EXPECT_NE(all.find("POST /janus/<session>/<handle> 200 "), std::string::npos) << all;
+  EXPECT_NE(all.find("POST /janus 200 "), std::string::npos) << all;
+  EXPECT_EQ(all.find('?'), std::string::npos) << all;
 }
 
 TEST_F(WebServerTest, AMediaServerThatIsDownIsABadGatewayWithItsCause) {
@@ -254,9 +271,15 @@ TEST(VexaWeb, MissingFilesStopTheStartWithTheirCause) {
       {{"--listen", "127.0.0.1"}, 2, "--listen"},
       {{"--janus", "https://x/janus"}, 2, "--janus"},
   };
-  for (const Case& c : cases) {
-    std::vector<std::string> args = {"--listen", "127.0.0.1:0"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
+  // A port in use (by a server of the same library) is refused, not shared.
+  httplib::Server holder;
+  const int taken = holder.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(taken, 0);
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back({{"--listen", "127.0.0.1:" + std::to_string(taken)}, 1, "Address already in use"});
+  for (const Case& c : all) {
+    std::vector<std::string> args = c.args;
+    if (c.args.front() != "--listen") args.insert(args.begin(), {"--listen", "127.0.0.1:0"});
     LaunchedChild child;
     ASSERT_TRUE(child.Start(VEXA_WEB_PATH, args, LaunchedChild::kCollectOutput));
     ASSERT_TRUE(child.WaitForExit(kWaitBound));
@@ -265,14 +288,26 @@ TEST(VexaWeb, MissingFilesStopTheStartWithTheirCause) {
   }
 }
 
-TEST(VexaWeb, EndsCleanlyOnASignal) {
-  // A free port, picked by binding one and letting it go.
-  int port = 0;
-  {
-    httplib::Server probe;
-    port = probe.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
+int FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = -1;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
   }
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
+TEST(VexaWeb, EndsCleanlyOnASignal) {
+  // A free port, picked by binding a socket of our own and closing it (an
+  // httplib::Server would keep its socket, which shares the port).
+  const int port = FreeLoopbackPort();
+  ASSERT_GT(port, 0);
   LaunchedChild child;
   ASSERT_TRUE(child.Start(VEXA_WEB_PATH, {"--listen", "127.0.0.1:" + std::to_string(port)},
                           LaunchedChild::kCollectOutput));
@@ -286,7 +321,14 @@ TEST(VexaWeb, EndsCleanlyOnASignal) {
     if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(answered) << "vexa-web did not answer on port " << port;
-  ASSERT_TRUE(client.Get("/?room=r&pin=1234"));
+  httplib::Client asking("127.0.0.1", port);
+  const httplib::Result page = asking.Get("/?room=r&pin=1234");
+  if (!page) {
+    child.Kill();
+    ASSERT_TRUE(child.WaitForExit(kWaitBound));
+    FAIL() << httplib::to_string(page.error()) << "; vexa-web said:\n"
+           << child.standard_output() << child.standard_error();
+  }
   ASSERT_EQ(::kill(static_cast<pid_t>(child.pid()), SIGTERM), 0);
   ASSERT_TRUE(child.WaitForExit(kWaitBound));
   EXPECT_EQ(child.exit_code(), 0) << child.standard_error();

@@ -165,6 +165,13 @@ bool WebServer::Bind(std::string* error) {
 }
 
 void WebServer::AddRoutes() {
+  // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, with which a
+  // second server on a port already in use binds too and takes part of its
+  // connections instead of failing.
+  server_->set_socket_options([](socket_t socket) {
+    const int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   server_->set_payload_max_length(kMaxRequestBody);
   server_->set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
