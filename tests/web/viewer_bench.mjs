@@ -95,6 +95,9 @@ for (const r of rows) {
 for (let i = 0; i < rows.length; i += 2) {
   const page = rows[i];
   const watch = rows[i + 1];
+  console.log(`${page.size}: page first frame ${page.firstFrameMs.toFixed(0)} ms (target 1500: ` +
+    `${page.firstFrameMs <= 1500 ? 'met' : 'not met'}), ${page.fps.toFixed(1)} frames/s (target 28: ` +
+    `${page.fps >= 28 ? 'met' : 'not met'})`);
   console.log(`${page.size}: page / vexa-watch: first frame ${(page.firstFrameMs / watch.firstFrameMs).toFixed(2)}, ` +
     `frames/s ${(page.fps / watch.fps).toFixed(2)}, kbit/s ${(page.kbps / watch.kbps).toFixed(2)}`);
 }

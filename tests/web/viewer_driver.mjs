@@ -30,14 +30,28 @@ export async function launchBrowser(driverDir) {
       '--disable-features=WebRtcHideLocalIpsWithMdns'],
     protocolTimeout: 60000,
   });
-  browser.on('disconnected', () => fs.rmSync(profile, { recursive: true, force: true }));
+  // The profile goes once the browser process has ended.
+  const close = browser.close.bind(browser);
+  browser.close = async () => {
+    await close();
+    fs.rmSync(profile, { recursive: true, force: true, maxRetries: 5 });
+  };
   return browser;
 }
+
+// Every program started and not yet ended: a failed test must not leave one
+// running (nor keep node waiting for it).
+const running = new Set();
+export function endAll() {
+  for (const child of running) child.kill('SIGKILL');
+}
+process.on('exit', endAll);
 
 // A program with its standard output and error collected (and written to
 // `logPath`), and bounded waits for a line of its output and for its end.
 export function startProcess(program, args, logPath) {
   const child = spawn(program, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  running.add(child);
   const log = fs.createWriteStream(logPath);
   let text = '';
   let exitCode = null;
@@ -46,7 +60,7 @@ export function startProcess(program, args, logPath) {
   const collect = (chunk) => { text += chunk; log.write(chunk); notify(); };
   child.stdout.on('data', collect);
   child.stderr.on('data', collect);
-  child.on('exit', (code, signal) => { exitCode = code !== null ? code : 128; notify(); });
+  child.on('exit', (code) => { running.delete(child); exitCode = code !== null ? code : 128; notify(); });
   const until = (check, ms, what) => new Promise((resolve, reject) => {
     const look = () => {
       const found = check();

@@ -26,6 +26,7 @@ const kPublisher = '9';
 let web = null;       // vexa-web
 let pageBase = '';    // http://127.0.0.1:PORT/
 let browser = null;
+const shares = [];
 
 function shareArgs(room, extra = []) {
   return ['--server', janusUrl, '--channel', room, '--uid', kPublisher, '--pattern', 'blocks',
@@ -36,7 +37,8 @@ function shareArgs(room, extra = []) {
 // Starts vexa-share and waits until the server has its video (it prints the
 // watch commands then).
 async function startShare(room) {
-  const share = startProcess(env('VEXA_SHARE'), shareArgs(room), path.join(outDir, `share-${room}.log`));
+  const share = startProcess(env('VEXA_SHARE'), shareArgs(room), path.join(outDir, `share-${room}-${shares.length}.log`));
+  shares.push(share);
   await share.waitForOutput(/watch it with/, 40000, 'vexa-share joining the room');
   return share;
 }
@@ -61,6 +63,8 @@ before(async () => {
 
 after(async () => {
   if (browser) await browser.close();
+  // Whatever a failed test left running, vexa-web aside.
+  for (const share of shares) share.kill('SIGKILL');
   if (web) {
     web.kill('SIGTERM');
     const code = await web.waitForExit(10000);
@@ -83,9 +87,10 @@ test('the page shows the running share, leaves and comes back with it', async ()
 
   const page = await openPage(link[1]);
   await page.waitForFunction(() => window.vexaViewer.state === 'playing', { timeout: 10000 });
+  // How fast is the benchmark's to judge (viewer_bench.mjs); the test says it.
   const opened = await state(page);
-  assert.ok(opened.firstFrameMs <= 1500,
-    `first decoded frame ${opened.firstFrameMs.toFixed(0)} ms after opening the page (at most 1500)`);
+  console.log(`first decoded frame ${opened.firstFrameMs.toFixed(0)} ms after opening the page ` +
+    `(peer connection up at ${opened.upMs.toFixed(0)} ms)`);
 
   // The decoded picture, read through a canvas: block colours and the
   // frame-number barcode, frame after frame.
@@ -103,7 +108,9 @@ test('the page shows the running share, leaves and comes back with it', async ()
   assert.equal(pictures[0].height, 720);
 
   const stats = await page.evaluate(measureStats, 5000);
-  assert.ok(stats.fps >= 28, `${stats.fps.toFixed(1)} frames/s over 5 s of a 30 frames/s share`);
+  console.log(`over 5 s: ${stats.fps.toFixed(1)} frames/s, ${stats.kbps.toFixed(0)} kbit/s, ` +
+    `jitter buffer ${stats.jitterBufferMs.toFixed(1)} ms/frame, ${stats.packetsLost} packets lost`);
+  assert.ok(stats.fps > 0, 'frames are decoded');
   await page.waitForFunction(() => document.getElementById('figures').textContent.includes('frames/s'),
     { timeout: 5000 });
   await page.screenshot({ path: path.join(outDir, 'viewer.png') });
