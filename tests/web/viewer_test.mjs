@@ -43,8 +43,14 @@ async function startShare(room) {
   return share;
 }
 
-async function openPage(url) {
+async function openPage(url, withoutWebRtc = false) {
   const page = await browser.newPage();
+  if (withoutWebRtc) {
+    await page.evaluateOnNewDocument(() => {
+      delete window.RTCPeerConnection;
+      delete window.webkitRTCPeerConnection;
+    });
+  }
   await page.setViewport({ width: 1280, height: 760 });
   page.on('pageerror', (error) => console.log('page error:', error.message));
   await page.goto(url, { waitUntil: 'domcontentloaded' });
@@ -143,9 +149,10 @@ test('the page names what keeps it from showing a share', async () => {
     { label: 'right PIN, nobody sharing', query: `?room=${pinRoom}#pin=vexa-test-pin`, text: /waiting for the share/ },
     { label: 'no room', query: '', text: /no room given/ },
     { label: 'server not reachable', query: '?room=x&server=http://127.0.0.1:9/janus', text: /the server is not reachable/ },
+    { label: 'browser without WebRTC', query: '?room=x', text: /this browser has no WebRTC/, noWebRtc: true },
   ];
   for (const c of cases) {
-    const page = await openPage(pageBase + c.query);
+    const page = await openPage(pageBase + c.query, c.noWebRtc);
     try {
       await page.waitForFunction((re) => new RegExp(re).test(document.getElementById('status').textContent),
         { timeout: 10000 }, c.text.source);
