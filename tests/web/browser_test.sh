@@ -40,5 +40,5 @@ rm -rf "$VEXA_WEB_TEST_OUT"
 mkdir -p "$VEXA_WEB_TEST_OUT"
 echo "browser_test: screenshots and logs in $VEXA_WEB_TEST_OUT"
 runner=(node)
-[ "$script" = viewer_test.mjs ] && runner=(node --test --test-reporter=spec)
+[ "$script" = viewer_test.mjs ] && runner=(node --test)
 exec "$root/scripts/janus-netns.sh" -- "${runner[@]}" "$here/$script" "$@"
