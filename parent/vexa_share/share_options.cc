@@ -161,6 +161,9 @@ bool ParseShareOptions(int argc, char** argv, const std::string& default_host,
                  "with --server: detail (full resolution, fewer pictures when the bit rate is short: "
                  "documents, code) or motion (the picture rate holds, the resolution goes down: video)")
       ->check(CLI::IsMember({"detail", "motion"}));
+  app.add_option("--web", options->web,
+                 "the viewer page's address (vexa-web), e.g. http://127.0.0.1:8090/: prints the "
+                 "room's browser link (with --server)");
 
   try {
     app.parse(argc, argv);
@@ -212,6 +215,12 @@ bool ParseShareOptions(int argc, char** argv, const std::string& default_host,
     }
     if (!webrtc::ReadSecret(admin_key_file, webrtc::kAdminKeyVariable, &options->admin_key, &error)) {
       throw CLI::ValidationError("--admin-key-file", error);
+    }
+    if (!options->web.empty() &&
+        ((options->web.rfind("http://", 0) != 0 && options->web.rfind("https://", 0) != 0) ||
+         options->web.find_first_of("?# ") != std::string::npos)) {
+      throw CLI::ValidationError("--web", "give the page's http:// or https:// address, without "
+                                          "a query");
     }
   } catch (const CLI::ParseError& error) {
     // --help is reported as a "parse error" whose exit code is 0.

@@ -70,6 +70,8 @@ struct ShareOptions {
   int bitrate_kbps = 2000;
   int max_fps = 30;
   std::string content = "detail";
+  // The viewer page's address (vexa-web); empty: no browser link is printed.
+  std::string web;
 };
 
 // The pattern's size when none is given.

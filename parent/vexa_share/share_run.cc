@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "parent/vexa_share/browser_link.h"
 #include "parent/vexa_share/i420_view.h"
 #include "talvor_rtc_wrapper/vexa_api_types.h"
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"
@@ -360,6 +361,9 @@ void ShareRun::OnChannelEvent(const HostEvent& event) {
                         options_.channel + " --publisher " + std::to_string(uid) +
                         (options_.room_pin.empty() ? "" : " --pin-file FILE") +
                         (options_.token.empty() ? "" : " (with the token in VEXA_TOKEN or --token-file)"));
+    if (!options_.web.empty()) {
+      console_->PrintLine("  or in a browser: " + BrowserLink(options_.web, options_.channel));
+    }
     return;
   }
   if (event.name != "onConnectionStateChanged") return;
