@@ -3,11 +3,12 @@
 
 #include <gtest/gtest.h>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
 
-using talvor::vexa::parent::BrowserLink;
+using parent::BrowserLink;
 
 TEST(BrowserLink, AddsThePageAndTheEncodedRoom) {
   struct Case {
@@ -31,3 +32,4 @@ TEST(BrowserLink, AddsThePageAndTheEncodedRoom) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

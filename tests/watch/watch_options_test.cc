@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
 
-using ::talvor::vexa::webrtc::IsHttpUrl;
-using ::talvor::vexa::watch::ParseWatchOptions;
-using ::talvor::vexa::watch::WatchOptions;
+using webrtc::IsHttpUrl;
+using watch::ParseWatchOptions;
+using watch::WatchOptions;
 
 TEST(WatchOptionsTest, ServerMustBeAnHttpUrl) {
   struct Case {
@@ -85,3 +86,4 @@ TEST(WatchOptionsTest, HelpShowsTheDefaultsAndTheExitStatuses) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -6,15 +6,16 @@
 
 #include <string>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
 
-using ::talvor::vexa::watch::NameOf;
-using ::talvor::vexa::watch::PickOutcome;
-using ::talvor::vexa::watch::StatusOf;
-using ::talvor::vexa::watch::WatchFacts;
-using ::talvor::vexa::watch::WatchOutcome;
+using watch::NameOf;
+using watch::PickOutcome;
+using watch::StatusOf;
+using watch::WatchFacts;
+using watch::WatchOutcome;
 
 WatchFacts Connected() {
   WatchFacts facts;
@@ -74,3 +75,4 @@ TEST(WatchReportTest, PicksTheOutcomeAndItsStatus) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -26,11 +26,11 @@
 #include "web/server/request_log.h"
 #include "web/server/web_options.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
 
-namespace web = talvor::vexa::web;
 
 TEST(WebOptions, ListenAddresses) {
   struct Case {
@@ -342,3 +342,4 @@ TEST(VexaWeb, EndsCleanlyOnASignal) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor
