@@ -198,6 +198,21 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// An engine in JSON object mode whose I420 frames and events go to a
+// CaptureRun.
+struct BenchEngine {
+  BenchEngine() {
+    SetJsonParameterMode(JsonParameterMode::kObject);
+    engine.SetEventHandler(&run);
+    engine.raw_data()->observer_manager.Attach(&buffers);
+    (void)buffers.EnableVideoFrameBuffer(
+        VexaVideoFrameBuffer(VexaVideoFrameType::kI420, &run, 0, 0), nullptr);
+  }
+  CaptureRun run;
+  VexaVideoFrameBufferManager buffers;
+  VexaRtcEngine engine{nullptr, EngineType::kScreenShare, nullptr};
+};
+
 // Changes a 320x64 region of the screen every 33 ms (a line of text being
 // typed, a clock) until stopped; counts its own CPU so that it can be taken
 // out of the process's.
@@ -243,14 +258,9 @@ int MainStill(int blocks, int frames) {
   }
   Draw(with_damage.name);
   Draw(without_damage.name);
-  SetJsonParameterMode(JsonParameterMode::kObject);
-  VexaRtcEngine engine(nullptr, EngineType::kScreenShare, nullptr);
-  CaptureRun run;
-  engine.SetEventHandler(&run);
-  VexaVideoFrameBufferManager buffers;
-  engine.raw_data()->observer_manager.Attach(&buffers);
-  (void)buffers.EnableVideoFrameBuffer(VexaVideoFrameBuffer(VexaVideoFrameType::kI420, &run, 0, 0),
-                                       nullptr);
+  BenchEngine bench;
+  VexaRtcEngine& engine = bench.engine;
+  CaptureRun& run = bench.run;
   struct Figures {
     std::vector<double> client_pct, server_pct;  // of one core, per block
     std::vector<int64_t> frame_cpu_ns;           // every frame of every block
@@ -351,14 +361,9 @@ int Main(int argc, char** argv) {
     return 1;
   }
 
-  SetJsonParameterMode(JsonParameterMode::kObject);
-  VexaRtcEngine engine(nullptr, EngineType::kScreenShare, nullptr);
-  CaptureRun run;
-  engine.SetEventHandler(&run);
-  VexaVideoFrameBufferManager buffers;
-  engine.raw_data()->observer_manager.Attach(&buffers);
-  (void)buffers.EnableVideoFrameBuffer(VexaVideoFrameBuffer(VexaVideoFrameType::kI420, &run, 0, 0),
-                                       nullptr);
+  BenchEngine bench;
+  VexaRtcEngine& engine = bench.engine;
+  CaptureRun& run = bench.run;
   const std::string params = "{\"source\":\"screen\",\"display\":\"" + xvfb.name +
                              "\",\"fps\":0,\"frames\":" + std::to_string(frames) + "}";
 
