@@ -44,11 +44,11 @@
 
 extern char** environ;
 
+namespace talvor {
 namespace vexa {
 namespace bench {
 namespace {
 
-using namespace talvor::vexa;
 using namespace talvor::vexa::rtc;
 
 constexpr int kWidth = 1920;
@@ -465,5 +465,6 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace bench
 }  // namespace vexa
+}  // namespace talvor
 
-int main(int argc, char** argv) { return vexa::bench::Main(argc, argv); }
+int main(int argc, char** argv) { return talvor::vexa::bench::Main(argc, argv); }

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <vector>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
 
-using namespace ::talvor::vexa;
 using namespace ::talvor::vexa::pattern;
 
 TEST(BlockPatternTest, BarcodeAndColoursReadBackAtEverySize) {
@@ -64,3 +64,4 @@ TEST(BlockPatternTest, AFlippedBarcodeBitOrABlurredBlockIsNoticed) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

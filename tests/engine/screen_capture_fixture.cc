@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <utility>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 
-using namespace ::talvor::vexa;
 using namespace ::talvor::vexa::rtc;
 
 namespace {
@@ -154,3 +154,4 @@ bool ScreenCaptureFixture::Capturing() {
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -19,6 +19,7 @@
 #include "engine_test_support.h"
 #include "talvor_rtc_wrapper/vexa_rtc_engine.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 
@@ -110,5 +111,6 @@ class ScreenCaptureFixture : public ::testing::Test {
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor
 
 #endif  // TESTS_ENGINE_SCREEN_CAPTURE_FIXTURE_H_

@@ -16,13 +16,12 @@
 #include "talvor_rtc_wrapper/vexa_rtc_engine.h"
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
 
-using namespace ::talvor::vexa;
 using namespace ::talvor::vexa::rtc;
-
 
 // Long enough for a thread that should have stopped to show that it did not.
 constexpr std::chrono::milliseconds kQuietPeriod{40};
@@ -311,3 +310,4 @@ TEST_F(ScreenCaptureTest, DelegateMayStopTheCaptureFromItsFrameCall) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

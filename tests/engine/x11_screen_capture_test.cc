@@ -24,11 +24,11 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/Xatom.h>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
 
-using namespace ::talvor::vexa;
 using namespace ::talvor::vexa::rtc;
 
 constexpr int kScreenWidth = 1280;
@@ -106,14 +106,14 @@ class Painter {
 
 int RunXrandr(const std::string& display, std::vector<std::string> args, std::string* output) {
   args.insert(args.begin(), {"-display", display});
-  return ::vexa::test::RunToEnd("/usr/bin/xrandr", args, std::chrono::seconds(10), output);
+  return RunToEnd("/usr/bin/xrandr", args, std::chrono::seconds(10), output);
 }
 
 class X11ScreenCaptureTest : public ScreenCaptureFixture {
  protected:
   // One server for the tests that only read the screen.
   static void SetUpTestSuite() {
-    shared_server_ = new ::vexa::test::XvfbServer();
+    shared_server_ = new XvfbServer();
     std::string error;
     if (!shared_server_->Start(kScreenWidth, kScreenHeight, {}, &error)) {
       shared_error_ = error;
@@ -166,12 +166,12 @@ class X11ScreenCaptureTest : public ScreenCaptureFixture {
     return done(*grabs);
   }
 
-  static ::vexa::test::XvfbServer* shared_server_;
+  static XvfbServer* shared_server_;
   static Painter* shared_painter_;
   static std::string shared_error_;
 };
 
-::vexa::test::XvfbServer* X11ScreenCaptureTest::shared_server_ = nullptr;
+XvfbServer* X11ScreenCaptureTest::shared_server_ = nullptr;
 Painter* X11ScreenCaptureTest::shared_painter_ = nullptr;
 std::string X11ScreenCaptureTest::shared_error_;
 
@@ -378,7 +378,7 @@ TEST_F(X11ScreenCaptureTest, ArrayModeTakesTheKeysInTheirOrder) {
 // A screen that changes size while capturing: an event with the new size,
 // then frames of it.
 TEST_F(X11ScreenCaptureTest, ResizeDuringCaptureGivesFramesOfTheNewSize) {
-  ::vexa::test::XvfbServer server;
+  XvfbServer server;
   std::string error;
   ASSERT_TRUE(server.Start(kScreenWidth, kScreenHeight, {}, &error)) << error;
   Painter painter(server.display_name());
@@ -423,7 +423,7 @@ TEST_F(X11ScreenCaptureTest, ResizeDuringCaptureGivesFramesOfTheNewSize) {
 // The X server dies while capturing: an error event, the run ends, the
 // engine goes on answering and captures again.
 TEST_F(X11ScreenCaptureTest, ServerKilledMidCaptureEndsTheRunOnly) {
-  ::vexa::test::XvfbServer server;
+  XvfbServer server;
   std::string error;
   ASSERT_TRUE(server.Start(640, 480, {}, &error)) << error;
   ASSERT_EQ(StartScreen(server.display_name(), {}), 0) << result_;
@@ -451,7 +451,7 @@ TEST_F(X11ScreenCaptureTest, ServerKilledMidCaptureEndsTheRunOnly) {
 // A server without MIT-SHM: said in an error event, then XGetImage frames
 // with the same content.
 TEST_F(X11ScreenCaptureTest, WithoutSharedMemoryFallsBackToGetImageAndSaysSo) {
-  ::vexa::test::XvfbServer server;
+  XvfbServer server;
   std::string error;
   ASSERT_TRUE(server.Start(kScreenWidth, kScreenHeight, {"-extension", "MIT-SHM"}, &error))
       << error;
@@ -644,3 +644,4 @@ TEST_F(X11ScreenCaptureTest, WindowThatCannotBeFoundIsAnError) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor
