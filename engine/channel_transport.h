@@ -93,6 +93,11 @@ class ChannelTransport {
   virtual void Start() = 0;
   // One captured frame, on the capture thread; must not block.
   virtual void OnFrame(const VexaVideoFrame& frame) = 0;
+  // A frame whose pixels are those of the frame before it (a still screen:
+  // the capture repeats its last picture to keep the frame rate). A
+  // transport may spend next to nothing on it; by default it is a frame
+  // like any other.
+  virtual void OnUnchangedFrame(const VexaVideoFrame& frame) { OnFrame(frame); }
   // Leaves the channel (or ends the join in progress) and waits for the
   // transport's threads. No event is raised after this returns.
   virtual void Stop() = 0;

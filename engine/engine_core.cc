@@ -108,6 +108,10 @@ nlohmann::json DescriptionJson(const CaptureDescription& description) {
                         {"width", description.width},
                         {"height", description.height}};
   if (description.source == "pattern") return out;
+  if (description.source == "window") {
+    out["window"] = description.window_id;
+    out["window_title"] = description.window_title;
+  }
   const CaptureArea& area = description.area;
   out["backend"] = description.backend;
   out["display"] = description.display;
@@ -128,9 +132,14 @@ EngineCore::EngineCore(IVexaRtcEngine* engine, EngineType type, const char* log_
       raw_data_target_(this),
       raw_data_(engine, &raw_data_target_),
       capturer_(CaptureCallbacks{
-          [this](const VexaVideoFrame& frame) { OnCapturedFrame(frame); },
+          [this](const VexaVideoFrame& frame, bool unchanged) { OnCapturedFrame(frame, unchanged); },
           [this](uint64_t frames) { PostCaptureStopped(frames, "completed"); },
           [this](const std::string& message, uint64_t frames) { CaptureFailed(message, frames); },
+          [this](const std::string& message, uint64_t frames) {
+            VEXA_LOG_INFO("talvor::vexa::rtc::EngineCore::CaptureEnded", "screen capture ended: {}",
+                          message.c_str());
+            PostCaptureStopped(frames, kCaptureStopReasonWindowClosed, message);
+          },
           [this](const CaptureDescription& now) {
             VEXA_LOG_INFO("talvor::vexa::rtc::EngineCore::CaptureResized", "{}",
                           Dump(DescriptionJson(now)).c_str());
@@ -151,10 +160,17 @@ EngineCore::~EngineCore() {
   StopTransports(std::move(transport));
 }
 
-void EngineCore::OnCapturedFrame(const VexaVideoFrame& frame) {
+void EngineCore::OnCapturedFrame(const VexaVideoFrame& frame, bool unchanged) {
+  // The parent's frame channel gets every frame, repeated pictures too: it
+  // keeps its rate on a still screen.
   raw_data_.observer_manager.DeliverFrame(frame);
   std::lock_guard<std::mutex> lock(frame_mutex_);
-  if (frame_transport_ != nullptr) frame_transport_->OnFrame(frame);
+  if (frame_transport_ == nullptr) return;
+  if (unchanged) {
+    frame_transport_->OnUnchangedFrame(frame);
+  } else {
+    frame_transport_->OnFrame(frame);
+  }
 }
 
 void EngineCore::StopTransports(std::unique_ptr<ChannelTransport> transport) {
@@ -372,7 +388,7 @@ EngineCore::Outcome EngineCore::StartCapture(const char* params) {
   ScreenRequest request;
   if (!values.Parse(params, GetJsonParameterMode(),
                     {"width", "height", "fps", "frames", "source", "display", "monitor", "region",
-                     "cursor", "pattern"},
+                     "cursor", "pattern", "window"},
                     &error) ||
       !values.GetText("source", &source_name, &error) ||
       !values.GetText("pattern", &picture, &error) ||
@@ -383,8 +399,21 @@ EngineCore::Outcome EngineCore::StartCapture(const char* params) {
       !values.GetText("display", &request.display, &error) ||
       !values.GetInt("monitor", -1, 1024, &monitor, &error) ||
       !values.GetIntArray("region", 4, INT32_MIN, INT32_MAX, &region, &error) ||
-      !values.GetBool("cursor", &request.cursor, &error)) {
+      !values.GetBool("cursor", &request.cursor, &error) ||
+      !values.GetText("window", &request.window, &error)) {
     return {kVexaResultInvalidParams, "invalid parameters: " + error};
+  }
+  if (!request.window.empty()) {
+    // A window is a screen source of its own; it never falls back to the
+    // pattern: a window that cannot be found is an error, not a black share.
+    if (values.Has("source") && source_name == "pattern") {
+      return {kVexaResultInvalidParams,
+              "invalid parameters: a window is captured from the screen, not the pattern"};
+    }
+    if (monitor >= 0) {
+      return {kVexaResultInvalidParams, "invalid parameters: a window and a monitor exclude each other"};
+    }
+    source_name = "screen";
   }
   if (source_name != "pattern" && source_name != "screen" && source_name != "auto") {
     return {kVexaResultInvalidParams, "invalid parameters: source must be pattern, screen or auto"};
@@ -584,6 +613,8 @@ EngineCore::Outcome EngineCore::QueryState(ApiTarget target) {
                           {"engine_type", static_cast<int>(type_)},
                           {"capturing", capturer_.running()},
                           {"frames_captured", capturer_.frames_captured()}};
+  const GrabCounts grabs = capturer_.grab_counts();
+  state["grabs"] = {{"full", grabs.full}, {"partial", grabs.partial}, {"unchanged", grabs.unchanged}};
   {
     std::lock_guard<std::mutex> lock(channel_mutex_);
     state["in_channel"] = in_channel_;
@@ -607,10 +638,12 @@ void EngineCore::Post(PendingEvent event, bool may_wait) {
   events_.Post(std::move(event), may_wait && !capturer_.OnCaptureThread());
 }
 
-void EngineCore::PostCaptureStopped(uint64_t frames, const char* reason) {
+void EngineCore::PostCaptureStopped(uint64_t frames, const char* reason,
+                                    const std::string& message) {
   // Called with capture_control_mutex_ held or on the capture thread.
-  Raise(EventRoute::kEngine, kEventScreenCaptureStopped,
-        Dump({{"frames", frames}, {"reason", reason}}), /*may_wait=*/false);
+  nlohmann::json data = {{"frames", frames}, {"reason", reason}};
+  if (!message.empty()) data["message"] = message;
+  Raise(EventRoute::kEngine, kEventScreenCaptureStopped, Dump(data), /*may_wait=*/false);
 }
 
 }  // namespace rtc

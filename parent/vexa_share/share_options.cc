@@ -90,6 +90,11 @@ bool ParseShareOptions(int argc, char** argv, const std::string& default_host,
   std::string region;
   app.add_option("--region", region,
                  "screen: capture only X,Y,W,H (inside the screen, or the monitor when given)");
+  app.add_option("--window", options->window,
+                 "capture one window instead of the screen: its id (decimal or 0x hex) or its "
+                 "title (whole, or a part only one window has); see --list-windows");
+  app.add_flag("--list-windows", options->list_windows,
+               "print the shown windows of the display (id and title) and end");
   bool no_cursor = false;
   app.add_flag("--no-cursor", no_cursor, "screen: do not draw the pointer into the frames");
   app.add_option("-r,--fps", options->fps, "capture rate in frames per second; 0: as fast as possible")
@@ -173,6 +178,15 @@ bool ParseShareOptions(int argc, char** argv, const std::string& default_host,
     }
     if (options->width % 2 != 0 || options->height % 2 != 0) {
       throw CLI::ValidationError("--width/--height", "the I420 frame needs even sizes");
+    }
+    if (!options->window.empty()) {
+      if (app.count("--source") > 0 && options->source == "pattern") {
+        throw CLI::ValidationError("--window", "is captured from the screen, not the pattern");
+      }
+      if (app.count("--monitor") > 0) {
+        throw CLI::ValidationError("--window", "and --monitor exclude each other");
+      }
+      options->source = "screen";
     }
     if (options->source == "pattern") {
       if (options->width == 0) options->width = kDefaultPatternWidth;

@@ -55,6 +55,9 @@ struct ShareOptions {
   bool has_region = false;
   int region[4] = {0, 0, 0, 0};  // x, y, w, h
   bool cursor = true;
+  // One window instead of the screen: its id or title. Empty: the screen.
+  std::string window;
+  bool list_windows = false;  // print the windows that --window can name, and end
   std::string pattern = "ramp";  // what the pattern source draws: ramp, blocks or text (codec-proof)
   // Sharing into a media server's room (a real channel): empty server, none.
   std::string server;

@@ -45,10 +45,11 @@ std::string CaptureParams(const ShareOptions& options) {
       options.has_region ? nlohmann::json::array({options.region[0], options.region[1],
                                                   options.region[2], options.region[3]})
                          : nlohmann::json();
+  const nlohmann::json window = options.window.empty() ? nlohmann::json() : nlohmann::json(options.window);
   if (options.value_type == 4) {
     return nlohmann::json::array({options.width, options.height, options.fps, options.frames,
                                   options.source, display, monitor, region, options.cursor,
-                                  options.pattern})
+                                  options.pattern, window})
         .dump();
   }
   nlohmann::json params = {{"width", options.width},
@@ -61,6 +62,7 @@ std::string CaptureParams(const ShareOptions& options) {
   if (!display.is_null()) params["display"] = display;
   if (!monitor.is_null()) params["monitor"] = monitor;
   if (!region.is_null()) params["region"] = region;
+  if (!window.is_null()) params["window"] = window;
   return params.dump();
 }
 
@@ -87,6 +89,12 @@ std::string JoinParams(const ShareOptions& options) {
 // "screen :1 [0,0,1920,1080] mit-shm, pointer drawn" from a started event.
 std::string DescribeSource(const nlohmann::json& started) {
   std::string text = started.value("source", "?");
+  if (started.contains("window")) {
+    char id[32];
+    std::snprintf(id, sizeof(id), " 0x%llx",
+                  static_cast<unsigned long long>(started.value("window", uint64_t{0})));
+    text += id + (" \"" + started.value("window_title", "") + "\"");
+  }
   if (started.contains("area")) {
     text += " " + started.value("display", "") + " " + started["area"].dump() + " " +
             started.value("backend", "");

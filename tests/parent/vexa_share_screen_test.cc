@@ -22,6 +22,9 @@
 #include "tests/support/unique_name.h"
 #include "tests/support/xvfb_server.h"
 
+// Last: Xlib's macros (None, Bool, Status...) would clash with other headers.
+#include <X11/Xlib.h>
+
 namespace talvor {
 namespace vexa {
 namespace test {
@@ -98,6 +101,56 @@ TEST(VexaShareScreen, SnapshotsShowTheDrawnBlocks) {
   for (const Block& b : kBlocks) expect_colour(b.x + b.width / 2, b.y + b.height / 2, b.rgb);
   expect_colour(320, 240, kBackground);
   expect_colour(5, 475, kBackground);
+}
+
+// --list-windows names a shown window; --window with a part of its title
+// captures that window alone, at its own size.
+TEST(VexaShareScreen, WindowIsListedAndCapturedByItsTitle) {
+  vexa::test::XvfbServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start(640, 480, {}, &error)) << error;
+  Display* display = XOpenDisplay(server.display_name().c_str());
+  ASSERT_NE(display, nullptr);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = 0x00ff00;
+  const Window window =
+      XCreateWindow(display, DefaultRootWindow(display), 100, 50, 200, 120, 0, CopyFromParent,
+                    InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+  XStoreName(display, window, "vexa test editor");
+  XMapRaised(display, window);
+  XSync(display, False);
+
+  vexa::test::LaunchedChild list;
+  ASSERT_TRUE(list.Start(VEXA_SHARE_PATH, {"--list-windows", "--display", server.display_name()},
+                         vexa::test::LaunchedChild::kCollectOutput));
+  ASSERT_TRUE(list.WaitForExit(kRunLimit));
+  EXPECT_EQ(list.exit_code(), 0) << list.standard_output();
+  EXPECT_NE(list.standard_output().find("\"vexa test editor\" 200x120+100+50"), std::string::npos)
+      << list.standard_output();
+
+  OutputFolder out;
+  const std::string json_path = out / "summary.json";
+  vexa::test::LaunchedChild run;
+  ASSERT_TRUE(run.Start(VEXA_SHARE_PATH,
+                        {"--window", "test editor", "--display", server.display_name(),
+                         "--no-cursor", "--frames", "3", "--out", out / "png", "--json",
+                         json_path, "--quiet"},
+                        vexa::test::LaunchedChild::kCollectOutput));
+  ASSERT_TRUE(run.WaitForExit(kRunLimit)) << "vexa-share did not end";
+  ASSERT_EQ(run.exit_code(), 0) << run.standard_output();
+  const nlohmann::json summary = ReadJson(json_path);
+  ASSERT_TRUE(summary.is_object());
+  EXPECT_NE(summary.value("source_detail", "").find("\"vexa test editor\""), std::string::npos)
+      << summary.dump();
+  ASSERT_FALSE(summary["snapshots"].empty());
+  vexa::test::PngPicture picture;
+  ASSERT_TRUE(vexa::test::ReadPngPicture(summary["snapshots"][0]["path"], &picture, &error))
+      << error;
+  EXPECT_EQ(picture.width, 200u);
+  EXPECT_EQ(picture.height, 120u);
+  EXPECT_NEAR(picture.At(100, 60)[1], 255, 8);
+  XCloseDisplay(display);
 }
 
 // Polls, within the bound, until `done` holds: the states here are files
