@@ -28,6 +28,12 @@ namespace {
 constexpr const char* kJoinSecrets[] = {"token", "room_pin", "admin_key"};
 constexpr std::size_t kJoinSecretPlaces[] = {3, 7, 8};
 
+// A value in a secret's place that holds something: an empty text or null
+// is the absence of the secret and is echoed as it is.
+bool HoldsSecret(const nlohmann::json& value) {
+  return !value.is_null() && !(value.is_string() && value.get_ref<const std::string&>().empty());
+}
+
 // The join's parameter text for the echo: as given when it holds no secret,
 // else with every secret's value replaced. A text that cannot be read is
 // shown only when no secret's name is in it.
@@ -36,14 +42,14 @@ std::string WithoutJoinSecrets(const char* params) {
   bool hidden = false;
   if (values.is_object()) {
     for (const char* key : kJoinSecrets) {
-      if (values.contains(key)) {
+      if (values.contains(key) && HoldsSecret(values[key])) {
         values[key] = "<hidden>";
         hidden = true;
       }
     }
   } else if (values.is_array()) {
     for (const std::size_t place : kJoinSecretPlaces) {
-      if (place >= values.size()) continue;
+      if (place >= values.size() || !HoldsSecret(values[place])) continue;
       values[place] = "<hidden>";
       hidden = true;
     }

@@ -180,7 +180,11 @@ TEST_F(ChannelTest, ANarrowLinkLowersTheRateAndAWideOneBringsItBack) {
             0)
       << result_;
   ASSERT_EQ(Call(ApiTypeEngine::kJoinChannel,
-                 {{"channel", "room-narrow"}, {"uid", 11}, {"server", server_}, {"bitrate_kbps", kAskedKbps}}),
+                 {{"channel", "room-narrow"},
+                  {"uid", 11},
+                  {"server", server_},
+                  {"bitrate_kbps", kAskedKbps},
+                  {"admin_key", EnvOrEmpty("VEXA_ADMIN_KEY")}}),
             0)
       << result_;
   ASSERT_TRUE(JoinSucceeded(channel_events_)) << AllEvents(channel_events_);

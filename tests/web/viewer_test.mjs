@@ -163,7 +163,8 @@ test('the page names what keeps it from showing a share', async () => {
   }
 });
 
-// Creates a VideoRoom room with a PIN through the media server's HTTP API.
+// Creates a VideoRoom room with a PIN through the media server's HTTP API,
+// with the server's room-creation key (VEXA_ADMIN_KEY, set by janus-netns.sh).
 async function createRoom(room, pin) {
   const post = async (url, body) => {
     const response = await fetch(url, { method: 'POST', body: JSON.stringify({ transaction: 't', ...body }) });
@@ -172,6 +173,6 @@ async function createRoom(room, pin) {
   const session = (await post(janusUrl, { janus: 'create' })).data.id;
   const handle = (await post(`${janusUrl}/${session}`, { janus: 'attach', plugin: 'janus.plugin.videoroom' })).data.id;
   const made = await post(`${janusUrl}/${session}/${handle}`,
-    { janus: 'message', body: { request: 'create', room, pin, publishers: 4 } });
+    { janus: 'message', body: { request: 'create', room, pin, publishers: 4, admin_key: process.env.VEXA_ADMIN_KEY } });
   assert.equal(made.plugindata.data.videoroom, 'created', JSON.stringify(made));
 }
