@@ -66,6 +66,8 @@ struct ChannelJoin {
   uint32_t uid = 0;
   std::string server;  // the media server's HTTP API address; empty: stand-in
   std::string token;   // sent with every server request when not empty
+  std::string room_pin;   // the room's PIN: set on a room this join creates, given to join it
+  std::string admin_key;  // the server's key for creating rooms, when it asks for one
   // Edge servers (their API addresses) the published video is relayed to.
   std::vector<std::string> relays;
   // STUN and TURN servers for the media path, and whether it must be relayed.
@@ -110,6 +112,11 @@ class ChannelTransport {
   virtual void Start() = 0;
   // One captured frame, on the capture thread; must not block.
   virtual void OnFrame(const VexaVideoFrame& frame) = 0;
+  // A frame whose pixels are those of the frame before it (a still screen:
+  // the capture repeats its last picture to keep the frame rate). A
+  // transport may spend next to nothing on it; by default it is a frame
+  // like any other.
+  virtual void OnUnchangedFrame(const VexaVideoFrame& frame) { OnFrame(frame); }
   // Leaves the channel (or ends the join in progress) and waits for the
   // transport's threads. No event is raised after this returns.
   virtual void Stop() = 0;

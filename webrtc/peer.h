@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "media/i420_picture.h"
 #include "webrtc/ice_servers.h"
 #include "webrtc/rate_controller.h"
 
@@ -37,13 +38,8 @@ struct PeerCallbacks {
   std::function<void(bool up)> on_media_path;
 };
 
-// A decoded picture: I420 planes, valid during the callback only.
-struct DecodedPicture {
-  int width = 0;
-  int height = 0;
-  const uint8_t* planes[3] = {nullptr, nullptr, nullptr};
-  int strides[3] = {0, 0, 0};
-};
+// A decoded picture; its planes are valid during the callback only.
+using DecodedPicture = media::I420Picture;
 
 struct PeerStats {
   uint64_t frames = 0;       // encoded (publisher), or received without decoding (subscriber) so far

@@ -144,8 +144,9 @@ bool RelayCascade::SetUp(RelayEdge* edge, std::string* error) {
   if (!answer.value("exists", false)) {
     json created;
     // Another cascade may have made it meanwhile (427: room exists).
-    if (!edge->janus->Request(edge->handle, CreateRoomRequest(settings_.room, settings_.bitrate_bps), &created,
-                              error) &&
+    const json create =
+        CreateRoomRequest(settings_.room, settings_.bitrate_bps, settings_.room_pin, settings_.admin_key);
+    if (!edge->janus->Request(edge->handle, create, &created, error) &&
         error->find("427") == std::string::npos) {
       *error = "cannot create the room on the edge: " + *error;
       return false;

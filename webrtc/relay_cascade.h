@@ -37,7 +37,11 @@ struct RelaySettings {
   // "mid", "codec"}, ...].
   nlohmann::json streams;
   std::vector<std::string> edges;  // API addresses
-  int bitrate_bps = 0;             // for rooms made on an edge
+  // For rooms made on an edge: the bit rate, the origin room's PIN (so that
+  // an edge's viewers need it too) and the edges' room-creation key.
+  int bitrate_bps = 0;
+  std::string room_pin;
+  std::string admin_key;
 };
 
 struct RelayReport {

@@ -16,6 +16,7 @@
 #include "tests/channel/share_fixture.h"
 #include "tests/support/launched_child.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
@@ -167,3 +168,4 @@ TEST_F(CascadeTest, AnEdgeDownAtTheStartIsReportedAndSetUpWhenItComes) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -12,6 +12,7 @@
 #include "tests/channel/share_fixture.h"
 #include "tests/support/launched_child.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
@@ -93,3 +94,4 @@ TEST_F(IceRelayTest, WrongTurnCredentialsEndBothWithAClearCause) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -13,6 +13,7 @@
 #include "tests/support/scoped_environment.h"
 #include "tests/support/unique_name.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
@@ -116,3 +117,4 @@ TEST(IceServers, TurnCredentialsComeFromAFileOrTheEnvironment) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -22,6 +22,7 @@
 #include "tests/support/launched_child.h"
 #include "tests/support/unique_name.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 
@@ -131,5 +132,6 @@ class ShareFixture : public ::testing::Test {
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor
 
 #endif  // TESTS_CHANNEL_SHARE_FIXTURE_H_

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 
@@ -21,5 +22,6 @@ bool InterruptProcess(int64_t pid);
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor
 
 #endif  // TESTS_PARENT_PROCESS_PROBE_H_

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 
@@ -19,3 +20,4 @@ bool InterruptProcess(int64_t pid) { return ::kill(static_cast<pid_t>(pid), SIGI
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 
@@ -27,3 +28,4 @@ bool InterruptProcess(int64_t) { return false; }
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

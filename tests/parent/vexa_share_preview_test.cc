@@ -23,6 +23,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
@@ -99,7 +100,7 @@ bool ShowsThePattern(Display* display, Window window, int width, int height, std
   for (uint32_t frame = 0; frame < 256; ++frame) {
     int worst = 0;
     for (const Sample& s : samples) {
-      const vexa::test::Rgb expected = vexa::test::ExpectedRgb(frame, s.x, s.y);
+      const Rgb expected = ExpectedRgb(frame, s.x, s.y);
       worst = std::max({worst, std::abs(s.r - expected.r), std::abs(s.g - expected.g),
                         std::abs(s.b - expected.b)});
     }
@@ -138,12 +139,12 @@ TEST(VexaSharePreview, WindowShowsTheFramesAndClosingItEndsTheHostInOrder) {
   // vexa-share tests still check the command's own memory.
   ScopedEnvironment display_variable("DISPLAY", server.display_name());
   ScopedEnvironment leak_check("LSAN_OPTIONS", "detect_leaks=0");
-  vexa::test::LaunchedChild run;
+  LaunchedChild run;
   ASSERT_TRUE(run.Start(
       VEXA_SHARE_PATH,
       {"--width", "160", "--height", "120", "--fps", "10", "--duration", "60", "--preview",
        "--no-snapshots", "--out", folder / "out", "--json", json_path, "--quiet"},
-      vexa::test::LaunchedChild::kCollectOutput));
+      LaunchedChild::kCollectOutput));
 
   Display* display = XOpenDisplay(server.display_name().c_str());
   ASSERT_NE(display, nullptr) << "cannot open " << server.display_name();
@@ -178,9 +179,10 @@ TEST(VexaSharePreview, WindowShowsTheFramesAndClosingItEndsTheHostInOrder) {
   EXPECT_EQ(summary["host"]["forced"], false);
   EXPECT_EQ(summary["host"]["ended_on_its_own"], false);
   EXPECT_GT(summary["preview"]["frames_shown"].get<int>(), 0);
-  EXPECT_TRUE(vexa::test::ProcessIsGone(summary["host"]["pid"].get<int64_t>()));
+  EXPECT_TRUE(ProcessIsGone(summary["host"]["pid"].get<int64_t>()));
 }
 
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -1,5 +1,5 @@
-// The SDL2 preview window of vexa-share.
-#include "parent/vexa_share/preview_window.h"
+// The SDL2 preview window of vexa-share and vexa-watch.
+#include "media/preview_window.h"
 
 #include <SDL.h>
 
@@ -9,11 +9,9 @@
 #include <cstring>
 #include <utility>
 
-#include "parent/vexa_share/i420_view.h"
-
 namespace talvor {
 namespace vexa {
-namespace parent {
+namespace media {
 
 namespace {
 
@@ -47,22 +45,7 @@ bool PreviewWindow::Open(const std::string& title, int width, int height, std::s
   return false;
 }
 
-void PreviewWindow::OnFrame(const HostFrame& frame) {
-  if (!thread_.joinable()) return;
-  if (!wanted_.load(std::memory_order_acquire)) {
-    skipped_.fetch_add(1);
-    return;
-  }
-  I420View view;
-  std::string why;
-  if (!ViewI420(frame, &view, &why)) {
-    skipped_.fetch_add(1);
-    return;
-  }
-  OnPicture(view);
-}
-
-void PreviewWindow::OnPicture(const I420View& view) {
+void PreviewWindow::OnPicture(const I420Picture& view) {
   if (!thread_.joinable()) return;
   if (!wanted_.load(std::memory_order_acquire)) {
     skipped_.fetch_add(1);
@@ -77,7 +60,7 @@ void PreviewWindow::OnPicture(const I420View& view) {
     spare_.plane[i].resize(static_cast<size_t>(columns[i]) * rows[i]);
     for (int row = 0; row < rows[i]; ++row) {
       std::memcpy(&spare_.plane[i][static_cast<size_t>(row) * columns[i]],
-                  view.plane[i] + static_cast<size_t>(row) * view.stride[i], columns[i]);
+                  view.planes[i] + static_cast<size_t>(row) * view.strides[i], columns[i]);
     }
   }
   spare_.fresh = true;
@@ -228,6 +211,6 @@ void PreviewWindow::Run(int width, int height) {
   SDL_Quit();
 }
 
-}  // namespace parent
+}  // namespace media
 }  // namespace vexa
 }  // namespace talvor
