@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -80,7 +81,8 @@ TEST_F(CascadeTest, ViewersOnEveryEdgeWatchTheShareAndSeeItEnd) {
     checks.push_back(std::make_unique<LaunchedChild>());
     ASSERT_TRUE(checks.back()->Start(VEXA_WATCH_PATH,
                                      {"--server", edges_[i], "--channel", "room-cascade", "--frames", "30",
-                                      "--check", "blocks", "--quiet"},
+                                      "--check", "blocks", "--quiet", "--arrivals",
+                                      Path("arrivals-" + std::to_string(i))},
                                      LaunchedChild::kCollectOutput));
     // Watches until the share ends, and must say so.
     to_the_end.push_back(std::make_unique<LaunchedChild>());
@@ -98,6 +100,23 @@ TEST_F(CascadeTest, ViewersOnEveryEdgeWatchTheShareAndSeeItEnd) {
   for (auto& check : checks) {
     ASSERT_TRUE(check->WaitForExit(kRunLimit)) << "vexa-watch did not end";
     EXPECT_EQ(check->exit_code(), 0) << check->standard_error();
+  }
+  // Each checked picture's frame number and arrival time, both rising.
+  for (size_t i = 0; i < edges_.size(); ++i) {
+    std::istringstream lines(ReadFile(Path("arrivals-" + std::to_string(i))));
+    long pictures = 0;
+    int64_t number = -1;
+    int64_t when = -1;
+    int64_t next_number = 0;
+    int64_t next_when = 0;
+    while (lines >> next_number >> next_when) {
+      EXPECT_GT(next_number, number);
+      EXPECT_GE(next_when, when);
+      number = next_number;
+      when = next_when;
+      ++pictures;
+    }
+    EXPECT_GE(pictures, 30) << "edge " << i;
   }
   ASSERT_TRUE(counter.WaitForExit(kRunLimit)) << "vexa-watch --no-decode did not end";
   EXPECT_EQ(counter.exit_code(), 0) << counter.standard_error();

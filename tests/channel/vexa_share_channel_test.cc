@@ -150,7 +150,8 @@ TEST(VexaWatch, PreviewWithoutADisplayEndsBeforeConnecting) {
 // Without decoding there are no pictures to check, record or show: the
 // options are refused before anything is asked of the server.
 TEST(VexaWatch, NoDecodeLeavesNoPicturesToCheckRecordOrShow) {
-  const std::vector<std::vector<std::string>> refused = {{"--check", "blocks"}, {"--record", "x.y4m"}, {"--preview"}};
+  const std::vector<std::vector<std::string>> refused = {{"--check", "blocks"}, {"--record", "x.y4m"}, {"--preview"},
+                                                         {"--arrivals", "x.txt"}};
   for (const auto& extra : refused) {
     SCOPED_TRACE(extra.front());
     std::vector<std::string> args = {"--server", "http://127.0.0.1:9/janus", "--channel", "any", "--no-decode"};
@@ -160,7 +161,6 @@ TEST(VexaWatch, NoDecodeLeavesNoPicturesToCheckRecordOrShow) {
     ASSERT_TRUE(watch.WaitForExit(kRunLimit));
     EXPECT_EQ(watch.exit_code(), 1) << watch.standard_error();
     EXPECT_NE(watch.standard_error().find("--no-decode"), std::string::npos) << watch.standard_error();
-    }
   }
 }
 
