@@ -60,7 +60,7 @@ wait_for_lines() {  # glob count text bound_seconds
   local glob="$1" count="$2" text="$3" bound="$4" seen=0
   for _ in $(seq 1 $((bound * 10))); do
     # shellcheck disable=SC2086
-    seen="$(grep -l -- "$text" $glob 2>/dev/null | wc -l)"
+    seen="$( (grep -l -- "$text" $glob 2>/dev/null || true) | wc -l)"
     [ "$seen" -ge "$count" ] && return 0
     sleep 0.1
   done
@@ -101,7 +101,7 @@ hop_round() {
   wait "$origin" || true
   wait "$edge" || true
   stop_all
-  python3 - "$work/$room.origin" "$work/$room.edge" <<'EOF' | tee -a "$work/hop"
+  python3 - "$work/$room.origin" "$work/$room.edge" >>"$work/hop" <<'EOF'
 import sys
 def read(path):
     seen = {}

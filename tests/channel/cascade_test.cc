@@ -127,8 +127,9 @@ TEST_F(CascadeTest, ViewersOnEveryEdgeWatchTheShareAndSeeItEnd) {
   EXPECT_EQ(share.exit_code(), 0) << share.standard_error();
   for (size_t i = 0; i < to_the_end.size(); ++i) {
     ASSERT_TRUE(to_the_end[i]->WaitForExit(kRunLimit)) << "vexa-watch did not see the end";
-    EXPECT_EQ(to_the_end[i]->exit_code(), 3) << to_the_end[i]->standard_error();
-    EXPECT_NE(to_the_end[i]->standard_error().find("the stream ended"), std::string::npos)
+    // The remote publisher's leaving the edge is the share's end, as on the origin.
+    EXPECT_EQ(to_the_end[i]->exit_code(), 0) << to_the_end[i]->standard_error();
+    EXPECT_NE(to_the_end[i]->standard_error().find("the share ended"), std::string::npos)
         << to_the_end[i]->standard_error();
     const nlohmann::json summary = ReadJson(Path("end-" + std::to_string(i) + ".json"));
     EXPECT_GT(summary.value("frames", 0), 0) << summary.dump();
