@@ -166,8 +166,8 @@ TEST_F(EngineTest, JsonModeDecidesTheParameterShape) {
        R"({"channel":"a","uid":5,"relays":[],"ice_servers":[{"urls":"stun:h"}],"ice_transport":"relay",)"
        R"("ice_credentials_file":""})",
        0},
-      // The relay and ICE keys follow bitrate_kbps, max_fps and content.
-      {JsonParameterMode::kArray, R"(["a",5,"","",800,15,"detail",[],[{"urls":"stun:h"}],"relay",""])", 0},
+      // The relay and ICE keys follow content, room_pin and admin_key.
+      {JsonParameterMode::kArray, R"(["a",5,"","",800,15,"detail","","",[],[{"urls":"stun:h"}],"relay",""])", 0},
       {JsonParameterMode::kArray, R"(["a",5,"","",[],[{"urls":"stun:h"}],"relay",""])", kVexaResultInvalidParams},
   };
   for (const Case& c : cases) {
