@@ -1,7 +1,8 @@
 # Third-party libraries, all from Debian packages (scripts/debian-packages.txt).
 # Everything else in the build links these targets only:
 #   spdlog::spdlog, GTest::gtest, GTest::gtest_main, GTest::gmock,
-#   nlohmann_json::nlohmann_json, and on Linux X11::X11, X11::Xext,
+#   nlohmann_json::nlohmann_json, fmt::fmt and CLI11::CLI11 (vexa-share), and
+#   on Linux X11::X11, X11::Xext,
 #   X11::Xfixes, X11::Xrandr
 find_package(Threads REQUIRED)
 if(WIN32 AND CMAKE_CROSSCOMPILING)
@@ -24,6 +25,15 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
   target_include_directories(vexa_spdlog_headers SYSTEM INTERFACE "${VEXA_HOST_HEADERS}")
   target_compile_definitions(vexa_spdlog_headers INTERFACE FMT_HEADER_ONLY SPDLOG_FMT_EXTERNAL)
   add_library(spdlog::spdlog ALIAS vexa_spdlog_headers)
+
+  add_library(vexa_fmt_headers INTERFACE)
+  target_include_directories(vexa_fmt_headers SYSTEM INTERFACE "${VEXA_HOST_HEADERS}")
+  target_compile_definitions(vexa_fmt_headers INTERFACE FMT_HEADER_ONLY)
+  add_library(fmt::fmt ALIAS vexa_fmt_headers)
+
+  add_library(vexa_cli11_headers INTERFACE)
+  target_include_directories(vexa_cli11_headers SYSTEM INTERFACE "${VEXA_HOST_HEADERS}")
+  add_library(CLI11::CLI11 ALIAS vexa_cli11_headers)
 
   add_library(vexa_nlohmann_json_headers INTERFACE)
   target_include_directories(vexa_nlohmann_json_headers SYSTEM INTERFACE "${VEXA_HOST_HEADERS}")

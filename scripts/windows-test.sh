@@ -7,14 +7,15 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VEXA_BUILD_DIR:-$root/build-win}"
 "$root/scripts/setup.sh" --with-windows --packages-only
-# libyuv for the engine's Windows screen capture: built once per build tree.
-"$root/scripts/windows-libyuv.sh" "$build/deps/libyuv"
+# libyuv (the engine's screen capture), libpng, zlib and SDL2 (vexa-share),
+# cross-built from Debian's sources once per machine and copied in.
+"$root/scripts/windows-deps.sh" "$build/deps/windows"
 # Debug: every file includes spdlog and fmt whole (header-only), and GNU ld
 # for Windows links the results slowly; an optimised build takes longer still.
 VEXA_BUILD_DIR="$build" VEXA_BUILD_TYPE="${VEXA_BUILD_TYPE:-Debug}" \
   "$root/scripts/setup.sh" --with-windows \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-w64.cmake" \
-  -DVEXA_LIBYUV_ROOT="$build/deps/libyuv" "$@"
+  -DVEXA_WINDOWS_DEPS="$build/deps/windows" "$@"
 
 # The same settings CTest gives each test program (cmake/dependencies.cmake).
 export WINEDEBUG=-all
