@@ -78,20 +78,22 @@ if [ ! -f "$entry/.complete" ]; then
         cp "$src/build/libyuv.a" "$prefix/lib/"
         ;;
       zlib)
-        # zlib's own makefile for mingw builds exactly libz.a.
-        make -C "$src" -f win32/Makefile.gcc PREFIX="$triple-" libz.a -j2 >/dev/null
-        cp "$src/zlib.h" "$src/zconf.h" "$prefix/include/"
-        cp "$src/libz.a" "$prefix/lib/"
+        # Debian's zlib source has no makefile for mingw; its CMake project
+        # builds the static library as zlibstatic.
+        cmake -S "$src" -B "$src/build" "${cmake_cross[@]}" >/dev/null
+        cmake --build "$src/build" --target zlibstatic -j2 >/dev/null
+        cp "$src/zlib.h" "$src/build/zconf.h" "$prefix/include/"
+        cp "$src/build/libzlibstatic.a" "$prefix/lib/libz.a"
         ;;
       libpng1.6)
         cmake -S "$src" -B "$src/build" "${cmake_cross[@]}" -DPNG_SHARED=OFF -DPNG_STATIC=ON \
-          -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DPNG_FRAMEWORK=OFF -DSKIP_INSTALL_PROGRAMS=ON \
+          -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DSKIP_INSTALL_PROGRAMS=ON -DSKIP_INSTALL_FILES=ON \
           -DZLIB_INCLUDE_DIR="$prefix/include" -DZLIB_LIBRARY="$prefix/lib/libz.a" >/dev/null
         cmake --build "$src/build" --target install -j2 >/dev/null
         ;;
       libsdl2)
         cmake -S "$src" -B "$src/build" "${cmake_cross[@]}" -DSDL_SHARED=OFF -DSDL_STATIC=ON \
-          -DSDL_TEST=OFF -DSDL_TESTS=OFF -DSDL_INSTALL_TESTS=OFF >/dev/null
+          -DSDL_TEST=OFF >/dev/null
         cmake --build "$src/build" --target install -j2 >/dev/null
         ;;
     esac
