@@ -24,9 +24,8 @@
 
 #include "channel_transport.h"
 #include "talvor_rtc_wrapper/vexa_api_types.h"
-#include "webrtc/janus_client.h"
-#include "webrtc/notice_queue.h"
 #include "webrtc/peer.h"
+#include "webrtc/room_session.h"
 
 namespace talvor {
 namespace vexa {
@@ -39,9 +38,7 @@ using nlohmann::json;
 // Generous for a loaded machine; each bounds one step of the join.
 constexpr auto kJoinStepTimeout = std::chrono::seconds(10);
 constexpr auto kMediaUpTimeout = std::chrono::seconds(20);
-// Frequent enough that a server which stops answering is noticed within a
-// few seconds (a server that dies closes the long poll at once).
-constexpr auto kKeepAlivePeriod = std::chrono::seconds(2);
+using webrtc::kKeepAlivePeriod;
 // While reconnecting: how often the server is asked, and how long the
 // channel may take to come back before it counts as lost.
 constexpr auto kRetryPeriod = std::chrono::seconds(1);
@@ -71,12 +68,15 @@ json UidValue(const json& id) {
 }
 
 using webrtc::Notice;
-using webrtc::NoticeQueue;
+using webrtc::RoomEvent;
+using webrtc::RoomSession;
 
 class WebRtcTransport : public ChannelTransport {
  public:
   WebRtcTransport(ChannelJoin join, ChannelTransportEvents* events)
-      : join_(std::move(join)), events_(events), janus_(join_.server, join_.token) {}
+      : join_(std::move(join)),
+        events_(events),
+        session_(join_.server, join_.token, webrtc::Peer::Role::kPublisher) {}
 
   ~WebRtcTransport() override { Stop(); }
 
@@ -92,8 +92,7 @@ class WebRtcTransport : public ChannelTransport {
   }
 
   void Stop() override {
-    notices_.Interrupt();
-    janus_.CancelPoll();
+    session_.Interrupt();
     if (worker_.joinable()) worker_.join();
   }
 
@@ -115,10 +114,7 @@ class WebRtcTransport : public ChannelTransport {
     }
     DropPeer();
     if (ending.failed) {
-      janus_.CancelPoll();
-      if (handle_ != 0) janus_.Detach(handle_);
-      janus_.Destroy();
-      if (poller_.joinable()) poller_.join();
+      session_.Abandon();
       // The engine leaves the channel before it hears why, so that a join
       // made in answer to these events is accepted.
       events_->OnTransportEnded(this);
@@ -129,8 +125,7 @@ class WebRtcTransport : public ChannelTransport {
       // A session that never came up failed; one that was up is disconnected.
       State(up ? "disconnected" : "failed", ending.reason);
     } else {
-      LeaveRoom();
-      if (poller_.joinable()) poller_.join();
+      session_.Close();
       State("disconnected", "left");
     }
   }
@@ -140,13 +135,9 @@ class WebRtcTransport : public ChannelTransport {
   // failure; false with nothing set when stopped.
   bool Connect(Ending* ending) {
     std::string error;
-    if (!janus_.CreateSession(&error)) return Fail(ending, "cannot open a session at " + join_.server + ": " + error);
-    if (!janus_.Attach(webrtc::kVideoRoomPlugin, &handle_, &error)) {
-      return Fail(ending, "cannot attach to the video room plugin: " + error);
-    }
-    poller_ = std::thread(&WebRtcTransport::PollLoop, this);
+    if (!session_.Open(&error)) return Fail(ending, error);
     json answer;
-    if (!janus_.Request(handle_, {{"request", "exists"}, {"room", join_.channel}}, &answer, &error)) {
+    if (!session_.Request({{"request", "exists"}, {"room", join_.channel}}, &answer, &error)) {
       return Fail(ending, "cannot look up room " + join_.channel + ": " + error);
     }
     if (!answer.value("exists", false)) {
@@ -155,14 +146,14 @@ class WebRtcTransport : public ChannelTransport {
                            {"videocodec", "vp8"}, {"bitrate", kBitrateKbps * 1000},
                            {"fir_freq", 10}, {"notify_joining", true}};
       // Another publisher may have made it meanwhile (427: room exists).
-      if (!janus_.Request(handle_, create, &created, &error) && error.find("427") == std::string::npos) {
+      if (!session_.Request(create, &created, &error) && error.find("427") == std::string::npos) {
         return Fail(ending, "cannot create room " + join_.channel + ": " + error);
       }
     }
     json join = {{"request", "join"}, {"ptype", "publisher"}, {"room", join_.channel},
                  {"display", "vexa " + std::to_string(join_.uid)}};
     if (join_.uid != 0) join["id"] = std::to_string(join_.uid);
-    if (!janus_.Message(handle_, join, nullptr, &error)) {
+    if (!session_.Message(join, &error)) {
       return Fail(ending, "cannot join room " + join_.channel + ": " + error);
     }
     if (!PumpUntil(Clock::now() + kJoinStepTimeout, [this] { return joined_; }, ending)) {
@@ -172,7 +163,7 @@ class WebRtcTransport : public ChannelTransport {
     webrtc::Peer::Settings settings;
     settings.role = webrtc::Peer::Role::kPublisher;
     settings.bitrate_kbps = kBitrateKbps;
-    auto peer = std::make_unique<webrtc::Peer>(settings, notices_.PeerCallbacksIntoQueue());
+    auto peer = std::make_unique<webrtc::Peer>(settings, session_.PeerCallbacksIntoQueue());
     if (!peer->Start(&error)) return Fail(ending, error);
     {
       std::lock_guard<std::mutex> lock(peer_mutex_);
@@ -211,7 +202,7 @@ class WebRtcTransport : public ChannelTransport {
       if (now >= next_keepalive || (poll_lost_ && !server_silent_ && !rejoin_)) {
         std::string error;
         bool answered = false;
-        server_silent_ = !janus_.KeepAlive(&error, &answered) && !answered;
+        server_silent_ = !session_.KeepAlive(&error, &answered) && !answered;
         if (server_silent_) {
           Trouble("the server does not answer: " + error);
         } else if (!error.empty()) {
@@ -271,23 +262,15 @@ class WebRtcTransport : public ChannelTransport {
 
   // The server answers again after the long poll ended: poll afresh.
   void RestartPoll() {
-    if (poller_.joinable()) poller_.join();
-    janus_.ResetPoll();
+    session_.RestartPoll();
     poll_lost_ = false;
-    poller_ = std::thread(&WebRtcTransport::PollLoop, this);
   }
 
   // The session or the peer connection is gone: give both up and join the
   // room again with new ones. On failure the next round tries again.
   void Rejoin() {
     DropPeer();
-    janus_.CancelPoll();
-    if (poller_.joinable()) poller_.join();
-    if (handle_ != 0) janus_.Detach(handle_);
-    janus_.Destroy();
-    janus_.ResetPoll();
-    notices_.Clear();
-    handle_ = 0;
+    session_.Abandon();
     joined_ = answered_ = media_up_ = false;
     own_id_.clear();
     serving_ = false;
@@ -301,7 +284,7 @@ class WebRtcTransport : public ChannelTransport {
     // A poller of the failed attempt ends with the next Rejoin or the end.
     poll_lost_ = true;
     if (attempt.failed) Trouble("joining again failed: " + attempt.reason);
-    if (handle_ == 0) server_silent_ = true;
+    if (!session_.open()) server_silent_ = true;
   }
 
   static double Round(double value) { return static_cast<double>(static_cast<int64_t>(value * 10.0)) / 10.0; }
@@ -310,17 +293,20 @@ class WebRtcTransport : public ChannelTransport {
   // Stop is asked (false) or the session fails (false, `ending` set).
   template <typename Done>
   bool PumpUntil(Clock::time_point deadline, Done done, Ending* ending) {
-    for (;;) {
-      if (ending->failed) return false;
-      if (done()) return true;
-      Notice notice;
-      if (notices_.Pop(deadline, &notice) != NoticeQueue::Wait::kNotice) return false;
+    const RoomSession::NoticeHandler handler = [this, ending](const Notice& notice, std::string* error) {
       Handle(notice, ending);
-    }
+      if (!ending->failed) return true;
+      *error = ending->reason;
+      return false;
+    };
+    std::string error;
+    const RoomSession::Pump pumped =
+        session_.PumpUntil(deadline, [&] { return ending->failed || done(); }, handler, &error);
+    if (pumped == RoomSession::Pump::kFailed) Fail(ending, error);
+    return pumped == RoomSession::Pump::kDone && !ending->failed;
   }
 
   void Handle(const Notice& notice, Ending* ending) {
-    std::string error;
     switch (notice.kind) {
       case Notice::Kind::kServerEvent:
         HandleServerEvent(notice.event, ending);
@@ -351,51 +337,38 @@ class WebRtcTransport : public ChannelTransport {
       case Notice::Kind::kMediaPathUp:
         media_down_ = false;
         break;
-      case Notice::Kind::kLocalDescription: {
-        const json jsep = {{"type", "offer"}, {"sdp", notice.text}};
-        if (!janus_.Message(handle_, {{"request", "publish"}, {"audio", false}, {"video", true}}, &jsep, &error)) {
-          Fail(ending, "the server refused the video offer: " + error);
-        }
-        break;
-      }
-      case Notice::Kind::kCandidate:
-        if (!janus_.Trickle(handle_, {{"sdpMLineIndex", notice.mline}, {"candidate", notice.text}}, &error)) {
-          Fail(ending, "cannot send a connection candidate: " + error);
-        }
-        break;
-      case Notice::Kind::kGatheringDone:
-        if (!janus_.Trickle(handle_, {{"completed", true}}, &error)) {
-          Fail(ending, "cannot send a connection candidate: " + error);
-        }
+      default:  // candidates and the own offer: the room session's part
         break;
     }
   }
 
   void HandleServerEvent(const json& event, Ending* ending) {
-    const std::string kind = event.value("janus", std::string());
-    if (kind == "webrtcup") {
-      media_up_ = true;
-      return;
-    }
-    if (kind == "hangup" || kind == "detached" || kind == "timeout") {
-      const std::string why = kind == "timeout" ? "the server ended the session (time-out)"
-                                                : "the server ended the media session: " + event.value("reason", kind);
-      if (!serving_) {
-        Fail(ending, why);
-      } else {
-        rejoin_ = true;
-        Trouble(why);
-      }
-      return;
-    }
-    if (kind != "event") return;
-    const json* data = webrtc::JanusClient::PluginData(event);
-    if (data != nullptr) {
-      if (data->contains("error_code")) {
-        Fail(ending, "the video room refused: " + std::to_string(data->value("error_code", 0)) + " " +
-                         data->value("error", std::string()));
+    const RoomEvent read = session_.Read(event);
+    switch (read.kind) {
+      case RoomEvent::Kind::kOther:
+        return;
+      case RoomEvent::Kind::kMediaUp:
+        media_up_ = true;
+        return;
+      case RoomEvent::Kind::kEnded: {
+        const std::string why = read.timed_out ? "the server ended the session (time-out)"
+                                               : "the server ended the media session: " + read.why;
+        if (!serving_) {
+          Fail(ending, why);
+        } else {
+          rejoin_ = true;
+          Trouble(why);
+        }
         return;
       }
+      case RoomEvent::Kind::kRefused:
+        Fail(ending, "the video room refused: " + read.why);
+        return;
+      case RoomEvent::Kind::kPlugin:
+        break;
+    }
+    if (read.data != nullptr) {
+      const json* data = read.data;
       const std::string what = data->value("videoroom", std::string());
       if (what == "joined") {
         joined_ = true;
@@ -409,45 +382,19 @@ class WebRtcTransport : public ChannelTransport {
           Raise(kEventUserJoined, {{"uid", UidValue(id)}});
         }
       }
-      for (const char* key : {"leaving", "unpublished"}) {
-        auto gone = data->find(key);
-        if (gone == data->end() || (gone->is_string() && *gone == "ok")) continue;
-        if (others_.erase(gone->dump()) > 0) Raise(kEventUserOffline, {{"uid", UidValue(*gone)}});
+      for (const json& gone : webrtc::GoneMembers(*data)) {
+        if (others_.erase(gone.dump()) > 0) Raise(kEventUserOffline, {{"uid", UidValue(gone)}});
       }
     }
-    auto jsep = event.find("jsep");
-    if (jsep != event.end() && jsep->value("type", std::string()) == "answer" && !answered_) {
+    if (read.description != nullptr && !answered_) {
       std::string error;
       std::lock_guard<std::mutex> lock(peer_mutex_);
-      if (peer_ == nullptr || !peer_->SetRemoteDescription(jsep->value("sdp", std::string()), &error)) {
+      if (peer_ == nullptr || !peer_->SetRemoteDescription(read.description->value("sdp", std::string()), &error)) {
         Fail(ending, "cannot use the server's answer: " + error);
         return;
       }
       answered_ = true;
     }
-  }
-
-  void PollLoop() {
-    for (;;) {
-      std::vector<json> events;
-      std::string error;
-      const bool ok = janus_.Poll(&events, &error);
-      if (Stopping()) return;
-      if (!ok) {
-        notices_.PushPollFailed(error);
-        return;
-      }
-      for (json& event : events) {
-        if (event.value("sender", uint64_t{0}) != handle_ && event.contains("sender")) continue;
-        notices_.PushServerEvent(std::move(event));
-      }
-    }
-  }
-
-  // The orderly end after Stop: leave the room, hang up, end the session.
-  void LeaveRoom() {
-    janus_.CancelPoll();
-    janus_.LeaveAndEnd(handle_);
   }
 
   void DropPeer() {
@@ -472,7 +419,7 @@ class WebRtcTransport : public ChannelTransport {
     return Fail(ending, what + " within the time allowed");
   }
 
-  bool Stopping() { return notices_.interrupted(); }
+  bool Stopping() { return session_.interrupted(); }
 
   void Raise(const char* name, const json& data) { events_->RaiseChannelEvent(name, Dump(data)); }
   void State(const char* state, const std::string& reason) {
@@ -481,12 +428,9 @@ class WebRtcTransport : public ChannelTransport {
 
   const ChannelJoin join_;
   ChannelTransportEvents* const events_;
-  webrtc::JanusClient janus_;
-  uint64_t handle_ = 0;
+  RoomSession session_;  // its interrupt is Stop's request
 
   std::thread worker_;
-  std::thread poller_;
-  NoticeQueue notices_;  // its interrupt is Stop's request
 
   std::mutex peer_mutex_;  // guards peer_ against the frame path
   std::unique_ptr<webrtc::Peer> peer_;

@@ -4,19 +4,14 @@
 #ifndef WATCH_ROOM_SUBSCRIPTION_H_
 #define WATCH_ROOM_SUBSCRIPTION_H_
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
-#include <nlohmann/json.hpp>
-
-#include "webrtc/janus_client.h"
-#include "webrtc/notice_queue.h"
 #include "webrtc/peer.h"
+#include "webrtc/room_session.h"
 
 namespace talvor {
 namespace vexa {
@@ -63,18 +58,12 @@ class RoomSubscription {
   template <typename Done>
   bool PumpUntil(Clock::time_point deadline, Done done, std::string* error);
   bool Handle(const webrtc::Notice& notice, std::string* error);
-  void PollLoop();
 
   const SubscriptionSettings settings_;
   std::function<void(const webrtc::DecodedPicture&)> on_picture_;
-  webrtc::JanusClient janus_;
-  uint64_t handle_ = 0;
+  webrtc::RoomSession session_;  // its interrupt is Interrupt's
   std::string publisher_;
   std::unique_ptr<webrtc::Peer> peer_;
-  std::thread poller_;
-  std::atomic<bool> closed_{false};
-
-  webrtc::NoticeQueue notices_;  // its interrupt is Interrupt's
 
   bool offered_ = false;
   bool media_up_ = false;
