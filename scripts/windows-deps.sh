@@ -111,5 +111,5 @@ rm -rf "$dest"
 cp -a "$entry" "$dest"
 # Files that name the prefix the libraries were installed into (pkg-config
 # and CMake files) name the copy instead.
-grep -rlI --null -F "$entry.partial" "$dest" | xargs -0r sed -i "s|$entry.partial|$dest|g"
+{ grep -rlI --null -F "$entry.partial" "$dest" || true; } | xargs -0r sed -i "s|$entry.partial|$dest|g"
 echo "$key" > "$dest/.key"
