@@ -67,7 +67,7 @@ else()
 endif()
 
 # The WebRTC channel transport and vexa-watch: GStreamer (webrtcbin, app,
-# video, SDP) and libcurl, Linux only. Without them the engine keeps its
+# video, SDP), libvpx (the publisher's VP8 encoder) and libcurl, Linux only. Without them the engine keeps its
 # stand-in channel alone. VEXA_WITH_WEBRTC=OFF leaves them out on purpose.
 option(VEXA_WITH_WEBRTC "Build the WebRTC channel transport and vexa-watch when their packages are present" ON)
 set(VEXA_HAVE_WEBRTC OFF)
@@ -76,12 +76,12 @@ if(VEXA_WITH_WEBRTC AND NOT WIN32)
   if(PkgConfig_FOUND)
     pkg_check_modules(VEXA_WEBRTC_DEPS IMPORTED_TARGET
       gstreamer-1.0 gstreamer-app-1.0 gstreamer-video-1.0 gstreamer-sdp-1.0
-      gstreamer-webrtc-1.0 libcurl)
+      gstreamer-webrtc-1.0 libcurl vpx)
     if(VEXA_WEBRTC_DEPS_FOUND)
       set(VEXA_HAVE_WEBRTC ON)
     endif()
   endif()
   if(NOT VEXA_HAVE_WEBRTC)
-    message(STATUS "WebRTC channel transport left out: GStreamer webrtc/app/video/sdp or libcurl development files are missing")
+    message(STATUS "WebRTC channel transport left out: GStreamer webrtc/app/video/sdp, libvpx or libcurl development files are missing")
   endif()
 endif()

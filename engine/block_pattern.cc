@@ -45,6 +45,44 @@ BlockColour ExpectedBlockColour(uint32_t frame, int column, int row) {
   return kBlockColours[index];
 }
 
+VexaVideoFrame I420Record(uint8_t* memory, int width, int height, uint32_t frame) {
+  const size_t luma = static_cast<size_t>(width) * height;
+  VexaVideoFrame record{};
+  record.type = VexaVideoFrameType::kI420;
+  record.width = width;
+  record.height = height;
+  record.strides[0] = width;
+  record.strides[1] = width / 2;
+  record.strides[2] = width / 2;
+  record.planes[0] = memory;
+  record.planes[1] = memory + luma;
+  record.planes[2] = memory + luma + luma / 4;
+  record.plane_lengths[0] = static_cast<uint32_t>(luma);
+  record.plane_lengths[1] = static_cast<uint32_t>(luma / 4);
+  record.plane_lengths[2] = static_cast<uint32_t>(luma / 4);
+  record.frame_number = frame;
+  return record;
+}
+
+int BarcodeBlockRows(int width) {
+  const int columns = width / kBlockSize;
+  return columns > 0 ? (kBarcodeBits + columns - 1) / columns : 0;
+}
+
+void WriteBarcode(uint8_t* const planes[3], const int strides[3], int width, uint32_t frame) {
+  const int columns = width / kBlockSize;
+  if (columns <= 0) return;
+  const int half = kBlockSize / 2;
+  for (int index = 0; index < kBarcodeBits; ++index) {
+    const int c = index % columns;
+    const int r = index / columns;
+    FillRect(planes[0], strides[0], c * kBlockSize, r * kBlockSize, kBlockSize, kBlockSize,
+             BarcodeBit(frame, index) ? kBitOne : kBitZero);
+    FillRect(planes[1], strides[1], c * half, r * half, half, half, kGrey);
+    FillRect(planes[2], strides[2], c * half, r * half, half, half, kGrey);
+  }
+}
+
 BlockPatternWriter::BlockPatternWriter(int width, int height)
     : width_(width), height_(height), memory_(static_cast<size_t>(width) * height * 3 / 2, kGrey) {}
 
@@ -57,34 +95,18 @@ VexaVideoFrame BlockPatternWriter::Fill(uint32_t frame) {
   const int columns = width_ / kBlockSize;
   const int rows = height_ / kBlockSize;
   const int half = kBlockSize / 2;
-  for (int index = 0; index < columns * rows; ++index) {
+  uint8_t* const planes[3] = {y, u, v};
+  const int strides[3] = {width_, cw, cw};
+  WriteBarcode(planes, strides, width_, frame);
+  for (int index = kBarcodeBits; index < columns * rows; ++index) {
     const int c = index % columns;
     const int r = index / columns;
-    BlockColour colour;
-    if (index < kBarcodeBits) {
-      colour = {BarcodeBit(frame, index) ? kBitOne : kBitZero, kGrey, kGrey};
-    } else {
-      colour = ExpectedBlockColour(frame, c, r);
-    }
+    const BlockColour colour = ExpectedBlockColour(frame, c, r);
     FillRect(y, width_, c * kBlockSize, r * kBlockSize, kBlockSize, kBlockSize, colour.y);
     FillRect(u, cw, c * half, r * half, half, half, colour.u);
     FillRect(v, cw, c * half, r * half, half, half, colour.v);
   }
-  VexaVideoFrame record{};
-  record.type = VexaVideoFrameType::kI420;
-  record.width = width_;
-  record.height = height_;
-  record.strides[0] = width_;
-  record.strides[1] = cw;
-  record.strides[2] = cw;
-  record.planes[0] = y;
-  record.planes[1] = u;
-  record.planes[2] = v;
-  record.plane_lengths[0] = static_cast<uint32_t>(luma);
-  record.plane_lengths[1] = static_cast<uint32_t>(luma / 4);
-  record.plane_lengths[2] = static_cast<uint32_t>(luma / 4);
-  record.frame_number = frame;
-  return record;
+  return I420Record(memory_.data(), width_, height_, frame);
 }
 
 bool DecodeBlockFrameNumber(const I420View& picture, uint32_t* frame) {

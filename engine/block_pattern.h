@@ -45,6 +45,17 @@ inline constexpr BlockColour kBlockColours[kBlockColourCount] = {
 uint8_t BarcodeCheck(uint32_t frame);
 BlockColour ExpectedBlockColour(uint32_t frame, int column, int row);
 
+// The record of an I420 frame of `width` x `height` (even) in `memory`
+// (tight planes, one after the other), numbered `frame`.
+VexaVideoFrame I420Record(uint8_t* memory, int width, int height, uint32_t frame);
+
+// The rows of blocks the barcode takes in a picture `width` wide.
+int BarcodeBlockRows(int width);
+// Writes the barcode of `frame` into the first kBarcodeBits blocks of an
+// I420 picture `width` wide, as the block pattern has it; the picture holds
+// at least BarcodeBlockRows(width) rows of blocks.
+void WriteBarcode(uint8_t* const planes[3], const int strides[3], int width, uint32_t frame);
+
 // Fills I420 frames of one size with the block pattern; keeps its own frame
 // memory, reused from frame to frame.
 class BlockPatternWriter {

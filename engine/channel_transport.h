@@ -18,8 +18,14 @@
 //       the media path as up.
 //   onUserJoined / onUserOffline {"uid": id} for other publishers of the room
 //       (a number when the id is decimal, else text).
-//   onLocalVideoStats {"fps","kbps","encode_ms","rtt_ms","packets_lost"}
-//       once a second while connected (rtt_ms -1: not known yet).
+//   onLocalVideoStats {"fps","kbps","encode_ms","rtt_ms","packets_lost",
+//       "target_kbps","send_fps","width","height","dropped","unchanged"}
+//       once a second while connected (rtt_ms -1: not known yet):
+//       target_kbps is the rate the share aims at now (below the join's
+//       bitrate_kbps on a narrow link), send_fps the picture rate aimed at,
+//       width x height the size sent, dropped the pictures rate control
+//       let go and unchanged those not coded because nothing changed (both
+//       counted from the join).
 //   onError {"target":"channel","api":2,"code":kChannelTransportFailed,
 //       "message": cause} ahead of "failed" and of a lost server.
 // After "failed" or a lost server the engine is in no channel: the next
@@ -49,7 +55,19 @@ struct ChannelJoin {
   uint32_t uid = 0;
   std::string server;  // the media server's HTTP API address; empty: stand-in
   std::string token;   // sent with every server request when not empty
+  // What the WebRTC transport sends: the bit rate it aims at (the most it
+  // sends; it lowers it on a narrow link), the most pictures a second, and
+  // what to give up when the budget is short: "detail" keeps the full
+  // resolution and sends fewer pictures, "motion" keeps the picture rate and
+  // lowers the resolution.
+  int bitrate_kbps = 2000;
+  int max_fps = 30;
+  std::string content = "detail";
 };
+
+inline constexpr int kMinBitrateKbps = 50;
+inline constexpr int kMaxBitrateKbps = 100000;
+inline constexpr int kMaxSendFps = 120;
 
 class ChannelTransport;
 

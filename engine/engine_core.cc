@@ -241,13 +241,24 @@ EngineCore::Outcome EngineCore::JoinChannel(const char* params) {
   std::string error;
   ChannelJoin join;
   int64_t uid = 0;
-  if (!values.Parse(params, GetJsonParameterMode(), {"channel", "uid", "server", "token"}, &error) ||
+  int64_t bitrate_kbps = join.bitrate_kbps;
+  int64_t max_fps = join.max_fps;
+  if (!values.Parse(params, GetJsonParameterMode(),
+                    {"channel", "uid", "server", "token", "bitrate_kbps", "max_fps", "content"}, &error) ||
       !values.GetText("channel", &join.channel, &error) ||
       !values.GetInt("uid", 0, UINT32_MAX, &uid, &error) ||
       !values.GetText("server", &join.server, &error) ||
-      !values.GetText("token", &join.token, &error)) {
+      !values.GetText("token", &join.token, &error) ||
+      !values.GetInt("bitrate_kbps", kMinBitrateKbps, kMaxBitrateKbps, &bitrate_kbps, &error) ||
+      !values.GetInt("max_fps", 1, kMaxSendFps, &max_fps, &error) ||
+      !values.GetText("content", &join.content, &error)) {
     return {kVexaResultInvalidParams, "invalid parameters: " + error};
   }
+  if (join.content != "detail" && join.content != "motion") {
+    return {kVexaResultInvalidParams, "invalid parameters: content must be detail or motion"};
+  }
+  join.bitrate_kbps = static_cast<int>(bitrate_kbps);
+  join.max_fps = static_cast<int>(max_fps);
   if (join.channel.empty() || join.channel.size() > 1024) {
     return {kVexaResultInvalidParams, "invalid parameters: channel must have 1 to 1024 characters"};
   }
@@ -348,13 +359,14 @@ EngineCore::Outcome EngineCore::StartCapture(const char* params) {
   if ((width > 0 && width % 2 != 0) || (height > 0 && height % 2 != 0)) {
     return {kVexaResultInvalidParams, "invalid parameters: width and height must be even"};
   }
-  if (picture != "ramp" && picture != "blocks") {
-    return {kVexaResultInvalidParams, "invalid parameters: pattern must be ramp or blocks"};
+  if (picture != "ramp" && picture != "blocks" && picture != "text") {
+    return {kVexaResultInvalidParams, "invalid parameters: pattern must be ramp, blocks or text"};
   }
-  const bool blocks = picture == "blocks";
-  if (blocks && source_name == "screen") {
+  // Blocks and text carry the frame number as a barcode.
+  const bool barcoded = picture != "ramp";
+  if (barcoded && source_name == "screen") {
     return {kVexaResultInvalidParams,
-            "invalid parameters: the blocks pattern is a picture of the pattern source"};
+            "invalid parameters: the " + picture + " pattern is a picture of the pattern source"};
   }
   if (capturer_.OnCaptureThread()) {
     return {kVexaResultWrongState, "the screen capture cannot be restarted from its own thread"};
@@ -395,15 +407,17 @@ EngineCore::Outcome EngineCore::StartCapture(const char* params) {
               "invalid parameters: the pattern needs a width from " +
                   std::to_string(pattern::kMinWidth) + " and a height from 2"};
     }
-    if (blocks && (pattern_width < pattern::kBlockMinWidth ||
-                   pattern_height < pattern::kBlockMinHeight)) {
-      return {kVexaResultInvalidParams, "invalid parameters: the blocks pattern needs at least " +
+    if (barcoded && (pattern_width < pattern::kBlockMinWidth ||
+                     pattern_height < pattern::kBlockMinHeight)) {
+      return {kVexaResultInvalidParams, "invalid parameters: the " + picture + " pattern needs at least " +
                                             std::to_string(pattern::kBlockMinWidth) + "x" +
                                             std::to_string(pattern::kBlockMinHeight)};
     }
-    source = std::make_unique<PatternSource>(
-        static_cast<int>(pattern_width), static_cast<int>(pattern_height),
-        blocks ? PatternSource::Picture::kBlocks : PatternSource::Picture::kRamp);
+    const PatternSource::Picture drawn = picture == "blocks" ? PatternSource::Picture::kBlocks
+                                         : picture == "text" ? PatternSource::Picture::kText
+                                                             : PatternSource::Picture::kRamp;
+    source = std::make_unique<PatternSource>(static_cast<int>(pattern_width),
+                                             static_cast<int>(pattern_height), drawn);
   }
   for (const std::string& warning : source->TakeWarnings()) {
     CaptureWarning(warning, /*may_wait=*/true);

@@ -13,6 +13,15 @@
 // connection is gone (or ICE has not found the server again within
 // kIceGrace), joins the room afresh with new ones. Back within
 // kReconnectLimit: "connected" again; else the channel is lost.
+//
+// The send rate follows the path: once a second the worker reads the far
+// end's reports (loss and round-trip time from the RTCP receiver reports,
+// the server's REMB estimate) into a RateController (webrtc/rate_controller.h
+// describes it) and gives the encoder the target it returns: on a narrow link
+// the rate goes down until the queue on the way stops growing and packets
+// stop being lost, and climbs back to the rate asked for when the link
+// allows. The encoder fits the picture to the target as the join's
+// "content" says (fewer pictures, or smaller ones).
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -25,6 +34,7 @@
 #include "channel_transport.h"
 #include "talvor_rtc_wrapper/vexa_api_types.h"
 #include "webrtc/peer.h"
+#include "webrtc/rate_controller.h"
 #include "webrtc/room_session.h"
 
 namespace talvor {
@@ -47,7 +57,6 @@ constexpr auto kReconnectLimit = std::chrono::seconds(8);
 // peer connection is given up and the room joined afresh.
 constexpr auto kIceGrace = std::chrono::seconds(3);
 constexpr auto kStatsPeriod = std::chrono::seconds(1);
-constexpr int kBitrateKbps = 2000;
 
 std::string Dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -143,7 +152,7 @@ class WebRtcTransport : public ChannelTransport {
     if (!answer.value("exists", false)) {
       json created;
       const json create = {{"request", "create"}, {"room", join_.channel}, {"publishers", 16},
-                           {"videocodec", "vp8"}, {"bitrate", kBitrateKbps * 1000},
+                           {"videocodec", "vp8"}, {"bitrate", join_.bitrate_kbps * 1000},
                            {"fir_freq", 10}, {"notify_joining", true}};
       // Another publisher may have made it meanwhile (427: room exists).
       if (!session_.Request(create, &created, &error) && error.find("427") == std::string::npos) {
@@ -162,13 +171,16 @@ class WebRtcTransport : public ChannelTransport {
 
     webrtc::Peer::Settings settings;
     settings.role = webrtc::Peer::Role::kPublisher;
-    settings.bitrate_kbps = kBitrateKbps;
+    settings.bitrate_kbps = join_.bitrate_kbps;
+    settings.max_fps = join_.max_fps;
+    settings.content = join_.content == "motion" ? webrtc::Content::kMotion : webrtc::Content::kDetail;
     auto peer = std::make_unique<webrtc::Peer>(settings, session_.PeerCallbacksIntoQueue());
     if (!peer->Start(&error)) return Fail(ending, error);
     {
       std::lock_guard<std::mutex> lock(peer_mutex_);
       peer_ = std::move(peer);
     }
+    new_peer_ = true;
     if (!PumpUntil(Clock::now() + kJoinStepTimeout, [this] { return answered_; }, ending)) {
       return TimedOut(ending, "no answer to the video offer");
     }
@@ -187,6 +199,9 @@ class WebRtcTransport : public ChannelTransport {
     auto last_stats = Clock::now();
     uint64_t last_frames = 0;
     uint64_t last_bytes = 0;
+    uint64_t last_sent = 0;
+    int64_t last_lost = 0;
+    webrtc::RateController rate(join_.bitrate_kbps);
     bool reconnecting = false;
     Clock::time_point give_up;
     for (;;) {
@@ -242,15 +257,38 @@ class WebRtcTransport : public ChannelTransport {
         const uint64_t bytes = std::max(stats.bytes, last_bytes);
         const double fps = seconds > 0 ? (frames - last_frames) / seconds : 0;
         const double kbps = seconds > 0 ? (bytes - last_bytes) * 8.0 / 1000.0 / seconds : 0;
+        // A new peer after a rejoin counts from zero again, and starts at the
+        // rate asked for.
+        if (new_peer_) {
+          new_peer_ = false;
+          rate = webrtc::RateController(join_.bitrate_kbps);
+          last_sent = 0;
+          last_lost = 0;
+        }
+        webrtc::RateController::Report report;
+        report.remb_kbps = stats.remb_kbps;
+        report.rtt_ms = stats.rtt_ms;
+        if (stats.packets_sent > last_sent) {
+          const double lost = static_cast<double>(std::max<int64_t>(stats.packets_lost - last_lost, 0));
+          report.loss = lost / static_cast<double>(stats.packets_sent - last_sent);
+        }
+        peer_->SetTargetBitrate(rate.Update(report));
         if (!reconnecting) {
           Raise(kEventLocalVideoStats, {{"fps", Round(fps)}, {"kbps", Round(kbps)},
                                         {"encode_ms", Round(stats.encode_ms)},
                                         {"rtt_ms", Round(stats.rtt_ms)},
-                                        {"packets_lost", stats.packets_lost}});
+                                        {"packets_lost", stats.packets_lost},
+                                        {"target_kbps", rate.target_kbps()},
+                                        {"send_fps", stats.send_fps},
+                                        {"width", stats.send_width},
+                                        {"height", stats.send_height},
+                                        {"dropped", stats.dropped},
+                                        {"unchanged", stats.unchanged}});
         }
-        // A new peer after a rejoin counts from zero again.
         last_frames = stats.frames;
         last_bytes = stats.bytes;
+        last_sent = stats.packets_sent;
+        last_lost = stats.packets_lost;
         last_stats = now;
         next_stats = now + kStatsPeriod;
       }
@@ -446,6 +484,7 @@ class WebRtcTransport : public ChannelTransport {
   bool media_down_ = false;     // ICE lost the far end ...
   Clock::time_point media_down_since_;  // ... at this time
   bool rejoin_ = false;         // the session or the peer connection is gone
+  bool new_peer_ = false;       // the rate of a new peer starts afresh
   std::string trouble_;         // what is wrong, for the events
   std::string own_id_;
   std::set<std::string> others_;

@@ -17,8 +17,15 @@
 #                    controls the server (same port and configuration),
 #                    "pause|resume" stops and continues it (SIGSTOP, SIGCONT);
 #                    "$VEXA_JANUS_CTL token" prints a valid token for the
-#                    secret in force. VEXA_JANUS_SCRIPT is this script, for
-#                    programs that start it without a shell ("ctl" first).
+#                    secret in force. "$VEXA_JANUS_CTL shape KBIT [MS]"
+#                    narrows the namespace's link for UDP (the media) to
+#                    KBIT kbit/s with a queue of MS ms (default 400; what
+#                    does not fit is dropped), "unshape" widens it again. The shaper sits on
+#                    the loopback interface: both ends of every connection
+#                    here are local addresses, so their packets pass there
+#                    and never cross the veth pair.
+#                    VEXA_JANUS_SCRIPT is this script, for programs that
+#                    start it without a shell ("ctl" first).
 #   VEXA_NETNS=1     it runs inside the private namespace
 #
 # Exit status: the command's, or 77 (skip) when no private namespace can be
@@ -149,7 +156,22 @@ if [ "${1:-}" = "ctl" ]; then
       data="$(( $(date +%s) + 3600 )),janus,janus.plugin.videoroom"
       printf '%s:%s\n' "$data" "$(printf '%s' "$data" | openssl dgst -sha1 -hmac "$secret" -binary | base64)"
       ;;
-    *) echo "janus-netns ctl: start|stop|kill|restart|pause|resume|token" >&2; exit 2 ;;
+    shape)
+      # UDP (the media: RTP, RTCP, ICE) through a token bucket with the rate,
+      # a burst of a few packets and a queue of the given length in time;
+      # TCP (the server's HTTP API) passes as before. An htb root only sorts
+      # the packets into the two classes (a u32 filter on the IP protocol).
+      [[ "${2:-}" =~ ^[0-9]+$ ]] && [[ "${3:-400}" =~ ^[0-9]+$ ]] ||
+        { echo "janus-netns ctl shape: KBIT [MS] in whole numbers" >&2; exit 2; }
+      tc qdisc del dev lo root 2>/dev/null || true
+      tc qdisc add dev lo root handle 1: htb default 10
+      tc class add dev lo parent 1: classid 1:10 htb rate 10gbit quantum 1514
+      tc class add dev lo parent 1: classid 1:20 htb rate 10gbit quantum 1514
+      tc qdisc add dev lo parent 1:20 handle 20: tbf rate "${2}kbit" burst 16kb latency "${3:-400}ms"
+      tc filter add dev lo parent 1: protocol ip prio 1 u32 match ip protocol 17 0xff flowid 1:20
+      ;;
+    unshape) tc qdisc del dev lo root 2>/dev/null || true ;;
+    *) echo "janus-netns ctl: start|stop|kill|restart|pause|resume|token|shape|unshape" >&2; exit 2 ;;
   esac
   exit 0
 fi

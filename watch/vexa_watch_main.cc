@@ -2,7 +2,8 @@
 // Subscribes to the room's publisher, shows the decoded video in a window
 // (--preview), records it (--record FILE.y4m), prints live figures once a
 // second and, with --check blocks, checks the codec-proof test pattern of
-// every picture.
+// every picture; with --check text it measures every picture of the text
+// pattern against its rebuilt frame (PSNR) and fails below --min-psnr (p10).
 //
 // When the publisher leaves (it reconnects after losing the server or its
 // media path) or the subscription's own path fails, the watch goes on: it
@@ -33,6 +34,7 @@
 #include "block_pattern.h"
 #include "parent/vexa_share/preview_window.h"
 #include "watch/room_subscription.h"
+#include "watch/text_check.h"
 #include "watch/y4m_writer.h"
 
 namespace {
@@ -62,6 +64,7 @@ struct Options {
   double wait = 10;
   int tolerance = 40;
   double min_match = 90;
+  double min_psnr = 0;
   int fps = 30;
   bool quiet = false;
   bool preview = false;
@@ -167,9 +170,11 @@ int main(int argc, char** argv) {
                  "stop this many seconds after the video came up, gaps included (0: no limit)")->check(CLI::NonNegativeNumber);
   app.add_option("--wait", options.wait,
                  "seconds to wait for a publisher; after it left, seconds to wait for it to come back")->check(CLI::NonNegativeNumber);
-  app.add_option("--check", options.check, "check the test pattern of every picture")->check(CLI::IsMember({"blocks"}));
+  app.add_option("--check", options.check, "check the test pattern of every picture")->check(CLI::IsMember({"blocks", "text"}));
   app.add_option("--tolerance", options.tolerance, "largest colour difference of a matching block")->check(CLI::Range(0, 255));
   app.add_option("--min-match", options.min_match, "percent of blocks that must match in every picture")->check(CLI::Range(0.0, 100.0));
+  app.add_option("--min-psnr", options.min_psnr,
+                 "--check text: the least PSNR (dB) of the worst tenth of the pictures")->check(CLI::Range(0.0, 99.0));
   app.add_option("--json", options.json, "write the summary as JSON to this file");
   app.add_flag("--quiet", options.quiet, "no live line");
   app.add_flag("--preview", options.preview, "show the video live in a window (closing it ends the watch)");
@@ -197,6 +202,8 @@ int main(int argc, char** argv) {
   Figures figures;
   std::atomic<bool> enough{false};
   const bool check_blocks = options.check == "blocks";
+  const bool check_text = options.check == "text";
+  talvor::vexa::watch::TextCheck text_check;  // under figures.mutex
   auto on_picture = [&](const DecodedPicture& picture) {
     std::lock_guard<std::mutex> lock(figures.mutex);
     if (enough.load()) return;
@@ -232,6 +239,7 @@ int main(int argc, char** argv) {
         figures.worst = std::max(figures.worst, check.worst);
       }
     }
+    if (check_text) text_check.OnPicture(pattern::ViewOf(picture));
     if (options.frames > 0 && figures.frames >= options.frames) enough.store(true);
   };
 
@@ -361,6 +369,7 @@ int main(int argc, char** argv) {
                         {"worst_difference", figures.worst},    {"first_number", figures.first_number},
                         {"last_number", figures.last_number}};
   }
+  if (check_text) summary["check"] = text_check.Summary();
   std::printf("%s\n", summary.dump(2).c_str());
   if (!options.json.empty()) {
     std::ofstream out(options.json);
@@ -387,6 +396,12 @@ int main(int argc, char** argv) {
                        figures.frames == 0)) {
     std::fprintf(stderr, "vexa-watch: pattern check failed (%ld unreadable, %ld out of order, %ld with wrong colours)\n",
                  figures.unreadable, figures.out_of_order, figures.colour_bad);
+    ok = false;
+  }
+  if (check_text && (text_check.measured() == 0 || text_check.unreadable() > 0 || text_check.out_of_order() > 0 ||
+                     text_check.Percentile(10) < options.min_psnr)) {
+    std::fprintf(stderr, "vexa-watch: text check failed (%ld measured, %ld unreadable, %ld out of order, PSNR p10 %.1f dB, least %.1f)\n",
+                 text_check.measured(), text_check.unreadable(), text_check.out_of_order(), text_check.Percentile(10), options.min_psnr);
     ok = false;
   }
   return ok ? 0 : 3;

@@ -9,46 +9,35 @@
 #include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <utility>
+
+#include "webrtc/screen_encoder.h"
 
 namespace talvor {
 namespace vexa {
 namespace webrtc {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 // How long the far end's answer waits for the own offer to be applied; it is
 // a step inside webrtcbin, slow only on a starved machine.
 constexpr std::chrono::seconds kLocalDescriptionLimit{10};
 
-// Screen content in real time: one thread, constant bit rate, no look-ahead,
-// a key frame at least every 10 s and at once when the far end asks
-// (webrtcbin turns PLI/FIR into a key-unit request). The leaky queues drop a
-// frame while the encoder is busy rather than let frames pile up.
-//
-// The speed is fixed (a negative cpu-used): with a positive one libvpx picks
-// its speed from its own encode times, climbs to its fastest settings as soon
-// as the machine gets busy, and at those settings (speed 6 and up) and a high
-// quantizer a still screen costs about 40 kB a frame (10 Mbit/s at 1080p)
-// instead of a few hundred bytes, which then keeps the quantizer high. A
-// large static threshold (libvpx's encode breakout: a macroblock whose
-// prediction error is below it is skipped; never below a threshold that
-// grows with the quantizer) is what lets the fastest speed code a still
-// screen as still; a change of a few pixels by a few levels is let go until
-// the next change nearby or the next key frame.
+// The publisher's pictures are coded by ScreenEncoder on a thread of its own
+// and arrive here as VP8 frames; the payloader cuts them into RTP packets.
+// webrtcbin turns the far end's PLI/FIR into a force-key-unit event that
+// travels upstream to appsrc, where a probe hands it to the encoder. Coded
+// frames are never dropped here: a lost frame would spoil every picture up
+// to the next key frame.
 constexpr const char kPublisherPipeline[] =
-    "appsrc name=src is-live=true format=time do-timestamp=true block=false "
-    "  leaky-type=downstream max-buffers=1 "
-    "! queue leaky=downstream max-size-buffers=1 max-size-bytes=0 max-size-time=0 "
-    "! vp8enc name=enc deadline=1 cpu-used=-16 end-usage=cbr threads=1 lag-in-frames=0 "
-    "  keyframe-max-dist=300 error-resilient=default undershoot=95 buffer-size=1000 "
-    "  buffer-initial-size=500 buffer-optimal-size=600 static-threshold=10000 "
+    "appsrc name=src is-live=true format=time do-timestamp=true block=false max-bytes=0 "
+    "  caps=video/x-vp8 "
     "! rtpvp8pay name=pay picture-id-mode=15-bit mtu=1200 "
     "! application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000 "
     "! webrtcbin name=webrtc bundle-policy=max-bundle";
@@ -81,7 +70,7 @@ bool EnsureGstreamer(std::string* error) {
       if (init_error != nullptr) g_error_free(init_error);
       return;
     }
-    for (const char* name : {"webrtcbin", "vp8enc", "vp8dec", "rtpvp8pay", "rtpvp8depay",
+    for (const char* name : {"webrtcbin", "vp8dec", "rtpvp8pay", "rtpvp8depay",
                              "nicesrc", "appsrc", "appsink", "videoconvert", "dtlssrtpenc"}) {
       GstElementFactory* factory = gst_element_factory_find(name);
       if (factory == nullptr) {
@@ -123,18 +112,16 @@ struct PeerState {
   GstElement* pipeline = nullptr;
   GstElement* webrtc = nullptr;
   GstElement* appsrc = nullptr;
-
-  std::mutex caps_mutex;
-  int caps_width = 0;
-  int caps_height = 0;
-  GstVideoInfo info;
+  // Publisher: made in Start, stopped first in the destructor (it pushes
+  // into appsrc).
+  std::unique_ptr<ScreenEncoder> encoder;
+  // Publisher: the far end's feedback, read once the RTP session exists.
+  GObject* rtp_session = nullptr;
+  std::atomic<double> remb_kbps{0};
 
   std::mutex stats_mutex;
-  uint64_t frames = 0;
-  uint64_t bytes = 0;
-  std::map<GstClockTime, Clock::time_point> encode_started;
-  double encode_ms_sum = 0;
-  uint64_t encode_count = 0;
+  uint64_t frames = 0;  // subscriber
+  uint64_t bytes = 0;   // subscriber
 };
 
 namespace {
@@ -327,35 +314,34 @@ void OnPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
   (void)webrtc;
 }
 
-GstPadProbeReturn OnEncoderInput(GstPad*, GstPadProbeInfo* info, gpointer data) {
-  auto* impl = static_cast<PeerState*>(data);
-  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-  std::lock_guard<std::mutex> lock(impl->stats_mutex);
-  if (impl->encode_started.size() > 64) impl->encode_started.clear();
-  impl->encode_started[GST_BUFFER_PTS(buffer)] = Clock::now();
-  return GST_PAD_PROBE_OK;
-}
-
-GstPadProbeReturn OnEncoderOutput(GstPad*, GstPadProbeInfo* info, gpointer data) {
-  auto* impl = static_cast<PeerState*>(data);
-  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-  const auto now = Clock::now();
-  std::lock_guard<std::mutex> lock(impl->stats_mutex);
-  ++impl->frames;
-  impl->bytes += gst_buffer_get_size(buffer);
-  auto it = impl->encode_started.find(GST_BUFFER_PTS(buffer));
-  if (it != impl->encode_started.end()) {
-    impl->encode_ms_sum += std::chrono::duration<double, std::milli>(now - it->second).count();
-    ++impl->encode_count;
-    impl->encode_started.erase(impl->encode_started.begin(), std::next(it));
+// A force-key-unit event on its way upstream: the far end asked for a key
+// frame (PLI or FIR).
+GstPadProbeReturn OnUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (event != nullptr && gst_video_event_is_force_key_unit(event)) {
+    auto* impl = static_cast<PeerState*>(data);
+    if (impl->encoder != nullptr) impl->encoder->RequestKeyFrame();
   }
   return GST_PAD_PROBE_OK;
 }
 
-void AddProbe(GstElement* element, const char* pad_name, GstPadProbeCallback callback, gpointer data) {
-  GstPad* pad = gst_element_get_static_pad(element, pad_name);
-  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, callback, data, nullptr);
-  gst_object_unref(pad);
+// The far end's RTCP feedback; keeps the bit rate of a REMB message
+// ("REMB", SSRC count, 6-bit exponent, 18-bit mantissa). The message comes
+// from the network: its length is checked before it is read.
+void OnFeedback(GObject*, guint type, guint fbtype, guint, guint, GstBuffer* fci, gpointer data) {
+  constexpr guint kPayloadSpecificFeedback = 206;
+  constexpr guint kApplicationLayerFeedback = 15;
+  if (type != kPayloadSpecificFeedback || fbtype != kApplicationLayerFeedback || fci == nullptr) return;
+  GstMapInfo map;
+  if (!gst_buffer_map(fci, &map, GST_MAP_READ)) return;
+  if (map.size >= 8 && std::memcmp(map.data, "REMB", 4) == 0) {
+    const unsigned exponent = map.data[5] >> 2;
+    const uint32_t mantissa = (static_cast<uint32_t>(map.data[5] & 0x3u) << 16) |
+                              (static_cast<uint32_t>(map.data[6]) << 8) | map.data[7];
+    const double bits = std::ldexp(static_cast<double>(mantissa), static_cast<int>(exponent));
+    static_cast<PeerState*>(data)->remb_kbps = bits / 1000.0;
+  }
+  gst_buffer_unmap(fci, &map);
 }
 
 // No UPnP discovery and no TCP candidates: only UDP host candidates.
@@ -390,8 +376,16 @@ Peer::~Peer() {
     std::lock_guard<std::mutex> lock(impl_->link->mutex);
     impl_->link->closed = true;
   }
+  if (impl_->rtp_session != nullptr) {
+    g_signal_handlers_disconnect_by_data(impl_->rtp_session, impl_.get());
+    g_object_unref(impl_->rtp_session);
+  }
   if (impl_->pipeline != nullptr) {
+    // Stopped first: no streaming thread (the key frame probe) reaches the
+    // encoder after this. The encoder's pushes into the stopped appsrc are
+    // refused until it has stopped too.
     gst_element_set_state(impl_->pipeline, GST_STATE_NULL);
+    impl_->encoder.reset();
     GstBus* bus = gst_element_get_bus(impl_->pipeline);
     gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
     gst_object_unref(bus);
@@ -405,10 +399,6 @@ bool Peer::Start(std::string* error) {
   if (!EnsureGstreamer(error)) return false;
   const bool publisher = impl_->settings.role == Role::kPublisher;
   std::string description = publisher ? kPublisherPipeline : kSubscriberPipeline;
-  if (publisher) {
-    const std::string rate = "target-bitrate=" + std::to_string(impl_->settings.bitrate_kbps * 1000) + " ";
-    description.insert(description.find("deadline=1"), rate);
-  }
   GError* parse_error = nullptr;
   GstElement* pipeline = gst_parse_launch(description.c_str(), &parse_error);
   if (pipeline == nullptr || parse_error != nullptr) {
@@ -446,10 +436,25 @@ bool Peer::Start(std::string* error) {
 
   if (publisher) {
     impl_->appsrc = gst_bin_get_by_name(GST_BIN(pipeline), "src");
-    GstElement* encoder = gst_bin_get_by_name(GST_BIN(pipeline), "enc");
-    AddProbe(encoder, "sink", OnEncoderInput, impl_.get());
-    AddProbe(encoder, "src", OnEncoderOutput, impl_.get());
-    gst_object_unref(encoder);
+    GstPad* source_pad = gst_element_get_static_pad(impl_->appsrc, "src");
+    gst_pad_add_probe(source_pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, OnUpstreamEvent, impl_.get(), nullptr);
+    gst_object_unref(source_pad);
+    ScreenEncoder::Settings encoding;
+    encoding.max_kbps = impl_->settings.bitrate_kbps;
+    encoding.max_fps = impl_->settings.max_fps;
+    encoding.content = impl_->settings.content;
+    GstElement* appsrc = impl_->appsrc;
+    std::shared_ptr<CallbackLink> link = impl_->link;
+    impl_->encoder = std::make_unique<ScreenEncoder>(
+        encoding,
+        [appsrc](const ScreenEncoder::Coded& coded) {
+          GstBuffer* buffer = gst_buffer_new_memdup(coded.data.data(), coded.data.size());
+          if (!coded.key_frame) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+          gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer);  // takes the buffer
+        },
+        [link](const std::string& reason) {
+          link->With([&](PeerCallbacks& c) { if (c.on_failure) c.on_failure(reason); });
+        });
     GstWebRTCRTPTransceiver* transceiver = nullptr;
     g_signal_emit_by_name(impl_->webrtc, "get-transceiver", 0, &transceiver);
     if (transceiver != nullptr) {
@@ -523,50 +528,58 @@ bool Peer::SetRemoteDescription(const std::string& sdp, std::string* error) {
 }
 
 void Peer::PushI420(int width, int height, const uint8_t* const planes[3], const int strides[3]) {
-  if (impl_->appsrc == nullptr || width <= 0 || height <= 0) return;
-  GstVideoInfo info;
-  {
-    std::lock_guard<std::mutex> lock(impl_->caps_mutex);
-    if (width != impl_->caps_width || height != impl_->caps_height) {
-      gst_video_info_set_format(&impl_->info, GST_VIDEO_FORMAT_I420, static_cast<guint>(width),
-                                static_cast<guint>(height));
-      GstCaps* caps = gst_video_info_to_caps(&impl_->info);
-      gst_app_src_set_caps(GST_APP_SRC(impl_->appsrc), caps);
-      gst_caps_unref(caps);
-      impl_->caps_width = width;
-      impl_->caps_height = height;
-    }
-    info = impl_->info;
-  }
-  GstBuffer* buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
-  GstVideoFrame frame;
-  if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_WRITE)) {
-    gst_buffer_unref(buffer);
-    return;
-  }
+  if (impl_->encoder == nullptr || width <= 0 || height <= 0) return;
+  I420Planes picture;
+  picture.width = width;
+  picture.height = height;
   for (int plane = 0; plane < 3; ++plane) {
-    const int rows = plane == 0 ? height : (height + 1) / 2;
-    const int bytes = plane == 0 ? width : (width + 1) / 2;
-    auto* out = static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane));
-    const int out_stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane);
-    for (int row = 0; row < rows; ++row) {
-      std::memcpy(out + static_cast<size_t>(row) * out_stride,
-                  planes[plane] + static_cast<size_t>(row) * strides[plane], static_cast<size_t>(bytes));
-    }
+    picture.planes[plane] = planes[plane];
+    picture.strides[plane] = strides[plane];
   }
-  gst_video_frame_unmap(&frame);
-  gst_app_src_push_buffer(GST_APP_SRC(impl_->appsrc), buffer);  // takes the buffer
+  impl_->encoder->Push(picture);
 }
+
+void Peer::SetTargetBitrate(int kbps) {
+  if (impl_->encoder != nullptr) impl_->encoder->SetTargetKbps(kbps);
+}
+
+namespace {
+
+// The RTP session inside webrtcbin exists once the descriptions are applied;
+// its feedback signal is taken up at the first statistics after that.
+void ListenForFeedback(PeerState* impl) {
+  if (impl->rtp_session != nullptr || impl->webrtc == nullptr) return;
+  GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(impl->webrtc), "rtpbin");
+  if (rtpbin == nullptr) return;
+  GObject* session = nullptr;
+  g_signal_emit_by_name(rtpbin, "get-internal-session", 0u, &session);
+  gst_object_unref(rtpbin);
+  if (session == nullptr) return;
+  impl->rtp_session = session;
+  g_signal_connect(session, "on-feedback-rtcp", G_CALLBACK(OnFeedback), impl);
+}
+
+}  // namespace
 
 PeerStats Peer::Stats() {
   PeerStats stats;
-  {
+  if (impl_->encoder != nullptr) {
+    const ScreenEncoder::Counters counters = impl_->encoder->TakeCounters();
+    stats.frames = counters.frames;
+    stats.bytes = counters.bytes;
+    stats.encode_ms = counters.encode_ms;
+    stats.dropped = counters.dropped;
+    stats.unchanged = counters.unchanged;
+    stats.target_kbps = counters.target_kbps;
+    stats.send_fps = counters.fps;
+    stats.send_width = counters.width;
+    stats.send_height = counters.height;
+    ListenForFeedback(impl_.get());
+    stats.remb_kbps = impl_->remb_kbps;
+  } else {
     std::lock_guard<std::mutex> lock(impl_->stats_mutex);
     stats.frames = impl_->frames;
     stats.bytes = impl_->bytes;
-    stats.encode_ms = impl_->encode_count > 0 ? impl_->encode_ms_sum / impl_->encode_count : 0;
-    impl_->encode_ms_sum = 0;
-    impl_->encode_count = 0;
   }
   if (impl_->webrtc == nullptr) return stats;
   GstPromise* promise = gst_promise_new();
@@ -580,6 +593,11 @@ PeerStats Peer::Stats() {
       const GstStructure* entry = gst_value_get_structure(value);
       GstWebRTCStatsType type;
       if (!gst_structure_get(entry, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, nullptr)) continue;
+      if (type == GST_WEBRTC_STATS_OUTBOUND_RTP) {
+        guint64 sent = 0;
+        if (gst_structure_get_uint64(entry, "packets-sent", &sent)) stats.packets_sent = sent;
+        continue;
+      }
       if (type != GST_WEBRTC_STATS_REMOTE_INBOUND_RTP) continue;
       double rtt = 0;
       if (gst_structure_get_double(entry, "round-trip-time", &rtt)) stats.rtt_ms = rtt * 1000.0;

@@ -1,6 +1,6 @@
 // One WebRTC peer connection through GStreamer's webrtcbin, as the publisher
-// (sends VP8 video from pushed I420 frames) or the subscriber (receives and
-// decodes VP8 video). ICE runs through libnice with UPnP and TCP candidates
+// (codes pushed I420 frames to VP8 on an encoder thread of its own and sends
+// them) or the subscriber (receives and decodes VP8 video). ICE runs through libnice with UPnP and TCP candidates
 // off; host candidates only, no STUN or TURN server.
 //
 // The owner drives the offer/answer exchange and is told through callbacks,
@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "webrtc/rate_controller.h"
 
 namespace talvor {
 namespace vexa {
@@ -45,6 +47,15 @@ struct PeerStats {
   double encode_ms = 0;      // mean encode time of the frames since the last call
   double rtt_ms = -1;        // round-trip time the far end reports, -1 unknown
   int64_t packets_lost = 0;  // packets the far end reports lost
+  // Publisher only:
+  uint64_t packets_sent = 0;
+  double remb_kbps = 0;      // the far end's latest estimate of the path (REMB), 0 none
+  uint64_t dropped = 0;      // pictures rate control let go so far
+  uint64_t unchanged = 0;    // pictures not coded because nothing changed, so far
+  int target_kbps = 0;       // the encoder's rate now
+  int send_fps = 0;          // the picture rate aimed at now
+  int send_width = 0;        // the size sent now
+  int send_height = 0;
 };
 
 struct PeerState;
@@ -54,7 +65,9 @@ class Peer {
   enum class Role { kPublisher, kSubscriber };
   struct Settings {
     Role role = Role::kPublisher;
-    int bitrate_kbps = 2000;  // publisher's CBR target
+    int bitrate_kbps = 2000;  // publisher's CBR target, the most it sends
+    int max_fps = 30;         // publisher: the most pictures a second
+    Content content = Content::kDetail;  // publisher: what to give up on a short budget
     std::function<void(const DecodedPicture&)> on_picture;  // subscriber, on a streaming thread
   };
 
@@ -71,9 +84,11 @@ class Peer {
   // makes its answer).
   [[nodiscard]] bool SetRemoteDescription(const std::string& sdp, std::string* error);
 
-  // Publisher: hands one I420 frame to the encoder, dropping it when the
-  // encoder is still busy with the previous one. Any thread.
+  // Publisher: hands one I420 frame to the encoder thread, replacing one
+  // that still waits there. Any thread; never waits for the encoder.
   void PushI420(int width, int height, const uint8_t* const planes[3], const int strides[3]);
+  // Publisher: the bit rate to send at from now on (at most bitrate_kbps).
+  void SetTargetBitrate(int kbps);
 
   // Counters and the far end's figures; blocks briefly for the latter.
   PeerStats Stats();

@@ -44,7 +44,8 @@ PatternSource::PatternSource(int width, int height, Picture picture)
       height_(height),
       ramp_writer_(picture == Picture::kRamp ? TakeWriter(width, height) : nullptr),
       block_writer_(picture == Picture::kBlocks ? width : 0,
-                    picture == Picture::kBlocks ? height : 0) {}
+                    picture == Picture::kBlocks ? height : 0),
+      text_writer_(picture == Picture::kText ? width : 0, picture == Picture::kText ? height : 0) {}
 
 PatternSource::~PatternSource() {
   if (ramp_writer_ == nullptr) return;
@@ -57,11 +58,21 @@ PatternSource::~PatternSource() {
 
 CaptureStatus PatternSource::Capture(uint32_t number, VexaVideoFrame* frame,
                                      std::string* /*message*/) {
-  *frame = picture_ == Picture::kBlocks ? block_writer_.Fill(number) : ramp_writer_->Fill(number);
+  switch (picture_) {
+    case Picture::kBlocks:
+      *frame = block_writer_.Fill(number);
+      break;
+    case Picture::kText:
+      *frame = text_writer_.Fill(number);
+      break;
+    case Picture::kRamp:
+      *frame = ramp_writer_->Fill(number);
+      break;
+  }
   // The time is taken once the picture is ready.
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
   const int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
-  if (picture_ == Picture::kBlocks) {
+  if (picture_ != Picture::kRamp) {
     frame->capture_time_ns = now_ns;  // the picture carries its number as a barcode
   } else {
     pattern::I420PatternWriter::Stamp(frame, now_ns);

@@ -1,6 +1,7 @@
 // The test-pattern capture source: the moving pattern of vexa_test_pattern.h,
 // stamped with its frame number and capture time, or the codec-proof block
-// pattern of block_pattern.h, which carries its frame number as a barcode.
+// pattern of block_pattern.h or the scrolling text of text_pattern.h, which
+// carry their frame number as a barcode.
 #ifndef ENGINE_CAPTURE_PATTERN_SOURCE_H_
 #define ENGINE_CAPTURE_PATTERN_SOURCE_H_
 
@@ -8,6 +9,7 @@
 
 #include "block_pattern.h"
 #include "capture/capture_source.h"
+#include "text_pattern.h"
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"
 
 namespace talvor {
@@ -16,10 +18,11 @@ namespace rtc {
 
 class PatternSource : public CaptureSource {
  public:
-  enum class Picture { kRamp, kBlocks };
+  enum class Picture { kRamp, kBlocks, kText };
 
   // `width` and `height` even; for kRamp at least pattern::kMinWidth x 2,
-  // for kBlocks at least pattern::kBlockMinWidth x pattern::kBlockMinHeight.
+  // for kBlocks and kText at least pattern::kBlockMinWidth x
+  // pattern::kBlockMinHeight.
   // A ramp source takes over the writer the last ramp source of this size
   // left behind, so that a capture restarted at the same size finds its frame
   // memory written and paged in; a new size makes a new writer.
@@ -36,10 +39,11 @@ class PatternSource : public CaptureSource {
   const Picture picture_;
   const int width_;
   const int height_;
-  // Only the chosen picture has frame memory: a ramp writer, or a block
-  // writer of the full size.
+  // Only the chosen picture has frame memory: a ramp writer, or a block or
+  // text writer of the full size.
   std::unique_ptr<pattern::I420PatternWriter> ramp_writer_;
   pattern::BlockPatternWriter block_writer_;
+  pattern::TextPatternWriter text_writer_;
 };
 
 }  // namespace rtc

@@ -124,13 +124,23 @@ bool ParseShareOptions(int argc, char** argv, const std::string& default_host,
   bool quiet = false;
   app.add_flag("-q,--quiet", quiet, "no live progress line");
   app.add_option("--pattern", options->pattern,
-                 "test picture: ramp, or blocks (survives video coding; vexa-watch --check blocks)")
-      ->check(CLI::IsMember({"ramp", "blocks"}));
+                 "test picture: ramp, blocks or text (both survive video coding; vexa-watch "
+                 "--check blocks|text)")
+      ->check(CLI::IsMember({"ramp", "blocks", "text"}));
   app.add_option("--server", options->server,
                  "share into a media server's room: its HTTP API address, e.g. http://127.0.0.1:8088/janus");
   app.add_option("--channel", options->channel, "the room to share into (with --server)");
   app.add_option("--token", options->token, "access token for the media server");
   app.add_option("--uid", options->uid, "publisher id in the room (with --server)");
+  app.add_option("--bitrate", options->bitrate_kbps,
+                 "with --server: the video's bit rate in kbit/s (the most it sends; less on a narrow link)")
+      ->check(WholeNumber(50, 100000, "from 50 to 100000"));
+  app.add_option("--max-fps", options->max_fps, "with --server: the most pictures sent a second")
+      ->check(WholeNumber(1, 120, "from 1 to 120"));
+  app.add_option("--content", options->content,
+                 "with --server: detail (full resolution, fewer pictures when the bit rate is short: "
+                 "documents, code) or motion (the picture rate holds, the resolution goes down: video)")
+      ->check(CLI::IsMember({"detail", "motion"}));
 
   try {
     app.parse(argc, argv);

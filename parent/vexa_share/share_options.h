@@ -55,12 +55,16 @@ struct ShareOptions {
   bool has_region = false;
   int region[4] = {0, 0, 0, 0};  // x, y, w, h
   bool cursor = true;
-  std::string pattern = "ramp";  // what the pattern source draws: ramp or blocks (codec-proof)
+  std::string pattern = "ramp";  // what the pattern source draws: ramp, blocks or text (codec-proof)
   // Sharing into a media server's room (a real channel): empty server, none.
   std::string server;
   std::string channel = "vexa-share";
   std::string token;
   uint32_t uid = 1;
+  // What the share sends into the room (see the join keys of the same names).
+  int bitrate_kbps = 2000;
+  int max_fps = 30;
+  std::string content = "detail";
 };
 
 // The pattern's size when none is given.

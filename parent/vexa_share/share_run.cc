@@ -65,13 +65,17 @@ std::string CaptureParams(const ShareOptions& options) {
 // Join-channel parameters for a media server's room, in the same mode.
 std::string JoinParams(const ShareOptions& options) {
   if (options.value_type == 4) {
-    return nlohmann::json::array({options.channel, options.uid, options.server, options.token})
+    return nlohmann::json::array({options.channel, options.uid, options.server, options.token,
+                                  options.bitrate_kbps, options.max_fps, options.content})
         .dump();
   }
   return nlohmann::json{{"channel", options.channel},
                         {"uid", options.uid},
                         {"server", options.server},
-                        {"token", options.token}}
+                        {"token", options.token},
+                        {"bitrate_kbps", options.bitrate_kbps},
+                        {"max_fps", options.max_fps},
+                        {"content", options.content}}
       .dump();
 }
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -147,6 +148,53 @@ TEST_F(ChannelTest, JoinPublishesUntilLeaveAndCanJoinAgain) {
   channel_events_.Clear();
   ASSERT_EQ(Join("room-a", 7, server_), 0) << result_;
   ASSERT_TRUE(JoinSucceeded(channel_events_)) << AllEvents(channel_events_);
+  ASSERT_EQ(Call(ApiTypeEngine::kLeaveChannel, nullptr), 0) << result_;
+}
+
+// Waits (up to three standard waits: the rate moves once a second) for an
+// onLocalVideoStats whose data satisfies `done`, among those raised after
+// the first `after` of them.
+bool StatsReach(RecordingHandler& handler, std::size_t after, const std::function<bool(const nlohmann::json&)>& done) {
+  const auto reached = [&](const std::vector<RecordedEvent>& events) {
+    std::size_t seen = 0;
+    for (const RecordedEvent& event : events) {
+      if (event.name != "onLocalVideoStats" || ++seen <= after) continue;
+      if (done(nlohmann::json::parse(event.data))) return true;
+    }
+    return false;
+  };
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (handler.WaitFor(reached)) return true;
+  }
+  return false;
+}
+
+// A link narrower than the share's rate (the namespace's shaper): the share
+// lowers its rate below it, and climbs back to the rate asked for once the
+// link is wide again.
+TEST_F(ChannelTest, ANarrowLinkLowersTheRateAndAWideOneBringsItBack) {
+  static constexpr int kAskedKbps = 800;
+  ASSERT_EQ(Call(ApiTypeEngine::kStartScreenCapture,
+                 {{"width", 640}, {"height", 360}, {"fps", 30}, {"pattern", "text"}}),
+            0)
+      << result_;
+  ASSERT_EQ(Call(ApiTypeEngine::kJoinChannel,
+                 {{"channel", "room-narrow"}, {"uid", 11}, {"server", server_}, {"bitrate_kbps", kAskedKbps}}),
+            0)
+      << result_;
+  ASSERT_TRUE(JoinSucceeded(channel_events_)) << AllEvents(channel_events_);
+  struct Widen {
+    ~Widen() { JanusControl({"unshape"}); }
+  } widen_at_the_end;
+  JanusControl({"shape", "200"});
+  EXPECT_TRUE(StatsReach(channel_events_, channel_events_.Named("onLocalVideoStats").size(),
+                         [](const nlohmann::json& s) { return s.value("target_kbps", kAskedKbps) <= kAskedKbps / 2; }))
+      << AllEvents(channel_events_);
+  JanusControl({"unshape"});
+  EXPECT_TRUE(StatsReach(channel_events_, channel_events_.Named("onLocalVideoStats").size(),
+                         [](const nlohmann::json& s) { return s.value("target_kbps", 0) >= kAskedKbps * 9 / 10; }))
+      << AllEvents(channel_events_);
+  EXPECT_EQ(States(channel_events_), (std::vector<std::string>{"connecting", "connected"}));
   ASSERT_EQ(Call(ApiTypeEngine::kLeaveChannel, nullptr), 0) << result_;
 }
 

@@ -3,6 +3,9 @@
 // share with its own status and the cause in the summary.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -89,6 +92,21 @@ class VexaShareChannelTest : public ::testing::Test {
     return false;
   }
 
+  // Runs vexa-watch on `room` with `options` until it ends (a failure when
+  // it does not end in time) and gives its JSON summary (discarded when it
+  // wrote none).
+  nlohmann::json Watch(const std::string& room, std::vector<std::string> options, LaunchedChild* watch) const {
+    std::vector<std::string> args = {"--server", server_, "--channel", room, "--json", Path("watch.json"), "--quiet"};
+    args.insert(args.end(), options.begin(), options.end());
+    EXPECT_TRUE(watch->Start(VEXA_WATCH_PATH, args, LaunchedChild::kCollectOutput));
+    if (!watch->WaitForExit(kRunLimit)) {
+      ADD_FAILURE() << "vexa-watch did not end";
+      return nlohmann::json::value_t::discarded;
+    }
+    std::ifstream file(Path("watch.json"));
+    return nlohmann::json::parse(file, nullptr, false);
+  }
+
   nlohmann::json Summary() const {
     std::ifstream file(Path("summary.json"));
     return nlohmann::json::parse(file, nullptr, false);
@@ -104,14 +122,8 @@ TEST_F(VexaShareChannelTest, ViewerWatchesTheShareAndTheRunEndsInOrder) {
   ASSERT_TRUE(WaitForLoggedEvent("onJoinChannelSuccess")) << ReadFile(Path("events.jsonl"));
 
   LaunchedChild watch;
-  ASSERT_TRUE(watch.Start(VEXA_WATCH_PATH,
-                          {"--server", server_, "--channel", "room-share", "--frames", "30",
-                           "--check", "blocks", "--json", Path("watch.json"), "--quiet"},
-                          LaunchedChild::kCollectOutput));
-  ASSERT_TRUE(watch.WaitForExit(kRunLimit)) << "vexa-watch did not end";
+  const nlohmann::json watched = Watch("room-share", {"--frames", "30", "--check", "blocks"}, &watch);
   EXPECT_EQ(watch.exit_code(), 0) << watch.standard_error();
-  std::ifstream watched_file(Path("watch.json"));
-  const nlohmann::json watched = nlohmann::json::parse(watched_file, nullptr, false);
   ASSERT_TRUE(watched.is_object()) << watch.standard_error();
   EXPECT_EQ(watched.value("publisher", ""), "9");
 
@@ -130,6 +142,28 @@ TEST_F(VexaShareChannelTest, ViewerWatchesTheShareAndTheRunEndsInOrder) {
   EXPECT_EQ(channel.value("state", ""), "disconnected");
   EXPECT_EQ(channel.value("error", "?"), "");
   EXPECT_NE(ReadFile(Path("events.jsonl")).find("onLeaveChannel"), std::string::npos);
+}
+
+// Scrolling text through the server at a ninth of 1080p's area stays sharp:
+// the viewer rebuilds every picture from its barcode and measures it.
+TEST_F(VexaShareChannelTest, ScrollingTextReachesTheViewerSharp) {
+  std::vector<std::string> args = ShareArgs("room-text", "20");
+  *std::find(args.begin(), args.end(), "blocks") = "text";
+  args.insert(args.end(), {"--bitrate", "600"});
+  LaunchedChild share;
+  ASSERT_TRUE(share.Start(VEXA_SHARE_PATH, args, LaunchedChild::kCollectOutput));
+  ASSERT_TRUE(WaitForLoggedEvent("onJoinChannelSuccess")) << ReadFile(Path("events.jsonl"));
+  LaunchedChild watch;
+  const nlohmann::json watched =
+      Watch("room-text", {"--frames", "90", "--check", "text", "--min-psnr", "28"}, &watch);
+  EXPECT_EQ(watch.exit_code(), 0) << watch.standard_error();
+  ASSERT_TRUE(watched.is_object()) << watch.standard_error();
+  const nlohmann::json check = watched.value("check", nlohmann::json::object());
+  EXPECT_EQ(check.value("pattern", ""), "text");
+  EXPECT_GE(check.value("measured", 0), 80) << check.dump();
+  EXPECT_GE(check["psnr_db"].value("p10", 0.0), 28.0) << check.dump();
+  if (share.running()) kill(static_cast<pid_t>(share.pid()), SIGINT);
+  ASSERT_TRUE(share.WaitForExit(kRunLimit)) << "vexa-share did not end";
 }
 
 // Each fault ends a share that asked for a minute at once with status 8,

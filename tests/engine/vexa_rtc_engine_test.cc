@@ -161,6 +161,8 @@ TEST_F(EngineTest, JsonModeDecidesTheParameterShape) {
       {JsonParameterMode::kArray, R"(["a",5])", 0},
       {JsonParameterMode::kArray, R"(["a",null])", 0},
       {JsonParameterMode::kArray, R"({"channel":"a","uid":5})", kVexaResultInvalidParams},
+      {JsonParameterMode::kObject, R"({"channel":"a","uid":5,"bitrate_kbps":800,"max_fps":15,"content":"motion"})", 0},
+      {JsonParameterMode::kArray, R"(["a",5,"","",800,15,"detail"])", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params);
@@ -208,6 +210,12 @@ TEST_F(EngineTest, MalformedParametersAreRejectedWithAnErrorEvent) {
       {ApiTypeEngine::kJoinChannel, "{\"channel\":\"\xff\xfe\"}"},
       {ApiTypeEngine::kJoinChannel, deep},
       {ApiTypeEngine::kJoinChannel, "{\"channel\":\"" + std::string(100000, 'a') + "\"}"},
+      {ApiTypeEngine::kJoinChannel, R"({"channel":"a","bitrate_kbps":49})"},
+      {ApiTypeEngine::kJoinChannel, R"({"channel":"a","bitrate_kbps":"2000"})"},
+      {ApiTypeEngine::kJoinChannel, R"({"channel":"a","max_fps":0})"},
+      {ApiTypeEngine::kJoinChannel, R"({"channel":"a","max_fps":121})"},
+      {ApiTypeEngine::kJoinChannel, R"({"channel":"a","content":"fast"})"},
+      {ApiTypeEngine::kJoinChannel, R"({"channel":"a","content":1})"},
       {ApiTypeEngine::kStartScreenCapture, R"({"width":15})"},
       {ApiTypeEngine::kStartScreenCapture, R"({"width":17})"},
       {ApiTypeEngine::kStartScreenCapture, R"({"height":3})"},
@@ -219,6 +227,8 @@ TEST_F(EngineTest, MalformedParametersAreRejectedWithAnErrorEvent) {
       {ApiTypeEngine::kStartScreenCapture, R"({"pattern":"dots"})"},
       {ApiTypeEngine::kStartScreenCapture, R"({"pattern":"blocks","width":64,"height":32})"},
       {ApiTypeEngine::kStartScreenCapture, R"({"pattern":"blocks","source":"screen"})"},
+      {ApiTypeEngine::kStartScreenCapture, R"({"pattern":"text","width":64,"height":32})"},
+      {ApiTypeEngine::kStartScreenCapture, R"({"pattern":"text","source":"screen"})"},
       {ApiTypeEngine::kRaiseEvent, R"({"count":0})"},
       {ApiTypeEngine::kRaiseEvent, R"({"buffer_length":2000000})"},
       {ApiTypeEngine::kRaiseEvent, R"({"event":"","event_length":10})"},

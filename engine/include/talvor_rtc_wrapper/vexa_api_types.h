@@ -39,8 +39,18 @@
 //                          "uid": 0..4294967295 (default 0),
 //                          "server": text (a media server's HTTP API address;
 //                                    default empty: no server),
-//                          "token": text (sent to the server when not empty)}
-//                         array [channel, uid, server, token]
+//                          "token": text (sent to the server when not empty),
+//                          "bitrate_kbps": 50..100000 (default 2000: the
+//                                    most the video sends; less on a narrow
+//                                    link),
+//                          "max_fps": 1..120 (default 30: the most pictures
+//                                    sent a second),
+//                          "content": "detail" (default: full resolution,
+//                                    fewer pictures when the bit budget is
+//                                    short) | "motion" (the picture rate
+//                                    holds, the resolution goes down)}
+//                         array [channel, uid, server, token, bitrate_kbps,
+//                                max_fps, content]
 //                         raises "onJoinChannelSuccess" on the channel's handler
 //                         with data {"channel":"<name>","uid":<uid>}: at once
 //                         without a server; with one, once the published video
@@ -70,12 +80,13 @@
 //                                     the chosen monitor, relative to it),
 //                          "cursor": bool (screen: draw the pointer into the
 //                                     frames; default true),
-//                          "pattern": "ramp" (default) | "blocks" (what the
-//                                     pattern draws: the stamped moving ramp,
-//                                     or the codec-proof blocks of at least
-//                                     160x96 that carry the frame number as
-//                                     a barcode; "blocks" is refused with
-//                                     source "screen")}
+//                          "pattern": "ramp" (default) | "blocks" | "text"
+//                                     (what the pattern draws: the stamped
+//                                     moving ramp, the codec-proof blocks, or
+//                                     scrolling text lines; blocks and text
+//                                     are at least 160x96 and carry the frame
+//                                     number as a barcode; both are refused
+//                                     with source "screen")}
 //                         array [width, height, fps, frames, source, display,
 //                                monitor, region, cursor, pattern]
 //                         Sizes: the pattern takes width 16..8192 and height

@@ -1,0 +1,136 @@
+// The encoder thread: the newest picture is coded, a still screen is let be
+// once it is sharp, a key frame comes on request, and a short budget costs
+// pictures (detail) or size (motion).
+#include "webrtc/screen_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/wait_bound.h"
+#include "text_pattern.h"
+
+namespace vexa {
+namespace test {
+namespace {
+
+using talvor::vexa::webrtc::Content;
+using talvor::vexa::webrtc::ScreenEncoder;
+namespace pattern = talvor::vexa::pattern;
+
+struct CodedFrame {
+  size_t bytes;
+  bool key_frame;
+  int width;
+  int height;
+};
+
+// An encoder and what it handed on.
+class Recorder {
+ public:
+  explicit Recorder(ScreenEncoder::Settings settings)
+      : encoder_(settings,
+                 [this](const ScreenEncoder::Coded& coded) {
+                   std::lock_guard<std::mutex> lock(mutex_);
+                   frames_.push_back({coded.data.size(), coded.key_frame, coded.width, coded.height});
+                   changed_.notify_all();
+                 },
+                 [this](const std::string& reason) {
+                   std::lock_guard<std::mutex> lock(mutex_);
+                   failure_ = reason;
+                 }) {}
+
+  ScreenEncoder& encoder() { return encoder_; }
+
+  // Feeds `next(n)` at 30 pictures a second (the capture's clock) until
+  // `done` holds for the frames coded so far; false after the wait bound.
+  bool FeedUntil(const std::function<VexaVideoFrame(int)>& next,
+                 const std::function<bool(const std::vector<CodedFrame>&)>& done) {
+    const auto limit = std::chrono::steady_clock::now() + kWaitBound;
+    auto tick = std::chrono::steady_clock::now();
+    for (int n = 0; std::chrono::steady_clock::now() < limit; ++n) {
+      encoder_.Push(talvor::vexa::webrtc::PlanesOf(next(n)));
+      tick += std::chrono::milliseconds(33);
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (changed_.wait_until(lock, tick, [&] { return done(frames_); }) || done(frames_)) return true;
+      EXPECT_EQ(failure_, "");
+    }
+    return false;
+  }
+
+  std::vector<CodedFrame> frames() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<CodedFrame> frames_;
+  std::string failure_;
+  ScreenEncoder encoder_;  // last: stopped first
+};
+
+TEST(ScreenEncoderTest, AStillScreenIsLetBeOnceSharpAndAChangeIsCodedAtOnce) {
+  Recorder recorder(ScreenEncoder::Settings{});
+  pattern::TextPatternWriter writer(320, 180);
+  const auto still = [&](int) { return writer.Fill(5); };
+  ASSERT_TRUE(recorder.FeedUntil(still, [](const std::vector<CodedFrame>& f) { return !f.empty(); }));
+  // The same picture over and over: the encoder stops coding it.
+  ASSERT_TRUE(recorder.FeedUntil(still, [&](const std::vector<CodedFrame>&) {
+    return recorder.encoder().TakeCounters().unchanged >= 10;
+  }));
+  const size_t coded = recorder.frames().size();
+  ASSERT_TRUE(recorder.FeedUntil([&](int n) { return writer.Fill(static_cast<uint32_t>(6 + n)); },
+                                 [&](const std::vector<CodedFrame>& f) { return f.size() > coded; }));
+}
+
+TEST(ScreenEncoderTest, AKeyFrameComesWhenAsked) {
+  Recorder recorder(ScreenEncoder::Settings{});
+  pattern::TextPatternWriter writer(320, 180);
+  const auto scrolling = [&](int n) { return writer.Fill(static_cast<uint32_t>(n)); };
+  ASSERT_TRUE(recorder.FeedUntil(scrolling, [](const std::vector<CodedFrame>& f) { return f.size() >= 3; }));
+  const size_t before = recorder.frames().size();
+  for (size_t i = 1; i < before; ++i) EXPECT_FALSE(recorder.frames()[i].key_frame);
+  recorder.encoder().RequestKeyFrame();
+  ASSERT_TRUE(recorder.FeedUntil(scrolling, [&](const std::vector<CodedFrame>& f) {
+    for (size_t i = before; i < f.size(); ++i) {
+      if (f[i].key_frame) return true;
+    }
+    return false;
+  }));
+}
+
+TEST(ScreenEncoderTest, AShortBudgetCostsPicturesInDetailAndSizeInMotion) {
+  struct Case {
+    Content content;
+    int fps, width, height;
+  };
+  for (const Case& c : {Case{Content::kDetail, 8, 640, 360}, Case{Content::kMotion, 30, 320, 180}}) {
+    ScreenEncoder::Settings settings;
+    settings.max_kbps = 2000;
+    settings.content = c.content;
+    Recorder recorder(settings);
+    recorder.encoder().SetTargetKbps(500);
+    pattern::TextPatternWriter writer(640, 360);
+    ASSERT_TRUE(recorder.FeedUntil([&](int n) { return writer.Fill(static_cast<uint32_t>(n)); },
+                                   [](const std::vector<CodedFrame>& f) { return f.size() >= 2; }));
+    const ScreenEncoder::Counters counters = recorder.encoder().TakeCounters();
+    EXPECT_EQ(counters.target_kbps, 500);
+    EXPECT_EQ(counters.fps, c.fps);
+    for (const CodedFrame& frame : recorder.frames()) {
+      EXPECT_EQ(frame.width, c.width);
+      EXPECT_EQ(frame.height, c.height);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace vexa

@@ -1,0 +1,93 @@
+// The send rate controller and the shape of the video at a rate.
+#include "webrtc/rate_controller.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace talvor {
+namespace vexa {
+namespace webrtc {
+namespace {
+
+struct Scale {
+  int num;
+  int den;
+};
+constexpr Scale kLadder[] = {{1, 1}, {3, 4}, {2, 3}, {1, 2}, {1, 3}, {1, 4}};
+constexpr int kLadderSteps = static_cast<int>(sizeof kLadder / sizeof kLadder[0]);
+
+double Area(int step) {
+  const double s = static_cast<double>(kLadder[step].num) / kLadder[step].den;
+  return s * s;
+}
+
+int EvenScaled(int size, int step) {
+  const int scaled = static_cast<int>(static_cast<int64_t>(size) * kLadder[step].num / kLadder[step].den);
+  return std::max(2, scaled & ~1);
+}
+
+}  // namespace
+
+RateController::RateController(int max_kbps)
+    : max_kbps_(std::max(max_kbps, 1)),
+      min_kbps_(std::min<double>(max_kbps_, std::max(50.0, max_kbps_ / 16))),
+      target_kbps_(max_kbps_) {}
+
+int RateController::Update(const Report& report) {
+  const double ceiling = report.remb_kbps > 0 ? std::min(max_kbps_, report.remb_kbps) : max_kbps_;
+  double queueing = 0;
+  if (report.rtt_ms >= 0) {
+    base_rtt_ms_ = base_rtt_ms_ < 0 ? report.rtt_ms : std::min(base_rtt_ms_ + 1, report.rtt_ms);
+    queueing = report.rtt_ms - base_rtt_ms_;
+  }
+  const double loss = std::max(report.loss, 0.0);
+  if (loss >= kLossHigh) {
+    target_kbps_ *= 1 - std::max(kQueueBackOff, std::min(loss, 0.9) / 2);
+    hold_ = kHoldReports;
+  } else if (queueing > kQueueingHighMs) {
+    target_kbps_ *= 1 - kQueueBackOff;
+    hold_ = kHoldReports;
+  } else if (hold_ > 0) {
+    --hold_;
+  } else if (loss < kLossLow && queueing < kQueueingLowMs) {
+    target_kbps_ *= 1 + kClimb;
+  }
+  target_kbps_ = std::clamp(target_kbps_, std::min(min_kbps_, ceiling), ceiling);
+  return target_kbps();
+}
+
+SendShape ShapeFor(Content content, int source_width, int source_height, int max_fps, int max_kbps,
+                   int target_kbps, int previous_step) {
+  SendShape shape;
+  max_fps = std::max(max_fps, 1);
+  const double shortage = std::clamp(static_cast<double>(target_kbps) / std::max(max_kbps, 1), 0.0, 1.0);
+  if (content == Content::kDetail) {
+    shape.fps = std::clamp(static_cast<int>(std::lround(max_fps * shortage)), std::min(kMinDetailFps, max_fps),
+                           max_fps);
+    shape.width = source_width;
+    shape.height = source_height;
+    return shape;
+  }
+  // Motion: the share of the full area the budget pays for.
+  const double pixels = static_cast<double>(source_width) * source_height * max_fps;
+  const double affordable = pixels > 0 ? target_kbps * 1000.0 / (pixels * kMotionMinBitsPerPixel) : 1.0;
+  const double budget = std::min(shortage, affordable);
+  int step = 0;
+  while (step + 1 < kLadderSteps && Area(step) > budget) ++step;
+  // Up from a smaller size only with a fifth to spare (or the whole budget).
+  previous_step = std::clamp(previous_step, 0, kLadderSteps - 1);
+  if (step < previous_step) {
+    int up = previous_step;
+    while (up > step && std::min(Area(up - 1) * 1.2, 1.0) <= budget) --up;
+    step = up;
+  }
+  shape.fps = max_fps;
+  shape.scale_step = step;
+  shape.width = step == 0 ? source_width : EvenScaled(source_width, step);
+  shape.height = step == 0 ? source_height : EvenScaled(source_height, step);
+  return shape;
+}
+
+}  // namespace webrtc
+}  // namespace vexa
+}  // namespace talvor

@@ -1,0 +1,207 @@
+// The publisher's encoder thread.
+#include "webrtc/screen_encoder.h"
+
+#include <libyuv/scale.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace talvor {
+namespace vexa {
+namespace webrtc {
+namespace {
+
+// Detail gives up pictures rather than sharpness: a lower quantizer ceiling
+// makes rate control drop pictures sooner than code them coarsely.
+constexpr int kDetailMaxQuantizer = 48;
+constexpr int kMotionMaxQuantizer = 56;
+// A picture that arrives this share of an interval early still counts as on
+// time: capture intervals jitter.
+constexpr double kIntervalSlack = 0.85;
+
+Vp8Encoder::Settings EncoderSettings(const ScreenEncoder::Settings& settings) {
+  Vp8Encoder::Settings out;
+  out.bitrate_kbps = settings.max_kbps;
+  out.fps = settings.max_fps;
+  out.max_quantizer = settings.content == Content::kDetail ? kDetailMaxQuantizer : kMotionMaxQuantizer;
+  out.key_frame_interval = 10 * settings.max_fps;
+  return out;
+}
+
+}  // namespace
+
+void I420Picture::Assign(const I420Planes& source) {
+  width = source.width;
+  height = source.height;
+  const int chroma_width = (width + 1) / 2;
+  const int chroma_height = (height + 1) / 2;
+  const size_t luma = static_cast<size_t>(width) * height;
+  const size_t chroma = static_cast<size_t>(chroma_width) * chroma_height;
+  bytes.resize(luma + 2 * chroma);
+  uint8_t* out = bytes.data();
+  for (int plane = 0; plane < 3; ++plane) {
+    const int rows = plane == 0 ? height : chroma_height;
+    const int row_bytes = plane == 0 ? width : chroma_width;
+    for (int row = 0; row < rows; ++row) {
+      std::memcpy(out, source.planes[plane] + static_cast<size_t>(row) * source.strides[plane],
+                  static_cast<size_t>(row_bytes));
+      out += row_bytes;
+    }
+  }
+}
+
+I420Planes I420Picture::planes() const {
+  I420Planes view;
+  view.width = width;
+  view.height = height;
+  const int chroma_width = (width + 1) / 2;
+  const size_t luma = static_cast<size_t>(width) * height;
+  const size_t chroma = static_cast<size_t>(chroma_width) * ((height + 1) / 2);
+  view.planes[0] = bytes.data();
+  view.planes[1] = bytes.data() + luma;
+  view.planes[2] = bytes.data() + luma + chroma;
+  view.strides[0] = width;
+  view.strides[1] = chroma_width;
+  view.strides[2] = chroma_width;
+  return view;
+}
+
+ScreenEncoder::ScreenEncoder(Settings settings, std::function<void(const Coded&)> on_coded,
+                             std::function<void(const std::string&)> on_failure)
+    : settings_(settings),
+      on_coded_(std::move(on_coded)),
+      on_failure_(std::move(on_failure)),
+      target_kbps_(settings.max_kbps),
+      encoder_(EncoderSettings(settings)),
+      thread_(&ScreenEncoder::Run, this) {}
+
+ScreenEncoder::~ScreenEncoder() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void ScreenEncoder::Push(const I420Planes& picture) {
+  if (picture.width <= 0 || picture.height <= 0) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.Assign(picture);
+    pending_full_ = true;
+  }
+  wake_.notify_one();
+}
+
+void ScreenEncoder::RequestKeyFrame() { key_frame_requested_ = true; }
+
+void ScreenEncoder::SetTargetKbps(int kbps) { target_kbps_ = std::clamp(kbps, 1, settings_.max_kbps); }
+
+ScreenEncoder::Counters ScreenEncoder::TakeCounters() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Counters out = counters_;
+  out.encode_ms = encode_count_ > 0 ? encode_ms_sum_ / static_cast<double>(encode_count_) : 0;
+  encode_ms_sum_ = 0;
+  encode_count_ = 0;
+  return out;
+}
+
+void ScreenEncoder::Run() {
+  I420Picture input;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || pending_full_; });
+      if (stopping_) return;
+      std::swap(input, pending_);
+      pending_full_ = false;
+    }
+    if (!failed_) CodeOne(&input);
+  }
+}
+
+void ScreenEncoder::CodeOne(I420Picture* input) {
+  const Clock::time_point now = Clock::now();
+  const int target = target_kbps_;
+  const SendShape shape = ShapeFor(settings_.content, input->width, input->height, settings_.max_fps,
+                                   settings_.max_kbps, target, scale_step_);
+  const bool key = key_frame_requested_.exchange(false);
+  const auto interval = std::chrono::duration<double>(1.0 / shape.fps);
+  if (!key && last_sent_ != Clock::time_point{} && now - last_sent_ < interval * kIntervalSlack) return;
+
+  const bool changed = !input->SameAs(last_coded_);
+  if (changed) last_change_ = now;
+  if (!changed && !key) {
+    const bool refining = last_quantizer_ > kSettledQuantizer && now - last_change_ < kRefineTime;
+    if (!refining && now - last_sent_ < kHeartbeat) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++counters_.unchanged;
+      return;
+    }
+  }
+
+  I420Planes picture = input->planes();
+  if (shape.width != input->width || shape.height != input->height) {
+    scaled_.width = shape.width;
+    scaled_.height = shape.height;
+    scaled_.bytes.resize(static_cast<size_t>(shape.width) * shape.height +
+                         2 * static_cast<size_t>((shape.width + 1) / 2) * ((shape.height + 1) / 2));
+    const I420Planes out = scaled_.planes();
+    libyuv::I420Scale(picture.planes[0], picture.strides[0], picture.planes[1], picture.strides[1],
+                      picture.planes[2], picture.strides[2], picture.width, picture.height,
+                      const_cast<uint8_t*>(out.planes[0]), out.strides[0], const_cast<uint8_t*>(out.planes[1]),
+                      out.strides[1], const_cast<uint8_t*>(out.planes[2]), out.strides[2], out.width,
+                      out.height, libyuv::kFilterBox);
+    picture = out;
+  }
+  scale_step_ = shape.scale_step;
+
+  int64_t time_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start_).count();
+  if (time_ms <= last_time_ms_) time_ms = last_time_ms_ + 1;
+  last_time_ms_ = time_ms;
+  encoder_.SetRate(target, shape.fps);
+  Vp8Encoder::Output output;
+  std::string error;
+  const auto started = Clock::now();
+  const Vp8Encoder::Outcome outcome = encoder_.Encode(picture, time_ms, key, &output, &error);
+  const double encode_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    encode_ms_sum_ += encode_ms;
+    ++encode_count_;
+    counters_.target_kbps = target;
+    counters_.fps = shape.fps;
+    counters_.width = picture.width;
+    counters_.height = picture.height;
+    if (outcome == Vp8Encoder::Outcome::kEncoded) {
+      ++counters_.frames;
+      counters_.bytes += output.data.size();
+    } else if (outcome == Vp8Encoder::Outcome::kDropped) {
+      ++counters_.dropped;
+    }
+  }
+  switch (outcome) {
+    case Vp8Encoder::Outcome::kFailed:
+      failed_ = true;
+      on_failure_(error);
+      return;
+    case Vp8Encoder::Outcome::kDropped:
+      // The next picture is compared with the last one coded, so it is
+      // coded even when it equals this one; a key frame asked for is still
+      // owed.
+      if (key) key_frame_requested_ = true;
+      return;
+    case Vp8Encoder::Outcome::kEncoded:
+      break;
+  }
+  last_sent_ = now;
+  last_quantizer_ = output.quantizer >= 0 ? output.quantizer : last_quantizer_;
+  std::swap(last_coded_, *input);
+  on_coded_(Coded{output.data, output.key_frame, picture.width, picture.height});
+}
+
+}  // namespace webrtc
+}  // namespace vexa
+}  // namespace talvor

@@ -1,0 +1,130 @@
+// The publisher's encoder thread: takes the newest captured picture, decides
+// whether and how to code it (rate, picture rate, size, unchanged screen),
+// codes it with Vp8Encoder and hands the coded frame on.
+#ifndef WEBRTC_SCREEN_ENCODER_H_
+#define WEBRTC_SCREEN_ENCODER_H_
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "webrtc/rate_controller.h"
+#include "webrtc/vp8_encoder.h"
+
+namespace talvor {
+namespace vexa {
+namespace webrtc {
+
+// An I420 picture in memory of its own (tight strides).
+struct I420Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> bytes;
+  // Copies `source` in, reusing the memory.
+  void Assign(const I420Planes& source);
+  I420Planes planes() const;
+  bool SameAs(const I420Picture& other) const {
+    return width == other.width && height == other.height && bytes == other.bytes;
+  }
+};
+
+// Pictures are handed over through one slot: a picture that arrives while
+// the encoder is busy replaces the one waiting, so the encoder always codes
+// the newest and the capture never waits for it.
+//
+// An unchanged picture (the same bytes as the last one coded) is coded only
+// while the encoder still refines the last change (its quantizer above
+// kSettledQuantizer, for at most kRefineTime), and once every kHeartbeat so
+// that the viewer sees the stream alive; otherwise it costs one comparison.
+class ScreenEncoder {
+ public:
+  struct Settings {
+    int max_kbps = 2000;
+    int max_fps = 30;
+    Content content = Content::kDetail;
+  };
+  struct Coded {
+    const std::vector<uint8_t>& data;
+    bool key_frame;
+    int width;
+    int height;
+  };
+  struct Counters {
+    uint64_t frames = 0;         // coded and handed on
+    uint64_t bytes = 0;
+    uint64_t dropped = 0;        // let go by rate control
+    uint64_t unchanged = 0;      // not coded: the same as the last coded picture
+    double encode_ms = 0;        // mean coding time since the last TakeCounters
+    int target_kbps = 0;
+    int fps = 0;                 // the picture rate aimed at now
+    int width = 0;               // the size sent now
+    int height = 0;
+  };
+
+  static constexpr int kSettledQuantizer = 12;
+  static constexpr std::chrono::milliseconds kRefineTime{2000};
+  static constexpr std::chrono::milliseconds kHeartbeat{1000};
+
+  // `on_coded` and `on_failure` run on the encoder thread; on_failure at
+  // most once, after which the thread codes nothing more.
+  ScreenEncoder(Settings settings, std::function<void(const Coded&)> on_coded,
+                std::function<void(const std::string&)> on_failure);
+  // Stops the thread; no callback runs after this returns.
+  ~ScreenEncoder();
+  ScreenEncoder(const ScreenEncoder&) = delete;
+  ScreenEncoder& operator=(const ScreenEncoder&) = delete;
+
+  // Any thread; copies the picture and returns.
+  void Push(const I420Planes& picture);
+  // The next picture is coded as a key frame (the viewer asked for one).
+  void RequestKeyFrame();
+  // The rate controller's new target (clamped to the rate asked for).
+  void SetTargetKbps(int kbps);
+  Counters TakeCounters();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void Run();
+  void CodeOne(I420Picture* input);
+
+  const Settings settings_;
+  const std::function<void(const Coded&)> on_coded_;
+  const std::function<void(const std::string&)> on_failure_;
+  std::atomic<bool> key_frame_requested_{false};
+  std::atomic<int> target_kbps_;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  bool pending_full_ = false;
+  I420Picture pending_;
+  Counters counters_;
+  double encode_ms_sum_ = 0;
+  uint64_t encode_count_ = 0;
+
+  // Encoder thread only.
+  Vp8Encoder encoder_;
+  I420Picture last_coded_;  // the source of the last coded picture
+  I420Picture scaled_;
+  bool failed_ = false;
+  int scale_step_ = 0;
+  int last_quantizer_ = 63;
+  Clock::time_point start_ = Clock::now();
+  Clock::time_point last_sent_{};
+  Clock::time_point last_change_{};
+  int64_t last_time_ms_ = -1;
+
+  std::thread thread_;  // last: starts once the members above are made
+};
+
+}  // namespace webrtc
+}  // namespace vexa
+}  // namespace talvor
+
+#endif  // WEBRTC_SCREEN_ENCODER_H_
