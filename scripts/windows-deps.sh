@@ -272,6 +272,14 @@ if [ ! -f "$entry/.complete" ]; then
     echo "$chain" > "$prefix/.done/$package"
     rm -rf "${work:?}/$package" "$work/$package"_* "$work/$package.log"
   done
+  # The compiler's runtime DLLs that the DLLs built here import, beside them.
+  runtime_dirs=(/usr/lib/gcc/"$triple"/*-posix /usr/"$triple"/lib)
+  for dll in $( { find "$prefix" -name '*.dll' -exec "$triple-objdump" -p {} + 2>/dev/null || true; } |
+                sed -n 's/^\s*DLL Name: //p' | sort -u); do
+    for dir in "${runtime_dirs[@]}"; do
+      if [ -f "$dir/$dll" ]; then cp "$dir/$dll" "$prefix/bin/"; break; fi
+    done
+  done
   rm -rf "$prefix/share/man" "$prefix/share/doc" "$prefix/.done"
   # Programs the libraries install (no DLL) are not needed.
   find "$prefix/bin" -type f ! -name '*.dll' -delete 2>/dev/null || true
