@@ -36,11 +36,13 @@ jobs=2
 # The machine is shared: the whole build runs at a lower priority.
 renice -n 10 -p $$ >/dev/null 2>&1 || true
 # Source packages, in build order (each needs only those before it).
-packages=(libyuv zlib libpng1.6 libsdl2)
+# SDL2 needs nothing and comes last, after the media stack's longer chain.
+packages=(libyuv zlib libpng1.6)
 if [ "$media" = 1 ]; then
   packages+=(libffi pcre2 glib2.0 openssl libsrtp2 libvpx gstreamer1.0 libnice
              gst-plugins-base1.0 gst-plugins-good1.0 gst-plugins-bad1.0 curl)
 fi
+packages+=(libsdl2)
 
 log() { echo "windows-deps: $*"; }
 
@@ -230,10 +232,10 @@ build_curl() {
 }
 
 if [ ! -f "$entry/.complete" ]; then
-  # The half-built prefix is named by the package list, not by the key, so
-  # that a changed recipe rebuilds from that package on and keeps the ones
-  # before it.
-  list_key="$(printf '%s ' "${packages[@]}" | sha256sum | cut -c1-16)"
+  # The half-built prefix is named by the set of packages, not by the key,
+  # so that a changed recipe rebuilds from that package on and keeps the
+  # ones before it.
+  list_key="$(printf '%s\n' "${packages[@]}" | sort | sha256sum | cut -c1-16)"
   prefix="$cache_root/partial-$list_key"
   work="$cache_root/work-$list_key"
   log "building into the cache entry $entry (half-built in $prefix)"
