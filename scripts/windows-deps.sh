@@ -39,8 +39,8 @@ renice -n 10 -p $$ >/dev/null 2>&1 || true
 # SDL2 needs nothing and comes last, after the media stack's longer chain.
 packages=(libyuv zlib libpng1.6)
 if [ "$media" = 1 ]; then
-  packages+=(libffi pcre2 glib2.0 openssl libsrtp2 libvpx gstreamer1.0 libnice
-             gst-plugins-base1.0 gst-plugins-good1.0 gst-plugins-bad1.0 curl)
+  packages+=(libffi pcre2 glib2.0 gstreamer1.0 gst-plugins-base1.0 openssl libsrtp2 libvpx
+             libnice gst-plugins-good1.0 gst-plugins-bad1.0 curl)
 fi
 packages+=(libsdl2)
 
