@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/internal/sanitizer/leak_suppressions.h"
 #include "channel_transport.h"
 #include "webrtc_transport_module.h"
 
@@ -87,14 +88,3 @@ std::unique_ptr<ChannelTransport> MakeWebRtcTransport(const ChannelJoin& join,
 }  // namespace rtc
 }  // namespace vexa
 }  // namespace talvor
-
-// GLib, which the module loads, allocates a block in its library constructor
-// and never frees it, so LeakSanitizer would report a leak at the exit of a
-// program that has loaded the module. LeakSanitizer reads its suppressions
-// from the program, not from a loaded module: hence here, in the engine
-// that every such program links. Weak, since a program that also links the
-// WebRTC library directly has the same suppression from it. Programs built
-// without the sanitizer never call this.
-extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
-  return "leak:libglib-2.0.so\n";
-}
