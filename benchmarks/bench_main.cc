@@ -34,6 +34,7 @@
 #include "benchmarks/peer_process.h"
 #include "benchmarks/sample_stats.h"
 
+namespace talvor {
 namespace vexa {
 namespace bench {
 namespace {
@@ -445,11 +446,13 @@ int RunAll(bool short_mode, bool in_process_only, const Parts& parts,
 }  // namespace
 }  // namespace bench
 }  // namespace vexa
+}  // namespace talvor
 
 int main(int argc, char** argv) {
-  const size_t flag_length = std::strlen(vexa::test::kChildRoleFlag);
-  if (argc >= 2 && std::strncmp(argv[1], vexa::test::kChildRoleFlag, flag_length) == 0) {
-    const vexa::test::ChildRoleFunction role = vexa::test::FindChildRole(argv[1] + flag_length);
+  const size_t flag_length = std::strlen(talvor::vexa::test::kChildRoleFlag);
+  if (argc >= 2 && std::strncmp(argv[1], talvor::vexa::test::kChildRoleFlag, flag_length) == 0) {
+    const talvor::vexa::test::ChildRoleFunction role =
+        talvor::vexa::test::FindChildRole(argv[1] + flag_length);
     if (role == nullptr) {
       std::fprintf(stderr, "vexa_bench: unknown peer role %s\n", argv[1] + flag_length);
       return 125;
@@ -458,7 +461,7 @@ int main(int argc, char** argv) {
   }
   bool short_mode = false;
   bool in_process_only = false;
-  vexa::bench::Parts parts;
+  talvor::vexa::bench::Parts parts;
   std::vector<std::string> flags;
   const char* env = std::getenv("BENCH_SHORT");
   if (env != nullptr && std::strcmp(env, "0") != 0 && env[0] != '\0') short_mode = true;
@@ -468,7 +471,7 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--in-process") == 0) {
       in_process_only = true;
     } else if (std::strncmp(argv[i], "--only=", 7) == 0) {
-      if (!vexa::bench::ParseParts(argv[i] + 7, &parts)) {
+      if (!talvor::vexa::bench::ParseParts(argv[i] + 7, &parts)) {
         std::fprintf(stderr, "vexa_bench: --only takes messages, frames, paced, idle, launch, death\n");
         return 2;
       }
@@ -479,5 +482,5 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  return vexa::bench::RunAll(short_mode, in_process_only, parts, flags);
+  return talvor::vexa::bench::RunAll(short_mode, in_process_only, parts, flags);
 }

@@ -157,16 +157,16 @@ struct Figures {
 
 // One round of one encoder: the scrolling text, then the still screen.
 void Round(Coder* coder, const Options& options, const std::vector<VexaVideoFrame>& frames, Figures* figures) {
-  vexa::test::Vp8Decoder decoder;
+  talvor::vexa::test::Vp8Decoder decoder;
   const int per_window = 5 * options.fps;
   size_t window_bytes = 0;
   std::vector<uint8_t> out;
   const int count = static_cast<int>(frames.size());
   for (int n = 0; n < count; ++n) {
     const int64_t time_ms = static_cast<int64_t>(n) * 1000 / options.fps;
-    const int64_t cpu_before = vexa::bench::OwnCpuNs();
+    const int64_t cpu_before = talvor::vexa::bench::OwnCpuNs();
     if (!coder->Code(frames[static_cast<size_t>(n)], time_ms, &out)) std::exit(1);
-    figures->cpu_ms.push_back(static_cast<double>(vexa::bench::OwnCpuNs() - cpu_before) / 1e6);
+    figures->cpu_ms.push_back(static_cast<double>(talvor::vexa::bench::OwnCpuNs() - cpu_before) / 1e6);
     ++figures->pictures;
     if (out.empty()) {
       ++figures->dropped;
@@ -186,10 +186,10 @@ void Round(Coder* coder, const Options& options, const std::vector<VexaVideoFram
   const VexaVideoFrame& still = frames.back();
   for (int n = 0; n < 2 * options.fps; ++n) {
     const int64_t time_ms = static_cast<int64_t>(count + n) * 1000 / options.fps;
-    const int64_t cpu_before = vexa::bench::OwnCpuNs();
+    const int64_t cpu_before = talvor::vexa::bench::OwnCpuNs();
     if (!coder->Code(still, time_ms, &out)) std::exit(1);
     // The first second lets the encoder settle on the still picture.
-    if (n >= options.fps) figures->still_cpu_ms.push_back(static_cast<double>(vexa::bench::OwnCpuNs() - cpu_before) / 1e6);
+    if (n >= options.fps) figures->still_cpu_ms.push_back(static_cast<double>(talvor::vexa::bench::OwnCpuNs() - cpu_before) / 1e6);
   }
 }
 
@@ -264,10 +264,10 @@ int main(int argc, char** argv) {
   I420Picture next;
   last.Assign(PlanesOf(frames.back()));
   for (int n = 0; n < 300; ++n) {
-    const int64_t cpu_before = vexa::bench::OwnCpuNs();
+    const int64_t cpu_before = talvor::vexa::bench::OwnCpuNs();
     next.Assign(PlanesOf(frames.back()));
     const bool same = next.SameAs(last);
-    skip_ms.push_back(static_cast<double>(vexa::bench::OwnCpuNs() - cpu_before) / 1e6);
+    skip_ms.push_back(static_cast<double>(talvor::vexa::bench::OwnCpuNs() - cpu_before) / 1e6);
     if (!same) return 1;
   }
   std::printf("%dx%d scrolling text at %d pictures/s, %d kbit/s, %d rounds of %d s (alternating)\n\n", options.width,

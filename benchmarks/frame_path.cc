@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "base/internal/ipc/vexa_ipc.h"
+#include "base/internal/ipc/vexa_ipc_sender.h"
+#include "base/internal/ipc/vexa_ipc_receiver.h"
 #include "base/internal/protocol/vexa_ipc_messages.h"
 #include "benchmarks/peer_process.h"
 #include "benchmarks/proc_stats.h"
@@ -28,12 +30,11 @@
 #include "parent/host_frame.h"
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"
 
+namespace talvor {
 namespace vexa {
 namespace bench {
 
 namespace {
-
-using talvor::vexa::VexaVideoFrameHeader;
 
 // Frames before this one warm the path up (page faults of fresh mappings) and
 // are not counted.
@@ -500,3 +501,4 @@ std::vector<int64_t> MeasureFrameCopies(int width, int height, int copies) {
 
 }  // namespace bench
 }  // namespace vexa
+}  // namespace talvor

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+namespace talvor {
 namespace vexa {
 namespace bench {
 
@@ -52,5 +53,6 @@ struct FramePathFigures {
 
 }  // namespace bench
 }  // namespace vexa
+}  // namespace talvor
 
 #endif  // BENCHMARKS_FRAME_PATH_H_

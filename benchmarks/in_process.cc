@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "base/internal/ipc/vexa_ipc.h"
+#include "base/internal/ipc/vexa_ipc_sender.h"
 #include "base/internal/logging/vexa_logging.h"
 
+namespace talvor {
 namespace vexa {
 namespace bench {
 
@@ -194,12 +196,13 @@ InProcessTimes RunInProcessBenchmarks(bool short_mode, const std::vector<std::st
 
 }  // namespace bench
 }  // namespace vexa
+}  // namespace talvor
 
 // Every malloc of the benchmark program is counted (one relaxed increment),
 // so that a measurement can say how many allocations it makes; operator new
 // comes here too. The C library's own entry does the work.
 extern "C" void* __libc_malloc(size_t size);
 extern "C" void* malloc(size_t size) {
-  vexa::bench::allocation_count.fetch_add(1, std::memory_order_relaxed);
+  talvor::vexa::bench::allocation_count.fetch_add(1, std::memory_order_relaxed);
   return __libc_malloc(size);
 }

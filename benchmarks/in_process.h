@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+namespace talvor {
 namespace vexa {
 namespace bench {
 
@@ -23,5 +24,6 @@ using InProcessTimes = std::map<std::string, double>;
 
 }  // namespace bench
 }  // namespace vexa
+}  // namespace talvor
 
 #endif  // BENCHMARKS_IN_PROCESS_H_

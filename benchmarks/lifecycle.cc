@@ -19,6 +19,7 @@
 #include "benchmarks/proc_stats.h"
 #include "parent/host_controller.h"
 
+namespace talvor {
 namespace vexa {
 namespace bench {
 
@@ -370,3 +371,4 @@ IdleHostFigures MeasureIdleHost(const std::string& host_path, int window_ms) {
 
 }  // namespace bench
 }  // namespace vexa
+}  // namespace talvor

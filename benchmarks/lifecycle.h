@@ -8,6 +8,7 @@
 
 #include "benchmarks/sample_stats.h"
 
+namespace talvor {
 namespace vexa {
 namespace bench {
 
@@ -69,5 +70,6 @@ struct IdleHostFigures {
 
 }  // namespace bench
 }  // namespace vexa
+}  // namespace talvor
 
 #endif  // BENCHMARKS_LIFECYCLE_H_

@@ -31,7 +31,7 @@ namespace {
 
 using talvor::vexa::VexaMessageChannels;
 using talvor::vexa::VexaProcess;
-using vexa::bench::NowNs;
+using talvor::vexa::bench::NowNs;
 
 constexpr int32_t kSlotBytes = talvor::vexa::kMessageSlotSize;
 
@@ -129,10 +129,12 @@ int main(int argc, char** argv) {
   std::printf("| waits | samples | round trip p50 us | round trip p99 us | polling sleeps per message | p50 x polling |\n");
   std::printf("|---|---|---|---|---|---|\n");
   const char* names[2] = {"polling, 1 ms sleeps (published protocol)", "wake-up extension"};
-  const vexa::bench::SampleSummary polling = vexa::bench::Summarize(figures[0].round_trip_ns);
+  const talvor::vexa::bench::SampleSummary polling =
+      talvor::vexa::bench::Summarize(figures[0].round_trip_ns);
   int failures = 0;
   for (int mode = 0; mode < 2; ++mode) {
-    const vexa::bench::SampleSummary s = vexa::bench::Summarize(figures[mode].round_trip_ns);
+    const talvor::vexa::bench::SampleSummary s =
+        talvor::vexa::bench::Summarize(figures[mode].round_trip_ns);
     if (!figures[mode].ok) ++failures;
     std::printf("| %s | %zu | %.1f | %.1f | %.3f | %.2f |\n", names[mode], s.count, s.p50_us, s.p99_us,
                 figures[mode].messages > 0 ? static_cast<double>(figures[mode].sleeps) / figures[mode].messages : 0.0,

@@ -20,13 +20,11 @@
 #include "benchmarks/peer_process.h"
 #include "parent/host_controller.h"
 
+namespace talvor {
 namespace vexa {
 namespace bench {
 
 namespace {
-
-using talvor::vexa::VexaIpc;
-using talvor::vexa::VexaIpcHandler;
 
 // The benchmark's own commands; the payload starts with the send stamp and
 // the receiver's stamp.
@@ -431,3 +429,4 @@ void HostEchoFigures::Add(const HostEchoFigures& block) {
 
 }  // namespace bench
 }  // namespace vexa
+}  // namespace talvor

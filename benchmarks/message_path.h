@@ -10,6 +10,7 @@
 
 #include "benchmarks/sample_stats.h"
 
+namespace talvor {
 namespace vexa {
 namespace bench {
 
@@ -55,5 +56,6 @@ struct HostEchoFigures {
 
 }  // namespace bench
 }  // namespace vexa
+}  // namespace talvor
 
 #endif  // BENCHMARKS_MESSAGE_PATH_H_

@@ -17,6 +17,7 @@
 
 extern char** environ;
 
+namespace talvor {
 namespace vexa {
 namespace bench {
 
@@ -101,7 +102,7 @@ bool PeerProcess::Start(const std::string& role, const std::vector<std::string>&
   if (fd_b >= 0) posix_spawn_file_actions_adddup2(&actions, fd_b, kPeerFdB);
 
   const std::string self = SelfPath();
-  std::vector<std::string> words = {self, ::vexa::test::kChildRoleFlag + role};
+  std::vector<std::string> words = {self, ::talvor::vexa::test::kChildRoleFlag + role};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -209,3 +210,4 @@ bool RunProgramAndReap(const std::string& path, const std::vector<std::string>& 
 
 }  // namespace bench
 }  // namespace vexa
+}  // namespace talvor

@@ -22,6 +22,7 @@
 
 #include "tests/support/child_role.h"
 
+namespace talvor {
 namespace vexa {
 namespace bench {
 
@@ -89,5 +90,6 @@ int MoveFdHigh(int fd);
 
 }  // namespace bench
 }  // namespace vexa
+}  // namespace talvor
 
 #endif  // BENCHMARKS_PEER_PROCESS_H_

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+namespace talvor {
 namespace vexa {
 namespace bench {
 
@@ -86,3 +87,4 @@ int64_t PeakResidentKb(pid_t pid) {
 
 }  // namespace bench
 }  // namespace vexa
+}  // namespace talvor

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+namespace talvor {
 namespace vexa {
 namespace bench {
 
@@ -29,5 +30,6 @@ namespace bench {
 
 }  // namespace bench
 }  // namespace vexa
+}  // namespace talvor
 
 #endif  // BENCHMARKS_PROC_STATS_H_

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+namespace talvor {
 namespace vexa {
 namespace bench {
 
@@ -30,3 +31,4 @@ SampleSummary Summarize(std::vector<int64_t> samples_ns) {
 
 }  // namespace bench
 }  // namespace vexa
+}  // namespace talvor

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+namespace talvor {
 namespace vexa {
 namespace bench {
 
@@ -32,5 +33,6 @@ struct SampleSummary {
 
 }  // namespace bench
 }  // namespace vexa
+}  // namespace talvor
 
 #endif  // BENCHMARKS_SAMPLE_STATS_H_

@@ -6,6 +6,13 @@
 // server's CPU is shown too.
 //
 //   vexa_screen_bench [--blocks=N] [--frames=N]
+//   vexa_screen_bench --still [--blocks=N] [--frames=N]
+//
+// --still measures what damage-driven capture saves instead: a 1080p screen
+// captured at 30 frames/s, still or with a small region changing every
+// frame, on a server with the DAMAGE extension (only changes are read)
+// against one started without it (every frame read whole, as before
+// damage-driven capture), in interleaved blocks.
 //
 // Figures per block: client CPU per frame (the engine's process / ffmpeg's),
 // X server CPU per frame, and wall time per frame. ffmpeg's start-up is taken
@@ -37,11 +44,11 @@
 
 extern char** environ;
 
+namespace talvor {
 namespace vexa {
 namespace bench {
 namespace {
 
-using namespace talvor::vexa;
 using namespace talvor::vexa::rtc;
 
 constexpr int kWidth = 1920;
@@ -80,7 +87,7 @@ int64_t ThreadCpuNs() {
 struct Xvfb {
   pid_t pid = -1;
   std::string name;
-  bool Start() {
+  bool Start(const std::vector<std::string>& extra_args = {}) {
     for (int number = 700 + static_cast<int>(getpid() % 100); number < 900; ++number) {
       const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
       if (access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0 ||
@@ -88,10 +95,12 @@ struct Xvfb {
         continue;
       }
       name = ":" + std::to_string(number);
-      pid = Spawn({"/usr/bin/Xvfb", name, "-screen", "0",
-                   std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24", "-nolisten",
-                   "tcp", "-noreset"},
-                  true);
+      std::vector<std::string> args = {"/usr/bin/Xvfb", name, "-screen", "0",
+                                       std::to_string(kWidth) + "x" + std::to_string(kHeight) +
+                                           "x24",
+                                       "-nolisten", "tcp", "-noreset"};
+      args.insert(args.end(), extra_args.begin(), extra_args.end());
+      pid = Spawn(args, true);
       if (pid < 0) return false;
       for (int i = 0; i < 500; ++i) {
         if (waitpid(pid, nullptr, WNOHANG) == pid) break;  // lost the number
@@ -141,8 +150,12 @@ class CaptureRun : public VexaEventHandler, public VexaVideoFrameBufferDelegate 
   void OnVideoFrameReceived(const VexaVideoFrame& frame, const VexaVideoFrameBufferConfig&) override {
     if (last_ns_ != 0) intervals_.push_back(frame.capture_time_ns - last_ns_);
     last_ns_ = frame.capture_time_ns;
-    if (frame.frame_number == 0) first_thread_cpu_ns_ = ThreadCpuNs();
-    last_thread_cpu_ns_ = ThreadCpuNs();
+    const int64_t cpu = ThreadCpuNs();
+    if (frame.frame_number == 0) first_thread_cpu_ns_ = cpu;
+    // The capture thread's CPU from one delivery to the next: one frame's
+    // reading, conversion and delivery.
+    if (frame.frame_number > 0) frame_cpu_ns_.push_back(cpu - last_thread_cpu_ns_);
+    last_thread_cpu_ns_ = cpu;
   }
   bool WaitStopped() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -154,6 +167,7 @@ class CaptureRun : public VexaEventHandler, public VexaVideoFrameBufferDelegate 
     last_ns_ = 0;
   }
   std::vector<int64_t> intervals_;
+  std::vector<int64_t> frame_cpu_ns_;
   int64_t last_ns_ = 0;
   int64_t first_thread_cpu_ns_ = 0;
   int64_t last_thread_cpu_ns_ = 0;
@@ -184,13 +198,158 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// An engine in JSON object mode whose I420 frames and events go to a
+// CaptureRun.
+struct BenchEngine {
+  BenchEngine() {
+    SetJsonParameterMode(JsonParameterMode::kObject);
+    engine.SetEventHandler(&run);
+    engine.raw_data()->observer_manager.Attach(&buffers);
+    (void)buffers.EnableVideoFrameBuffer(
+        VexaVideoFrameBuffer(VexaVideoFrameType::kI420, &run, 0, 0), nullptr);
+  }
+  CaptureRun run;
+  VexaVideoFrameBufferManager buffers;
+  VexaRtcEngine engine{nullptr, EngineType::kScreenShare, nullptr};
+};
+
+// Changes a 320x64 region of the screen every 33 ms (a line of text being
+// typed, a clock) until stopped; counts its own CPU so that it can be taken
+// out of the process's.
+class RegionPainter {
+ public:
+  void Start(const std::string& display_name) {
+    stop_ = false;
+    thread_ = std::thread([this, display_name] {
+      Display* display = XOpenDisplay(display_name.c_str());
+      if (display == nullptr) return;
+      const Window root = DefaultRootWindow(display);
+      GC gc = XCreateGC(display, root, 0, nullptr);
+      for (unsigned long n = 0; !stop_.load(); ++n) {
+        XSetForeground(display, gc, (n * 2654435761u) & 0xffffff);
+        XFillRectangle(display, root, gc, 200, 200 + static_cast<int>(n % 4) * 16, 320, 16);
+        XSync(display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(33));
+      }
+      XFreeGC(display, gc);
+      XCloseDisplay(display);
+      cpu_ns_ = ThreadCpuNs();
+    });
+  }
+  int64_t Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return cpu_ns_;
+  }
+
+ private:
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  int64_t cpu_ns_ = 0;
+};
+
+// Damage-driven capture against whole-frame capture, at 30 frames/s.
+int MainStill(int blocks, int frames) {
+  Xvfb with_damage;
+  Xvfb without_damage;
+  if (!with_damage.Start() || !without_damage.Start({"-extension", "DAMAGE"})) {
+    std::fprintf(stderr, "vexa_screen_bench: could not start Xvfb\n");
+    return 1;
+  }
+  Draw(with_damage.name);
+  Draw(without_damage.name);
+  BenchEngine bench;
+  VexaRtcEngine& engine = bench.engine;
+  CaptureRun& run = bench.run;
+  struct Figures {
+    std::vector<double> client_pct, server_pct;  // of one core, per block
+    std::vector<int64_t> frame_cpu_ns;           // every frame of every block
+  };
+  // [scene][server]: scene 0 still, 1 a changing region; server 0 damage, 1 none.
+  Figures figures[2][2];
+  auto measure = [&](const Xvfb& server, bool region, Figures* out) {
+    run.Reset();
+    run.frame_cpu_ns_.clear();
+    RegionPainter painter;
+    const std::string params = "{\"source\":\"screen\",\"display\":\"" + server.name +
+                               "\",\"fps\":30,\"frames\":" + std::to_string(frames) + "}";
+    char result[kVexaResultSize];
+    if (region) painter.Start(server.name);
+    const int64_t server_before = ProcessCpuNs(server.pid);
+    const int64_t own_before = OwnCpuNs();
+    const int64_t wall_before = NowNs();
+    const bool ok = engine.CallApi(ApiTypeEngine::kStartScreenCapture, params.c_str(), result) == 0 &&
+                    run.WaitStopped();
+    const int64_t wall = NowNs() - wall_before;
+    const int64_t own = OwnCpuNs() - own_before;
+    const int64_t server_cpu = ProcessCpuNs(server.pid) - server_before;
+    const int64_t painter_cpu = painter.Stop();
+    if (!ok) {
+      std::fprintf(stderr, "vexa_screen_bench: capture failed: %s\n", result);
+      return false;
+    }
+    out->client_pct.push_back(100.0 * static_cast<double>(own - painter_cpu) / wall);
+    out->server_pct.push_back(100.0 * static_cast<double>(server_cpu) / wall);
+    out->frame_cpu_ns.insert(out->frame_cpu_ns.end(), run.frame_cpu_ns_.begin(),
+                             run.frame_cpu_ns_.end());
+    return true;
+  };
+  Figures unused;
+  if (!measure(with_damage, false, &unused) || !measure(without_damage, false, &unused)) return 1;
+  for (int block = 0; block < blocks; ++block) {
+    for (int scene = 0; scene < 2; ++scene) {
+      // Alternate which goes first, so neither always meets the other's after-effects.
+      const int first = block % 2;
+      for (int k = 0; k < 2; ++k) {
+        const int side = k == 0 ? first : 1 - first;
+        if (!measure(side == 0 ? with_damage : without_damage, scene == 1, &figures[scene][side])) {
+          return 1;
+        }
+      }
+      std::printf("block %2d %-6s: damage %5.2f%% cpu + %5.2f%% X | whole frames %5.2f%% cpu + "
+                  "%5.2f%% X\n",
+                  block, scene == 0 ? "still" : "region", figures[scene][0].client_pct.back(),
+                  figures[scene][0].server_pct.back(), figures[scene][1].client_pct.back(),
+                  figures[scene][1].server_pct.back());
+      std::fflush(stdout);
+    }
+  }
+  std::printf("\n1920x1080 Xvfb at 30 frames/s, %d blocks of %d frames; CPU in %% of one core, "
+              "medians over blocks:\n",
+              blocks, frames);
+  for (int scene = 0; scene < 2; ++scene) {
+    std::vector<double> ratio;
+    for (int block = 0; block < blocks; ++block) {
+      ratio.push_back((figures[scene][0].client_pct[block] + figures[scene][0].server_pct[block]) /
+                      (figures[scene][1].client_pct[block] + figures[scene][1].server_pct[block]));
+    }
+    for (int side = 0; side < 2; ++side) {
+      const SampleSummary frame_cpu = Summarize(figures[scene][side].frame_cpu_ns);
+      std::printf("  %-6s %-12s: process %5.2f%%, X server %5.2f%%; capture thread per frame "
+                  "(%zu samples) p50 %.0f us, p99 %.0f us\n",
+                  scene == 0 ? "still" : "region", side == 0 ? "damage" : "whole frames",
+                  Median(figures[scene][side].client_pct), Median(figures[scene][side].server_pct),
+                  frame_cpu.count, frame_cpu.p50_us, frame_cpu.p99_us);
+    }
+    std::printf("  %-6s ratio damage / whole frames (process + X server): %.3f (min %.3f, max "
+                "%.3f)\n",
+                scene == 0 ? "still" : "region", Median(ratio),
+                *std::min_element(ratio.begin(), ratio.end()),
+                *std::max_element(ratio.begin(), ratio.end()));
+  }
+  return 0;
+}
+
 int Main(int argc, char** argv) {
   int blocks = 10;
   int frames = 150;
+  bool still = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--blocks=", 9) == 0) blocks = std::max(1, std::atoi(argv[i] + 9));
     if (std::strncmp(argv[i], "--frames=", 9) == 0) frames = std::max(20, std::atoi(argv[i] + 9));
+    if (std::strcmp(argv[i], "--still") == 0) still = true;
   }
+  if (still) return MainStill(blocks, frames);
   Xvfb xvfb;
   if (!xvfb.Start()) {
     std::fprintf(stderr, "vexa_screen_bench: could not start Xvfb\n");
@@ -202,14 +361,9 @@ int Main(int argc, char** argv) {
     return 1;
   }
 
-  SetJsonParameterMode(JsonParameterMode::kObject);
-  VexaRtcEngine engine(nullptr, EngineType::kScreenShare, nullptr);
-  CaptureRun run;
-  engine.SetEventHandler(&run);
-  VexaVideoFrameBufferManager buffers;
-  engine.raw_data()->observer_manager.Attach(&buffers);
-  (void)buffers.EnableVideoFrameBuffer(VexaVideoFrameBuffer(VexaVideoFrameType::kI420, &run, 0, 0),
-                                       nullptr);
+  BenchEngine bench;
+  VexaRtcEngine& engine = bench.engine;
+  CaptureRun& run = bench.run;
   const std::string params = "{\"source\":\"screen\",\"display\":\"" + xvfb.name +
                              "\",\"fps\":0,\"frames\":" + std::to_string(frames) + "}";
 
@@ -311,5 +465,6 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace bench
 }  // namespace vexa
+}  // namespace talvor
 
-int main(int argc, char** argv) { return vexa::bench::Main(argc, argv); }
+int main(int argc, char** argv) { return talvor::vexa::bench::Main(argc, argv); }

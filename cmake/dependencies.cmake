@@ -2,8 +2,8 @@
 # Everything else in the build links these targets only:
 #   spdlog::spdlog, GTest::gtest, GTest::gtest_main, GTest::gmock,
 #   nlohmann_json::nlohmann_json, fmt::fmt and CLI11::CLI11 (vexa-share), and
-#   on Linux X11::X11, X11::Xext,
-#   X11::Xfixes, X11::Xrandr
+#   on Linux X11::X11, X11::Xext, X11::Xfixes, X11::Xrandr, X11::Xdamage,
+#   X11::Xcomposite
 find_package(Threads REQUIRED)
 if(WIN32 AND CMAKE_CROSSCOMPILING)
   # Windows build with mingw-w64 (cmake/toolchain-mingw-w64.cmake). The
@@ -61,7 +61,7 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
 else()
   # X11 for the engine's Linux screen capture and the tests that draw on a
   # test's own Xvfb.
-  find_package(X11 REQUIRED COMPONENTS Xext Xfixes Xrandr)
+  find_package(X11 REQUIRED COMPONENTS Xext Xfixes Xrandr Xdamage Xcomposite)
   find_package(spdlog CONFIG REQUIRED)
   find_package(nlohmann_json CONFIG REQUIRED)
   if(VEXA_BUILD_TESTS)

@@ -1,5 +1,5 @@
 // Writing and reading the codec-proof block pattern.
-#include "block_pattern.h"
+#include "engine/block_pattern.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -109,7 +109,7 @@ VexaVideoFrame BlockPatternWriter::Fill(uint32_t frame) {
   return I420Record(memory_.data(), width_, height_, frame);
 }
 
-bool DecodeBlockFrameNumber(const I420View& picture, uint32_t* frame) {
+bool DecodeBlockFrameNumber(const media::I420Picture& picture, uint32_t* frame) {
   const int columns = picture.width / kBlockSize;
   if (columns <= 0 || columns * (picture.height / kBlockSize) < kBarcodeBits) return false;
   uint64_t code = 0;
@@ -127,7 +127,7 @@ bool DecodeBlockFrameNumber(const I420View& picture, uint32_t* frame) {
   return true;
 }
 
-BlockCheck CheckBlockColours(const I420View& picture, uint32_t frame, int tolerance) {
+BlockCheck CheckBlockColours(const media::I420Picture& picture, uint32_t frame, int tolerance) {
   BlockCheck check;
   const int columns = picture.width / kBlockSize;
   const int rows = picture.height / kBlockSize;

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "media/i420_picture.h"
 #include "talvor_rtc_wrapper/vexa_video_frame.h"
 
 namespace talvor {
@@ -70,20 +71,15 @@ class BlockPatternWriter {
   std::vector<uint8_t> memory_;
 };
 
-// A received I420 picture (any strides).
-struct I420View {
-  int width = 0;
-  int height = 0;
-  const uint8_t* planes[3] = {nullptr, nullptr, nullptr};
-  int strides[3] = {0, 0, 0};
-};
+// The pattern code's name for the one I420 picture view.
+using I420View = media::I420Picture;
 
 // The view of any I420 picture with members width, height, planes[3] and
-// strides[3] (a frame the engine delivers, a picture a viewer decoded). It
-// points into the picture and is valid as long as the picture is.
+// strides[3] (a frame the engine delivers). It points into the picture and
+// is valid as long as the picture is.
 template <typename Picture>
-I420View ViewOf(const Picture& picture) {
-  I420View view;
+media::I420Picture ViewOf(const Picture& picture) {
+  media::I420Picture view;
   view.width = picture.width;
   view.height = picture.height;
   for (int plane = 0; plane < 3; ++plane) {
@@ -95,7 +91,7 @@ I420View ViewOf(const Picture& picture) {
 
 // Reads the barcode; false when the picture is too small or the check byte
 // does not match.
-[[nodiscard]] bool DecodeBlockFrameNumber(const I420View& picture, uint32_t* frame);
+[[nodiscard]] bool DecodeBlockFrameNumber(const media::I420Picture& picture, uint32_t* frame);
 
 struct BlockCheck {
   int blocks = 0;     // colour blocks compared
@@ -104,7 +100,7 @@ struct BlockCheck {
 };
 // Compares the mean colour of the inner part of every colour block with the
 // pattern of `frame`.
-BlockCheck CheckBlockColours(const I420View& picture, uint32_t frame, int tolerance);
+BlockCheck CheckBlockColours(const media::I420Picture& picture, uint32_t frame, int tolerance);
 
 }  // namespace pattern
 }  // namespace vexa

@@ -55,6 +55,8 @@ struct ChannelJoin {
   uint32_t uid = 0;
   std::string server;  // the media server's HTTP API address; empty: stand-in
   std::string token;   // sent with every server request when not empty
+  std::string room_pin;   // the room's PIN: set on a room this join creates, given to join it
+  std::string admin_key;  // the server's key for creating rooms, when it asks for one
   // What the WebRTC transport sends: the bit rate it aims at (the most it
   // sends; it lowers it on a narrow link), the most pictures a second, and
   // what to give up when the budget is short: "detail" keeps the full
@@ -91,6 +93,11 @@ class ChannelTransport {
   virtual void Start() = 0;
   // One captured frame, on the capture thread; must not block.
   virtual void OnFrame(const VexaVideoFrame& frame) = 0;
+  // A frame whose pixels are those of the frame before it (a still screen:
+  // the capture repeats its last picture to keep the frame rate). A
+  // transport may spend next to nothing on it; by default it is a frame
+  // like any other.
+  virtual void OnUnchangedFrame(const VexaVideoFrame& frame) { OnFrame(frame); }
   // Leaves the channel (or ends the join in progress) and waits for the
   // transport's threads. No event is raised after this returns.
   virtual void Stop() = 0;

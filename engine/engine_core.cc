@@ -13,7 +13,7 @@
 
 #include "api_params.h"
 #include "base/internal/logging/vexa_logging.h"
-#include "block_pattern.h"
+#include "engine/block_pattern.h"
 #include "capture/capture_area.h"
 #include "capture/pattern_source.h"
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"
@@ -22,6 +22,44 @@ namespace talvor {
 namespace vexa {
 namespace rtc {
 namespace {
+
+// The join parameters that are secrets: never echoed. Object keys, and their
+// places in the array form.
+constexpr const char* kJoinSecrets[] = {"token", "room_pin", "admin_key"};
+constexpr std::size_t kJoinSecretPlaces[] = {3, 7, 8};
+
+// A value in a secret's place that holds something: an empty text or null
+// is the absence of the secret and is echoed as it is.
+bool HoldsSecret(const nlohmann::json& value) {
+  return !value.is_null() && !(value.is_string() && value.get_ref<const std::string&>().empty());
+}
+
+// The join's parameter text for the echo: as given when it holds no secret,
+// else with every secret's value replaced. A text that cannot be read is
+// shown only when no secret's name is in it.
+std::string WithoutJoinSecrets(const char* params) {
+  nlohmann::json values = nlohmann::json::parse(params, nullptr, false);
+  bool hidden = false;
+  if (values.is_object()) {
+    for (const char* key : kJoinSecrets) {
+      if (values.contains(key) && HoldsSecret(values[key])) {
+        values[key] = "<hidden>";
+        hidden = true;
+      }
+    }
+  } else if (values.is_array()) {
+    for (const std::size_t place : kJoinSecretPlaces) {
+      if (place >= values.size() || !HoldsSecret(values[place])) continue;
+      values[place] = "<hidden>";
+      hidden = true;
+    }
+  } else {
+    for (const char* key : kJoinSecrets) {
+      if (std::strstr(params, key) != nullptr) return "<hidden>";
+    }
+  }
+  return hidden ? values.dump() : std::string(params);
+}
 
 constexpr std::size_t kMaxRaisedBytes = 64u * 1024 * 1024;
 
@@ -76,6 +114,10 @@ nlohmann::json DescriptionJson(const CaptureDescription& description) {
                         {"width", description.width},
                         {"height", description.height}};
   if (description.source == "pattern") return out;
+  if (description.source == "window") {
+    out["window"] = description.window_id;
+    out["window_title"] = description.window_title;
+  }
   const CaptureArea& area = description.area;
   out["backend"] = description.backend;
   out["display"] = description.display;
@@ -96,9 +138,14 @@ EngineCore::EngineCore(IVexaRtcEngine* engine, EngineType type, const char* log_
       raw_data_target_(this),
       raw_data_(engine, &raw_data_target_),
       capturer_(CaptureCallbacks{
-          [this](const VexaVideoFrame& frame) { OnCapturedFrame(frame); },
+          [this](const VexaVideoFrame& frame, bool unchanged) { OnCapturedFrame(frame, unchanged); },
           [this](uint64_t frames) { PostCaptureStopped(frames, "completed"); },
           [this](const std::string& message, uint64_t frames) { CaptureFailed(message, frames); },
+          [this](const std::string& message, uint64_t frames) {
+            VEXA_LOG_INFO("talvor::vexa::rtc::EngineCore::CaptureEnded", "screen capture ended: {}",
+                          message.c_str());
+            PostCaptureStopped(frames, kCaptureStopReasonWindowClosed, message);
+          },
           [this](const CaptureDescription& now) {
             VEXA_LOG_INFO("talvor::vexa::rtc::EngineCore::CaptureResized", "{}",
                           Dump(DescriptionJson(now)).c_str());
@@ -119,10 +166,17 @@ EngineCore::~EngineCore() {
   StopTransports(std::move(transport));
 }
 
-void EngineCore::OnCapturedFrame(const VexaVideoFrame& frame) {
+void EngineCore::OnCapturedFrame(const VexaVideoFrame& frame, bool unchanged) {
+  // The parent's frame channel gets every frame, repeated pictures too: it
+  // keeps its rate on a still screen.
   raw_data_.observer_manager.DeliverFrame(frame);
   std::lock_guard<std::mutex> lock(frame_mutex_);
-  if (frame_transport_ != nullptr) frame_transport_->OnFrame(frame);
+  if (frame_transport_ == nullptr) return;
+  if (unchanged) {
+    frame_transport_->OnUnchangedFrame(frame);
+  } else {
+    frame_transport_->OnFrame(frame);
+  }
 }
 
 void EngineCore::StopTransports(std::unique_ptr<ChannelTransport> transport) {
@@ -170,7 +224,10 @@ int EngineCore::Call(ApiTarget target, unsigned int api, const char* params,
   echo.name = kEventApiCall;
   echo.data = std::string("target=") + TargetName(target) + " api=" + std::to_string(api) +
               " mode=" + JsonParameterModeName(GetJsonParameterMode()) +
-              " result=" + std::to_string(outcome.code) + " params=" + params;
+              " result=" + std::to_string(outcome.code) + " params=" +
+              (target == ApiTarget::kEngine && api == static_cast<unsigned int>(ApiTypeEngine::kJoinChannel)
+                   ? WithoutJoinSecrets(params)
+                   : std::string(params));
   if (buffer.kind != ApiBuffer::Kind::kNone) {
     echo.with_buffer = true;
     echo.null_buffer = buffer.data == nullptr;
@@ -244,14 +301,18 @@ EngineCore::Outcome EngineCore::JoinChannel(const char* params) {
   int64_t bitrate_kbps = join.bitrate_kbps;
   int64_t max_fps = join.max_fps;
   if (!values.Parse(params, GetJsonParameterMode(),
-                    {"channel", "uid", "server", "token", "bitrate_kbps", "max_fps", "content"}, &error) ||
+                    {"channel", "uid", "server", "token", "bitrate_kbps", "max_fps", "content", "room_pin",
+                     "admin_key"},
+                    &error) ||
       !values.GetText("channel", &join.channel, &error) ||
       !values.GetInt("uid", 0, UINT32_MAX, &uid, &error) ||
       !values.GetText("server", &join.server, &error) ||
       !values.GetText("token", &join.token, &error) ||
       !values.GetInt("bitrate_kbps", kMinBitrateKbps, kMaxBitrateKbps, &bitrate_kbps, &error) ||
       !values.GetInt("max_fps", 1, kMaxSendFps, &max_fps, &error) ||
-      !values.GetText("content", &join.content, &error)) {
+      !values.GetText("content", &join.content, &error) ||
+      !values.GetText("room_pin", &join.room_pin, &error) ||
+      !values.GetText("admin_key", &join.admin_key, &error)) {
     return {kVexaResultInvalidParams, "invalid parameters: " + error};
   }
   if (join.content != "detail" && join.content != "motion") {
@@ -333,7 +394,7 @@ EngineCore::Outcome EngineCore::StartCapture(const char* params) {
   ScreenRequest request;
   if (!values.Parse(params, GetJsonParameterMode(),
                     {"width", "height", "fps", "frames", "source", "display", "monitor", "region",
-                     "cursor", "pattern"},
+                     "cursor", "pattern", "window"},
                     &error) ||
       !values.GetText("source", &source_name, &error) ||
       !values.GetText("pattern", &picture, &error) ||
@@ -344,8 +405,21 @@ EngineCore::Outcome EngineCore::StartCapture(const char* params) {
       !values.GetText("display", &request.display, &error) ||
       !values.GetInt("monitor", -1, 1024, &monitor, &error) ||
       !values.GetIntArray("region", 4, INT32_MIN, INT32_MAX, &region, &error) ||
-      !values.GetBool("cursor", &request.cursor, &error)) {
+      !values.GetBool("cursor", &request.cursor, &error) ||
+      !values.GetText("window", &request.window, &error)) {
     return {kVexaResultInvalidParams, "invalid parameters: " + error};
+  }
+  if (!request.window.empty()) {
+    // A window is a screen source of its own; it never falls back to the
+    // pattern: a window that cannot be found is an error, not a black share.
+    if (values.Has("source") && source_name == "pattern") {
+      return {kVexaResultInvalidParams,
+              "invalid parameters: a window is captured from the screen, not the pattern"};
+    }
+    if (monitor >= 0) {
+      return {kVexaResultInvalidParams, "invalid parameters: a window and a monitor exclude each other"};
+    }
+    source_name = "screen";
   }
   if (source_name != "pattern" && source_name != "screen" && source_name != "auto") {
     return {kVexaResultInvalidParams, "invalid parameters: source must be pattern, screen or auto"};
@@ -545,6 +619,8 @@ EngineCore::Outcome EngineCore::QueryState(ApiTarget target) {
                           {"engine_type", static_cast<int>(type_)},
                           {"capturing", capturer_.running()},
                           {"frames_captured", capturer_.frames_captured()}};
+  const GrabCounts grabs = capturer_.grab_counts();
+  state["grabs"] = {{"full", grabs.full}, {"partial", grabs.partial}, {"unchanged", grabs.unchanged}};
   {
     std::lock_guard<std::mutex> lock(channel_mutex_);
     state["in_channel"] = in_channel_;
@@ -568,10 +644,12 @@ void EngineCore::Post(PendingEvent event, bool may_wait) {
   events_.Post(std::move(event), may_wait && !capturer_.OnCaptureThread());
 }
 
-void EngineCore::PostCaptureStopped(uint64_t frames, const char* reason) {
+void EngineCore::PostCaptureStopped(uint64_t frames, const char* reason,
+                                    const std::string& message) {
   // Called with capture_control_mutex_ held or on the capture thread.
-  Raise(EventRoute::kEngine, kEventScreenCaptureStopped,
-        Dump({{"frames", frames}, {"reason", reason}}), /*may_wait=*/false);
+  nlohmann::json data = {{"frames", frames}, {"reason", reason}};
+  if (!message.empty()) data["message"] = message;
+  Raise(EventRoute::kEngine, kEventScreenCaptureStopped, Dump(data), /*may_wait=*/false);
 }
 
 }  // namespace rtc

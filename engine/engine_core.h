@@ -125,12 +125,13 @@ class EngineCore : private ChannelTransportEvents {
   // either: the event thread may be waiting for that thread.
   void Raise(EventRoute route, const char* name, std::string data, bool may_wait);
   void Post(PendingEvent event, bool may_wait);
-  void PostCaptureStopped(uint64_t frames, const char* reason);
+  // `message` (may be empty) says more about the reason.
+  void PostCaptureStopped(uint64_t frames, const char* reason, const std::string& message = {});
   // The error event of the screen capture (code capture failed, on behalf of
   // the start-capture call), for a source's warning or failure.
   void RaiseCaptureError(const std::string& message, bool may_wait);
   // The capture thread's frames, to the frame buffer and to the channel.
-  void OnCapturedFrame(const VexaVideoFrame& frame);
+  void OnCapturedFrame(const VexaVideoFrame& frame, bool unchanged);
   // Stops and destroys the channel's transport and any that ended by
   // itself; with channel_control_mutex_ held.
   void StopTransports(std::unique_ptr<ChannelTransport> transport);

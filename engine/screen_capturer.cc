@@ -30,6 +30,9 @@ bool ScreenCapturer::Start(const CaptureSettings& settings, std::unique_ptr<Capt
   stop_flag_.store(false);
   completed_.store(false);
   frames_.store(0);
+  full_grabs_.store(0);
+  partial_grabs_.store(0);
+  unchanged_frames_.store(0);
   running_.store(true);
   thread_ = std::thread(&ScreenCapturer::Run, this, settings, std::move(source));
   return true;
@@ -86,19 +89,35 @@ void ScreenCapturer::Run(CaptureSettings settings, std::unique_ptr<CaptureSource
     if (stop_flag_.load(std::memory_order_relaxed)) return;
     VexaVideoFrame frame{};
     const CaptureStatus status = source->Capture(number, &frame, &message);
-    if (status == CaptureStatus::kFailed) {
+    if (status == CaptureStatus::kFailed || status == CaptureStatus::kEnded) {
       for (const std::string& warning : source->TakeWarnings()) callbacks_.on_warning(warning);
       // Ends the run as a completed one does: a later Stop only joins.
       source.reset();
       completed_.store(true);
       running_.store(false);
-      callbacks_.on_failed(message, frames_.load());
+      if (status == CaptureStatus::kFailed) {
+        callbacks_.on_failed(message, frames_.load());
+      } else {
+        callbacks_.on_ended(message, frames_.load());
+      }
       return;
     }
     for (const std::string& warning : source->TakeWarnings()) callbacks_.on_warning(warning);
     if (status == CaptureStatus::kResized) callbacks_.on_resized(source->Describe());
+    switch (source->LastGrab()) {
+      case GrabKind::kFull:
+        full_grabs_.fetch_add(1, std::memory_order_relaxed);
+        break;
+      case GrabKind::kPartial:
+        partial_grabs_.fetch_add(1, std::memory_order_relaxed);
+        break;
+      case GrabKind::kNone:
+        break;
+    }
+    const bool unchanged = status == CaptureStatus::kUnchanged;
+    if (unchanged) unchanged_frames_.fetch_add(1, std::memory_order_relaxed);
     frames_.store(static_cast<uint64_t>(number) + 1);
-    callbacks_.on_frame(frame);
+    callbacks_.on_frame(frame, unchanged);
     if (period != Clock::duration::zero()) {
       next += period;
       const auto after = Clock::now();

@@ -20,6 +20,13 @@ namespace talvor {
 namespace vexa {
 namespace rtc {
 
+// How the frames of the current or last run were come by.
+struct GrabCounts {
+  uint64_t full = 0;       // the whole area read
+  uint64_t partial = 0;    // only changed parts read
+  uint64_t unchanged = 0;  // nothing read: the previous picture again
+};
+
 struct CaptureSettings {
   int fps = 30;         // 0: as fast as possible
   uint32_t frames = 0;  // 0: until stopped
@@ -28,13 +35,16 @@ struct CaptureSettings {
 // What the capture thread reports besides frames. Every callback runs on the
 // capture thread.
 struct CaptureCallbacks {
-  // Every frame.
-  std::function<void(const VexaVideoFrame&)> on_frame;
+  // Every frame; `unchanged` when its pixels are those of the frame before.
+  std::function<void(const VexaVideoFrame&, bool unchanged)> on_frame;
   // Once a run has made its requested number of frames, just before the
   // thread ends.
   std::function<void(uint64_t frames)> on_completed;
   // The source failed: no more frames; runs just before the thread ends.
   std::function<void(const std::string& message, uint64_t frames)> on_failed;
+  // What the source captured is gone (a closed window): no more frames;
+  // runs just before the thread ends.
+  std::function<void(const std::string& message, uint64_t frames)> on_ended;
   // The source's area or size changed; runs before the first frame of the
   // new size is handed over.
   std::function<void(const CaptureDescription& now)> on_resized;
@@ -68,6 +78,9 @@ class ScreenCapturer {
   bool OnCaptureThread() const { return thread_id_.load() == std::this_thread::get_id(); }
   bool running() const { return running_.load(); }
   uint64_t frames_captured() const { return frames_.load(); }
+  GrabCounts grab_counts() const {
+    return {full_grabs_.load(), partial_grabs_.load(), unchanged_frames_.load()};
+  }
 
  private:
   void Run(CaptureSettings settings, std::unique_ptr<CaptureSource> source);
@@ -90,6 +103,9 @@ class ScreenCapturer {
   std::atomic<bool> running_{false};     // a run is making frames
   std::atomic<bool> completed_{false};   // the last run ended by itself (count or failure)
   std::atomic<uint64_t> frames_{0};      // frames made by the current or last run
+  std::atomic<uint64_t> full_grabs_{0};  // of the current or last run
+  std::atomic<uint64_t> partial_grabs_{0};
+  std::atomic<uint64_t> unchanged_frames_{0};
 };
 
 }  // namespace rtc

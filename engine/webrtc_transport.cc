@@ -139,6 +139,24 @@ class WebRtcTransport : public ChannelTransport {
     }
   }
 
+  // Sets join_.uid to the lowest uid from 1 up that no member of the room
+  // has. False with the server's error.
+  bool PickFreeUid(std::string* error) {
+    json answer;
+    if (!session_.Request({{"request", "listparticipants"}, {"room", join_.channel}}, &answer, error)) {
+      return false;
+    }
+    std::set<std::string> taken;
+    for (const json& participant : answer.value("participants", json::array())) {
+      const json id = participant.value("id", json());
+      taken.insert(id.is_string() ? id.get<std::string>() : id.dump());
+    }
+    uint32_t uid = 1;
+    while (taken.count(std::to_string(uid)) > 0) ++uid;
+    join_.uid = uid;
+    return true;
+  }
+
   // Session, handle, room, publisher join, offer and answer, up to the
   // server's report that the media path is up. False with `ending` set on
   // failure; false with nothing set when stopped.
@@ -151,17 +169,24 @@ class WebRtcTransport : public ChannelTransport {
     }
     if (!answer.value("exists", false)) {
       json created;
-      const json create = {{"request", "create"}, {"room", join_.channel}, {"publishers", 16},
-                           {"videocodec", "vp8"}, {"bitrate", join_.bitrate_kbps * 1000},
-                           {"fir_freq", 10}, {"notify_joining", true}};
+      json create = {{"request", "create"}, {"room", join_.channel}, {"publishers", 16},
+                     {"videocodec", "vp8"}, {"bitrate", join_.bitrate_kbps * 1000},
+                     {"fir_freq", 10}, {"notify_joining", true}};
+      if (!join_.room_pin.empty()) create["pin"] = join_.room_pin;
+      if (!join_.admin_key.empty()) create["admin_key"] = join_.admin_key;
       // Another publisher may have made it meanwhile (427: room exists).
       if (!session_.Request(create, &created, &error) && error.find("427") == std::string::npos) {
         return Fail(ending, "cannot create room " + join_.channel + ": " + error);
       }
     }
+    // Uid 0 asks for a free one: the lowest number nobody in the room has.
+    // It is kept for rejoins, so that viewers find the same publisher again.
+    if (join_.uid == 0 && !PickFreeUid(&error)) {
+      return Fail(ending, "cannot list room " + join_.channel + ": " + error);
+    }
     json join = {{"request", "join"}, {"ptype", "publisher"}, {"room", join_.channel},
-                 {"display", "vexa " + std::to_string(join_.uid)}};
-    if (join_.uid != 0) join["id"] = std::to_string(join_.uid);
+                 {"display", "vexa " + std::to_string(join_.uid)}, {"id", std::to_string(join_.uid)}};
+    if (!join_.room_pin.empty()) join["pin"] = join_.room_pin;
     if (!session_.Message(join, &error)) {
       return Fail(ending, "cannot join room " + join_.channel + ": " + error);
     }
@@ -464,7 +489,9 @@ class WebRtcTransport : public ChannelTransport {
     Raise(kEventConnectionStateChanged, {{"state", state}, {"reason", reason}});
   }
 
-  const ChannelJoin join_;
+  // uid 0 is replaced by the free one Connect picks (the transport thread
+  // only, before onJoinChannelSuccess tells it).
+  ChannelJoin join_;
   ChannelTransportEvents* const events_;
   RoomSession session_;  // its interrupt is Stop's request
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/internal/sanitizer/leak_suppressions.h"
 #include "channel_transport.h"
 #include "module_library.h"
 #include "webrtc_transport_module.h"

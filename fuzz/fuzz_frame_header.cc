@@ -1,4 +1,4 @@
-// The parent's frame decoding on arbitrary blocks: whatever arrives, a frame
+// The protocol's frame decoding on arbitrary blocks: whatever arrives, a frame
 // that is accepted has plane views inside the block and picture values that
 // fit its planes; nothing is read outside the block.
 #include <cstdint>
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "parent/host_frame.h"
+#include "base/internal/protocol/vexa_frame_message.h"
 
-using talvor::vexa::parent::DecodeHostFrame;
-using talvor::vexa::parent::HostFrame;
+using talvor::vexa::DecodeHostFrame;
+using talvor::vexa::HostFrame;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // An exact-size copy, so that the address sanitizer sees any read past

@@ -1,7 +1,7 @@
-// The host's handling of one message from its parent: OnMessageReceived with
-// an arbitrary command code, stated length and payload, dispatched to the
-// stand-in engine. The host is built without a parent (its endpoint stays
-// unconnected), so everything it sends back is dropped.
+// A call from the parent as the host handles it: an arbitrary command code,
+// stated length and payload, decoded by the protocol and handed to the
+// stand-in engine's object that the code addresses. No handler is set, so
+// the engine's events go nowhere.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -12,27 +12,62 @@
 #include <spdlog/spdlog.h>
 
 #include "base/internal/protocol/vexa_ipc_messages.h"
-#include "rtc/cxx/src/internal/vexa_rtc_main.h"
 #include "talvor_rtc_wrapper/vexa_api_types.h"
+#include "talvor_rtc_wrapper/vexa_rtc_engine.h"
 
 namespace {
 
 using talvor::vexa::VexaApiCallMessage;
 
-// One host for the whole run. It is destroyed at the process's exit, before
-// the leak check: its destructor releases the engine, which stops a capture
-// and joins the engine's threads, so nothing an input started is left
-// running or holding memory when the fuzzer ends the process.
-talvor::vexa::rtc::VexaRtcMain* Host() {
-  static const std::unique_ptr<talvor::vexa::rtc::VexaRtcMain> host = [] {
+using talvor::vexa::rtc::VexaRtcEngine;
+
+// One engine for the whole run. It is destroyed at the process's exit,
+// before the leak check: its destructor stops a capture and joins the
+// engine's threads, so nothing an input started is left running or holding
+// memory when the fuzzer ends the process.
+VexaRtcEngine* Engine() {
+  static const std::unique_ptr<VexaRtcEngine> engine = [] {
     spdlog::set_level(spdlog::level::off);
-    // A segment name that no process creates: the host stays unconnected.
-    static std::string program = "vexa_rtc_host";
-    static std::string id = "id:vexafuzznosegment";
-    static char* argv[] = {program.data(), id.data(), nullptr};
-    return std::make_unique<talvor::vexa::rtc::VexaRtcMain>(2, argv);
+    return std::make_unique<VexaRtcEngine>(nullptr, EngineType::kScreenShare, nullptr);
   }();
-  return host.get();
+  return engine.get();
+}
+
+// Hands a decoded call to the object its code addresses, as the host does;
+// codes of the other direction and unknown codes go nowhere.
+void Dispatch(uint32_t cmd, VexaApiCallMessage& call) {
+  char result[talvor::vexa::kApiResultSize] = {};
+  VexaRtcEngine* const engine = Engine();
+  const uint32_t id = call.identifier;
+  switch (cmd) {
+    case talvor::vexa::kCommandEngineCall:
+      (void)engine->CallApi(static_cast<ApiTypeEngine>(id), call.params, result);
+      break;
+    case talvor::vexa::kCommandEngineCallWithBuffer:
+      (void)engine->CallApi(static_cast<ApiTypeEngine>(id), call.params, call.buffer, result);
+      break;
+    case talvor::vexa::kCommandChannelCall:
+      (void)engine->channel()->CallApi(static_cast<ApiTypeChannel>(id), call.params, result);
+      break;
+    case talvor::vexa::kCommandChannelCallWithBuffer:
+      (void)engine->channel()->CallApi(static_cast<ApiTypeChannel>(id), call.params, call.buffer,
+                                       result);
+      break;
+    case talvor::vexa::kCommandDeviceCallPrimary:
+      (void)engine->device_manager()->CallApi(static_cast<ApiTypeAudioDevice>(id), call.params,
+                                              result);
+      break;
+    case talvor::vexa::kCommandDeviceCallSecondary:
+      (void)engine->device_manager()->CallApi(static_cast<ApiTypeVideoDevice>(id), call.params,
+                                              result);
+      break;
+    case talvor::vexa::kCommandRawDataCall:
+      (void)engine->raw_data()->api_target()->CallApi(static_cast<ApiTypeRawData>(id),
+                                                      call.params, result);
+      break;
+    default:
+      break;
+  }
 }
 
 // True for a join whose parameters name a media server, in either parameter
@@ -47,14 +82,10 @@ bool JoinNamesAServer(const VexaApiCallMessage& call) {
   return server != nullptr && server->is_string() && !server->get<std::string>().empty();
 }
 
-// Calls the fuzzer leaves out, judged on the call as the host decodes it
-// (a stated length shorter than the identifier leaves part of it zero).
-bool LeftOut(const char* payload, int32_t stated) {
-  VexaApiCallMessage call;
-  talvor::vexa::DecodeApiCall(payload, stated, &call);
-  // Starting a capture and raising events on request make threads and large
-  // amounts of memory on purpose; the engine bounds both, but they would
-  // slow every run down.
+// Calls the fuzzer leaves out. Starting a capture and raising events on
+// request make threads and large amounts of memory on purpose; the engine
+// bounds both, but they would slow every run down.
+bool LeftOut(const VexaApiCallMessage& call) {
   if (call.identifier == static_cast<uint32_t>(ApiTypeEngine::kStartScreenCapture) ||
       call.identifier == static_cast<uint32_t>(ApiTypeEngine::kRaiseEvent)) {
     return true;
@@ -74,7 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char> payload(talvor::vexa::kMaxPayloadSize, 0);
   const size_t arrived = std::min(size - 8, payload.size());
   std::memcpy(payload.data(), data + 8, arrived);
-  if (LeftOut(payload.data(), stated)) return 0;
-  Host()->OnMessageReceived(cmd, payload.data(), stated);
+  // The call as the host decodes it (a stated length shorter than the
+  // identifier leaves part of it zero).
+  VexaApiCallMessage call;
+  talvor::vexa::DecodeApiCall(payload.data(), stated, &call);
+  if (LeftOut(call)) return 0;
+  Dispatch(cmd, call);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,7 @@ class ImageSegment : public native_shm_interface {
   bool open_ = false;
 };
 
-native_shm_interface* MakeImageSegment() { return new ImageSegment(); }
+std::unique_ptr<native_shm_interface> MakeImageSegment() { return std::make_unique<ImageSegment>(); }
 
 int64_t Word(const std::vector<uint8_t>& image, uint64_t offset) {
   int64_t value = 0;
@@ -55,7 +56,7 @@ int64_t Word(const std::vector<uint8_t>& image, uint64_t offset) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool installed = [] {
-    set_native_shm_factory_for_testing(&MakeImageSegment);
+    talvor::vexa::set_native_shm_factory_for_testing(&MakeImageSegment);
     return true;
   }();
   (void)installed;

@@ -12,6 +12,7 @@
 
 #include "base/internal/ipc/native_shm_interface.h"
 #include "base/internal/ipc/vexa_ipc.h"
+#include "base/internal/ipc/vexa_ipc_receiver.h"
 #include "base/internal/logging/vexa_system_error.h"
 #include "base/internal/process/vexa_process.h"
 #include "base/internal/process/vexa_process_launcher.h"
@@ -51,15 +52,6 @@ bool IsCallCode(VexaIpcCommand code) {
     default:
       return false;
   }
-}
-
-bool IsEventCode(uint32_t code) {
-  return code == kCommandEngineEvent || code == kCommandEngineEventWithBuffer ||
-         code == kCommandChannelEvent || code == kCommandChannelEventWithBuffer;
-}
-
-bool EventCarriesBuffer(uint32_t code) {
-  return code == kCommandEngineEventWithBuffer || code == kCommandChannelEventWithBuffer;
 }
 
 // Gives a segment name up. Removing a name that is already gone is fine.
@@ -430,21 +422,17 @@ void HostController::OnMessage(uint32_t cmd, const char* data, int length) {
     signals_->changed.notify_all();
     return;
   }
-  if (!IsEventCode(cmd) || !event_callback_) return;
+  if (!IsEventCommand(cmd) || !event_callback_) return;
 
   VexaEventMessage message;
-  DecodeEventMessage(data, length, &message);
+  ReceivedEvent received = DecodeEvent(cmd, data, length, &message);
   HostEvent event;
   event.code = cmd;
-  event.name = FieldText(message.event, sizeof(message.event));
-  event.data = FieldText(message.data, sizeof(message.data));
+  event.name = std::move(received.name);
+  event.data = std::move(received.data);
   event.stated_length = length;
-  if (EventCarriesBuffer(cmd)) {
-    const size_t received = ReceivedPayloadSize(data, length);
-    const size_t buffer_offset = offsetof(VexaEventMessage, buffer);
-    event.buffer = reinterpret_cast<const uint8_t*>(message.buffer);
-    event.buffer_size = received > buffer_offset ? received - buffer_offset : 0;
-  }
+  event.buffer = received.buffer;
+  event.buffer_size = received.buffer_size;
   event_callback_(event);
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/internal/ipc/native_shm_interface.h"
 #include "base/internal/process/vexa_process.h"
+#include "base/internal/protocol/vexa_ipc_messages.h"
 
 namespace talvor {
 namespace vexa {
@@ -16,7 +17,6 @@ namespace parent {
 namespace {
 
 constexpr char kPrefix[] = "vexa";
-constexpr char kRawDataSuffix[] = "rdipc";
 
 // Reads a run of at least one and at most `max_digits` decimal digits at
 // `*pos`, advancing past it.
@@ -58,7 +58,7 @@ bool CreatorOfChannelName(const std::string& name, int32_t* creator_pid) {
     return false;
   }
   const std::string rest = name.substr(pos);
-  if (!rest.empty() && rest != kRawDataSuffix) return false;
+  if (!rest.empty() && rest != kRawDataNameSuffix) return false;
   if (pid == 0 || pid > 0x7fffffffu) return false;
   *creator_pid = static_cast<int32_t>(pid);
   return true;

@@ -27,6 +27,9 @@
 #                    VEXA_JANUS_SCRIPT is this script, for programs that
 #                    start it without a shell ("ctl" first).
 #   VEXA_NETNS=1     it runs inside the private namespace
+#   VEXA_ADMIN_KEY   the VideoRoom's admin_key: only holders create rooms
+#                    (VEXA_ADMIN_KEY_FILE: the same in a file); set
+#                    VEXA_JANUS_ADMIN_KEY to choose it, else it is random
 #
 # Exit status: the command's, or 77 (skip) when no private namespace can be
 # made (neither as root nor in an unprivileged user namespace), 1 when Janus
@@ -97,9 +100,11 @@ admin: {
 }
 EOF
   # Rooms are named by text; a publisher creates its room when it is missing.
+  # Only holders of the admin key create rooms.
   cat >"$dir/conf/janus.plugin.videoroom.jcfg" <<EOF
 general: {
 	string_ids = true
+	admin_key = "$VEXA_ADMIN_KEY"
 }
 EOF
 }
@@ -212,6 +217,12 @@ if [ "${1:-}" = "inner" ]; then
   VEXA_JANUS_DIR="$(mktemp -d /tmp/vexa-janus.XXXXXX)"
   export VEXA_JANUS_DIR VEXA_NETNS=1
   export VEXA_JANUS_CTL="$self ctl" VEXA_JANUS_SCRIPT="$self"
+  # The VideoRoom's room-creation key: VEXA_JANUS_ADMIN_KEY when set, else a
+  # fresh one per run; the command finds it in VEXA_ADMIN_KEY (where
+  # vexa-share reads it) and in the file VEXA_ADMIN_KEY_FILE.
+  VEXA_ADMIN_KEY="${VEXA_JANUS_ADMIN_KEY:-$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')}"
+  printf '%s\n' "$VEXA_ADMIN_KEY" >"$VEXA_JANUS_DIR/admin_key"
+  export VEXA_ADMIN_KEY VEXA_ADMIN_KEY_FILE="$VEXA_JANUS_DIR/admin_key"
   cleanup() { janus_stop TERM; rm -rf "$VEXA_JANUS_DIR"; }
   trap cleanup EXIT
   port=18088

@@ -3,10 +3,13 @@
 # configures and builds the project into build/ (or $VEXA_BUILD_DIR).
 #   scripts/setup.sh [--with-windows] [--with-screenbench] [--packages-only]
 #                    [extra cmake arguments...]
-# The "webrtc" group (channel transport, vexa-watch, their tests) always comes.
+# The "webrtc" group (channel transport, vexa-watch, their tests) and the
+# "web" group (the viewer page, its server and its browser tests) always
+# come; "node" (Debian's Node.js and npm) only where no node is installed.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-groups="base webrtc"
+groups="base webrtc web"
+command -v node >/dev/null && command -v npm >/dev/null || groups="$groups node"
 # --with-GROUP adds a group of the list (windows, screenbench, fuzz).
 while [[ "${1:-}" == --with-* ]]; do groups="$groups ${1#--with-}"; shift; done
 packages_only=0

@@ -1,6 +1,7 @@
 // Subscribing to a video room publisher through the Janus HTTP API.
 #include "watch/room_subscription.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -11,10 +12,15 @@ namespace {
 
 constexpr auto kStepTimeout = std::chrono::seconds(10);
 // A share sends every captured frame, so even an unchanging screen at a low
-// rate keeps the stream busy; this much silence means it is gone.
-constexpr auto kSilenceLimit = std::chrono::seconds(8);
+// rate keeps the stream busy; this much silence while the server answers
+// means the share is gone.
+constexpr auto kSilenceLimit = std::chrono::seconds(4);
 constexpr auto kMediaUpTimeout = std::chrono::seconds(20);
-using webrtc::kKeepAlivePeriod;
+// How often the viewer asks whether its publisher is still in the room;
+// the question keeps the session alive too.
+constexpr auto kCheckPeriod = std::chrono::seconds(1);
+// An answer that takes this long means the server stalled.
+constexpr auto kSlowAnswer = std::chrono::milliseconds(1000);
 
 std::string IdText(const nlohmann::json& id) { return id.is_string() ? id.get<std::string>() : id.dump(); }
 
@@ -35,29 +41,62 @@ bool RoomSubscription::FindPublisher(std::string* error) {
   for (;;) {
     nlohmann::json answer;
     std::string why;
-    if (session_.Request({{"request", "listparticipants"}, {"room", settings_.room}}, &answer, &why)) {
-      for (const nlohmann::json& participant : answer.value("participants", nlohmann::json::array())) {
-        if (!participant.value("publisher", false)) continue;
-        const std::string id = IdText(participant.value("id", nlohmann::json()));
-        if (settings_.publisher.empty() || id == settings_.publisher) {
-          publisher_ = id;
-          return true;
-        }
-      }
-      why = "nobody publishes in room " + settings_.room + " yet";
-    } else if (why.find("426") == std::string::npos) {  // 426: no such room (yet)
-      *error = "cannot list room " + settings_.room + ": " + why;
+    if (!session_.Request({{"request", "listparticipants"}, {"room", settings_.room}}, &answer, &why)) {
+      // 426: no such room. A share makes its room when it starts and the
+      // room stays after it, so a room that is not there is a wrong name.
+      *error = why.find("426") != std::string::npos ? "room " + settings_.room + " does not exist"
+                                                     : "cannot list room " + settings_.room + ": " + why;
       return false;
     }
+    std::string publishing;
+    for (const nlohmann::json& participant : answer.value("participants", nlohmann::json::array())) {
+      if (!participant.value("publisher", false)) continue;
+      const std::string id = IdText(participant.value("id", nlohmann::json()));
+      if (settings_.publisher.empty() || id == settings_.publisher) {
+        publisher_ = id;
+        return true;
+      }
+      publishing += (publishing.empty() ? "" : ", ") + id;
+    }
+    why = publishing.empty() ? "nobody publishes in room " + settings_.room + " yet"
+                             : "publisher " + settings_.publisher + " is not in room " + settings_.room +
+                                   " (publishing: " + publishing + ")";
     if (session_.SleepUntil(Clock::now() + std::chrono::milliseconds(200))) {
       *error = "interrupted";
       return false;
     }
     if (Clock::now() >= deadline) {
-      *error = why.find("426") != std::string::npos ? "room " + settings_.room + " does not exist" : why;
+      *error = why;
       return false;
     }
   }
+}
+
+bool RoomSubscription::PublisherListed(Ending* ending) {
+  const auto asked = Clock::now();
+  nlohmann::json answer;
+  std::string why;
+  const bool answered = session_.Request({{"request", "listparticipants"}, {"room", settings_.room}}, &answer, &why);
+  const auto now = Clock::now();
+  if (now - asked >= kSlowAnswer) last_stall_ = now;
+  if (!answered) {
+    if (why.find("426") != std::string::npos) {
+      ending->kind = EndKind::kShareEnded;
+      ending->why = "the share ended (room " + settings_.room + " was removed)";
+    } else {
+      ending->kind = EndKind::kServerLost;
+      ending->why = "lost the server: " + why;
+    }
+    return false;
+  }
+  for (const nlohmann::json& participant : answer.value("participants", nlohmann::json::array())) {
+    if (participant.value("publisher", false) && IdText(participant.value("id", nlohmann::json())) == publisher_) {
+      return true;
+    }
+  }
+  ending->kind = EndKind::kShareEnded;
+  ending->why = "the share ended (publisher " + publisher_ + " left room " + settings_.room + ")";
+  return false;
 }
 
 bool RoomSubscription::Connect(std::string* error) {
@@ -74,8 +113,9 @@ bool RoomSubscription::Connect(std::string* error) {
   // A publisher is listed as soon as it has sent its offer, but can be
   // subscribed to only once its own media path is up: until then the room
   // answers 428 (no such feed), and the join is asked again.
-  const nlohmann::json join = {{"request", "join"}, {"ptype", "subscriber"}, {"room", settings_.room},
-                               {"streams", {{{"feed", publisher_}}}}};
+  nlohmann::json join = {{"request", "join"}, {"ptype", "subscriber"}, {"room", settings_.room},
+                         {"streams", {{{"feed", publisher_}}}}};
+  if (!settings_.room_pin.empty()) join["pin"] = settings_.room_pin;
   for (;;) {
     if (!session_.Message(join, error)) {
       *error = "cannot subscribe: " + *error;
@@ -97,35 +137,44 @@ bool RoomSubscription::Connect(std::string* error) {
   return true;
 }
 
-bool RoomSubscription::ServeUntil(Clock::time_point deadline, std::string* ended) {
-  auto next_keepalive = Clock::now() + kKeepAlivePeriod;
+bool RoomSubscription::ServeUntil(Clock::time_point deadline, Ending* ending) {
   if (last_video_ == Clock::time_point()) last_video_ = Clock::now();
+  if (next_check_ == Clock::time_point()) next_check_ = Clock::now() + kCheckPeriod;
   for (;;) {
-    const auto wake = std::min(deadline, next_keepalive);
-    ended->clear();
-    if (!PumpUntil(wake, [] { return false; }, ended) && !ended->empty()) return false;
+    const auto wake = std::min(deadline, next_check_);
+    std::string why;
+    end_kind_ = EndKind::kFailed;
+    if (!PumpUntil(wake, [] { return false; }, &why) && !why.empty()) {
+      ending->kind = end_kind_;
+      ending->why = why;
+      // The server's hang-up of this stream may be the publisher's leaving.
+      Ending listed;
+      if (end_kind_ == EndKind::kFailed && !session_.interrupted() && !PublisherListed(&listed) &&
+          listed.kind == EndKind::kShareEnded) {
+        *ending = listed;
+      }
+      return false;
+    }
     if (session_.interrupted()) return true;
     const auto now = Clock::now();
-    // A publisher that leaves does not always reach its subscribers as an
-    // event (it may leave while they connect): a silent stream ends too.
+    // A publisher that dies (or stops sending) stays listed until the
+    // server times its session out: a stream that is silent while the
+    // server answers has ended too.
     const uint64_t bytes = Stats().bytes;
     if (bytes != last_video_bytes_) {
       last_video_bytes_ = bytes;
       last_video_ = now;
-    } else if (now - last_video_ >= kSilenceLimit) {
-      *ended = "no video from publisher " + publisher_ + " for " +
-               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kSilenceLimit).count()) +
-               " s (it left, or stopped sending)";
+    } else if (now - std::max(last_video_, last_stall_) >= kSilenceLimit) {
+      ending->kind = EndKind::kShareStopped;
+      ending->why = "no video from publisher " + publisher_ + " for " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kSilenceLimit).count()) +
+                    " s while the server answers (the share stopped sending)";
       return false;
     }
     if (now >= deadline) return true;
-    if (now >= next_keepalive) {
-      std::string why;
-      if (!session_.KeepAlive(&why)) {
-        *ended = "lost the server: " + why;
-        return false;
-      }
-      next_keepalive = now + kKeepAlivePeriod;
+    if (now >= next_check_) {
+      if (!PublisherListed(ending)) return false;
+      next_check_ = Clock::now() + kCheckPeriod;
     }
   }
 }
@@ -153,6 +202,7 @@ bool RoomSubscription::Handle(const webrtc::Notice& notice, std::string* error) 
   using RoomEvent = webrtc::RoomEvent;
   switch (notice.kind) {
     case Notice::Kind::kPollFailed:
+      end_kind_ = EndKind::kServerLost;
       *error = "lost the server: " + notice.text;
       return false;
     case Notice::Kind::kPeerFailed:
@@ -174,6 +224,7 @@ bool RoomSubscription::Handle(const webrtc::Notice& notice, std::string* error) 
       media_up_ = true;
       return true;
     case RoomEvent::Kind::kEnded:
+      if (read.timed_out) end_kind_ = EndKind::kServerLost;
       *error = "the server ended the stream (" + read.why + ")";
       return false;
     case RoomEvent::Kind::kRefused:
@@ -185,7 +236,8 @@ bool RoomSubscription::Handle(const webrtc::Notice& notice, std::string* error) 
   if (read.data != nullptr) {
     for (const nlohmann::json& gone : webrtc::GoneMembers(*read.data)) {
       if (IdText(gone) == publisher_) {
-        *error = "the publisher left the room";
+        end_kind_ = EndKind::kShareEnded;
+        *error = "the share ended (publisher " + publisher_ + " left room " + settings_.room + ")";
         return false;
       }
     }

@@ -21,6 +21,7 @@ struct SubscriptionSettings {
   std::string server;
   std::string token;
   std::string room;
+  std::string room_pin;   // given when the room has a PIN
   std::string publisher;  // the publisher's id; empty: the first one there
   // How long to wait for a publisher whose video is up.
   std::chrono::milliseconds wait_for_publisher{10000};
@@ -29,6 +30,18 @@ struct SubscriptionSettings {
 class RoomSubscription {
  public:
   using Clock = std::chrono::steady_clock;
+
+  // Why a stream ended, which decides what the viewer does next.
+  enum class EndKind {
+    kShareEnded,    // the server says the publisher left: the share is over
+    kShareStopped,  // the publisher is still listed, but no video came while the server answered
+    kServerLost,    // the server stopped answering or lost the session: it may come back
+    kFailed,        // the subscription itself failed
+  };
+  struct Ending {
+    EndKind kind = EndKind::kFailed;
+    std::string why;
+  };
 
   // `on_picture` runs on a streaming thread for every decoded picture.
   RoomSubscription(SubscriptionSettings settings,
@@ -42,9 +55,10 @@ class RoomSubscription {
   // cause.
   [[nodiscard]] bool Connect(std::string* error);
   // Handles the server's news until `deadline` or Interrupt. False with the
-  // cause when the stream ended (the publisher left, the server was lost,
-  // no video arrived for several seconds).
-  [[nodiscard]] bool ServeUntil(Clock::time_point deadline, std::string* ended);
+  // cause when the stream ended: the publisher left (the server says so, or
+  // no longer lists it), the server was lost, or no video arrived for a few
+  // seconds while the server went on answering.
+  [[nodiscard]] bool ServeUntil(Clock::time_point deadline, Ending* ending);
   // Makes a wait in Connect or ServeUntil return; any thread.
   void Interrupt();
   // Hangs up and ends the session.
@@ -55,6 +69,9 @@ class RoomSubscription {
 
  private:
   bool FindPublisher(std::string* error);
+  // Asks the server whether the publisher is still in the room. False with
+  // `ending` set when it is not or the server did not answer.
+  bool PublisherListed(Ending* ending);
   template <typename Done>
   bool PumpUntil(Clock::time_point deadline, Done done, std::string* error);
   bool Handle(const webrtc::Notice& notice, std::string* error);
@@ -67,8 +84,13 @@ class RoomSubscription {
 
   bool offered_ = false;
   bool media_up_ = false;
-  // When the received byte count last grew (ServeUntil's thread).
+  // When the received byte count last grew, and when the server last ended
+  // a slow answer (ServeUntil's thread): silence counts from the later one,
+  // since a server that stalls stalls the video too.
   Clock::time_point last_video_{};
+  Clock::time_point last_stall_{};
+  Clock::time_point next_check_{};
+  EndKind end_kind_ = EndKind::kFailed;  // of the failure Handle reports
   uint64_t last_video_bytes_ = 0;
 };
 

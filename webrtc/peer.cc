@@ -17,6 +17,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/internal/sanitizer/leak_suppressions.h"
 #include "webrtc/screen_encoder.h"
 
 namespace talvor {
@@ -617,10 +618,3 @@ PeerStats Peer::Stats() {
 }  // namespace webrtc
 }  // namespace vexa
 }  // namespace talvor
-
-// GLib allocates a block in its library constructor and never frees it, so
-// LeakSanitizer would report a leak at the exit of every program that loads
-// GLib. GLib is built without frame pointers, so the report's stack ends in
-// GLib and cannot be matched more narrowly than by the library's name.
-// Programs built without the sanitizer never call this.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libglib-2.0.so\n"; }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "media/i420_picture.h"
 #include "webrtc/rate_controller.h"
 
 namespace talvor {
@@ -33,13 +34,8 @@ struct PeerCallbacks {
   std::function<void(bool up)> on_media_path;
 };
 
-// A decoded picture: I420 planes, valid during the callback only.
-struct DecodedPicture {
-  int width = 0;
-  int height = 0;
-  const uint8_t* planes[3] = {nullptr, nullptr, nullptr};
-  int strides[3] = {0, 0, 0};
-};
+// A decoded picture; its planes are valid during the callback only.
+using DecodedPicture = media::I420Picture;
 
 struct PeerStats {
   uint64_t frames = 0;       // encoded (publisher) or decoded (subscriber) so far

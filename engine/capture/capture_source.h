@@ -38,11 +38,15 @@ struct ScreenRequest {
   bool cursor = true;      // draw the pointer into the picture
   int width = 0;           // size of the delivered frames (even); 0: the area's own
   int height = 0;
+  // One window instead of the screen: its id (decimal, or hexadecimal after
+  // "0x") or its title. Empty: the screen. The region is then relative to
+  // the window, and no monitor may be chosen.
+  std::string window;
 };
 
 // What a source captures, as it reports itself in the engine's events.
 struct CaptureDescription {
-  std::string source;        // "pattern" or "screen"
+  std::string source;        // "pattern", "screen" or "window"
   std::string backend;       // how the screen is read, e.g. "mit-shm", "xgetimage", "gdi"
   std::string display;       // display name in use (screen only)
   int monitor = -1;
@@ -51,12 +55,23 @@ struct CaptureDescription {
   int width = 0;             // size of the delivered frames
   int height = 0;
   bool cursor = false;       // the pointer is drawn into the frames
+  uint64_t window_id = 0;    // the captured window (window only)
+  std::string window_title;
 };
 
 enum class CaptureStatus {
-  kFrame,    // the frame is ready
-  kResized,  // the frame is ready and the source's size or area changed before it
-  kFailed,   // no frame; the source cannot go on (the message says why)
+  kFrame,      // the frame is ready
+  kResized,    // the frame is ready and the source's size or area changed before it
+  kUnchanged,  // the frame is ready and its pixels are those of the previous frame
+  kEnded,      // no frame; what was captured is gone (a closed window; the message says so)
+  kFailed,     // no frame; the source cannot go on (the message says why)
+};
+
+// How a source came by its last frame.
+enum class GrabKind {
+  kNone,     // nothing was read: the previous picture again
+  kFull,     // the whole area was read
+  kPartial,  // only the changed parts were read
 };
 
 // The clock of the frames' capture times: steady, in nanoseconds.
@@ -72,11 +87,15 @@ class CaptureSource {
  public:
   virtual ~CaptureSource() = default;
 
-  // Takes the next picture. On kFrame and kResized fills `frame` (type,
-  // sizes, strides, planes, lengths, capture time; the planes stay valid
-  // until the next call or the source's end) and sets its frame number to
-  // `number`. On kFailed writes the reason to `message`.
+  // Takes the next picture. On kFrame, kResized and kUnchanged fills `frame`
+  // (type, sizes, strides, planes, lengths, capture time; the planes stay
+  // valid until the next call or the source's end) and sets its frame number
+  // to `number`. On kEnded and kFailed writes the reason to `message`.
   virtual CaptureStatus Capture(uint32_t number, VexaVideoFrame* frame, std::string* message) = 0;
+
+  // How the last frame was come by. A source that always reads everything
+  // says kFull.
+  virtual GrabKind LastGrab() const { return GrabKind::kFull; }
 
   virtual CaptureDescription Describe() const = 0;
 

@@ -37,6 +37,40 @@ bool I420Converter::ConvertFrame(const uint8_t* bgra, int stride, const CaptureL
   frame->frame_number = number;
   frame->capture_time_ns = time_ns;
   frame->rotation = 0;
+  last_ = *frame;
+  have_last_ = true;
+  return true;
+}
+
+bool I420Converter::ConvertChanged(const uint8_t* bgra, int stride, const CaptureLayout& layout,
+                                   const std::vector<CaptureArea>& rects, uint32_t number,
+                                   int64_t time_ns, VexaVideoFrame* frame, std::string* error) {
+  const CaptureArea& area = layout.area();
+  const bool same_picture = have_last_ && last_.width == area.width &&
+                            last_.height == area.height && layout.width() == area.width &&
+                            layout.height() == area.height;
+  if (!same_picture) return ConvertFrame(bgra, stride, layout, number, time_ns, frame, error);
+  const int width = area.width;
+  const Planes out = PlanesOf(&output_, width, area.height);
+  for (const CaptureArea& rect : rects) {
+    const uint8_t* source = bgra + static_cast<std::size_t>(rect.y) * stride +
+                            static_cast<std::size_t>(rect.x) * 4;
+    const std::size_t luma = static_cast<std::size_t>(rect.y) * width + rect.x;
+    const std::size_t chroma = static_cast<std::size_t>(rect.y / 2) * (width / 2) + rect.x / 2;
+    if (libyuv::ARGBToI420(source, stride, out.y + luma, width, out.u + chroma, width / 2,
+                           out.v + chroma, width / 2, rect.width, rect.height) != 0) {
+      *error = "libyuv could not convert " + AreaText(rect) + " of " + AreaText(area);
+      return false;
+    }
+  }
+  return Repeat(number, time_ns, frame);
+}
+
+bool I420Converter::Repeat(uint32_t number, int64_t time_ns, VexaVideoFrame* frame) const {
+  if (!have_last_) return false;
+  *frame = last_;
+  frame->frame_number = number;
+  frame->capture_time_ns = time_ns;
   return true;
 }
 

@@ -25,6 +25,18 @@ class I420Converter {
                                   uint32_t number, int64_t time_ns, VexaVideoFrame* frame,
                                   std::string* error);
 
+  // As ConvertFrame, but only the rectangles `rects` (relative to the area,
+  // with even corners) changed since the last converted frame of the same
+  // layout: only they are converted when the frame is not scaled; a scaled
+  // frame is converted whole.
+  [[nodiscard]] bool ConvertChanged(const uint8_t* bgra, int stride, const CaptureLayout& layout,
+                                    const std::vector<CaptureArea>& rects, uint32_t number,
+                                    int64_t time_ns, VexaVideoFrame* frame, std::string* error);
+
+  // The last converted picture again, numbered `number` and captured at
+  // `time_ns`. False when nothing was converted yet.
+  [[nodiscard]] bool Repeat(uint32_t number, int64_t time_ns, VexaVideoFrame* frame) const;
+
  private:
   // Converts `width` x `height` pixels of B, G, R, A bytes (rows `stride`
   // bytes apart; sizes even) into an I420 picture of `out_width` x
@@ -38,6 +50,8 @@ class I420Converter {
 
   std::vector<uint8_t> captured_;  // I420 at the captured size, when scaling
   std::vector<uint8_t> output_;    // I420 at the delivered size
+  VexaVideoFrame last_{};          // the record of the last converted frame
+  bool have_last_ = false;
 };
 
 }  // namespace rtc

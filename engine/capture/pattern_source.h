@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "block_pattern.h"
+#include "engine/block_pattern.h"
 #include "capture/capture_source.h"
 #include "text_pattern.h"
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"

@@ -400,6 +400,10 @@ CaptureDescription WinScreenSource::Describe() const {
 }  // namespace
 
 std::unique_ptr<CaptureSource> OpenScreenSource(const ScreenRequest& request, OpenError* error) {
+  if (!request.window.empty()) {
+    *error = {OpenFailure::kUnavailable, "this build captures no single window on Windows"};
+    return nullptr;
+  }
   auto source = std::make_unique<WinScreenSource>(request);
   if (!source->Open(error)) return nullptr;
   return source;

@@ -1,16 +1,21 @@
-// The Linux screen source: the X11 root window read through MIT-SHM into one
-// reused shared image (XGetImage as a logged fallback), the pointer from
-// XFixes drawn in, monitors from RandR, BGRA to I420 with libyuv.
+// The Linux screen source: the X11 root window, or one window's own pixmap
+// through XComposite, read through MIT-SHM into one reused shared image
+// (XGetImage as a logged fallback), the pointer from XFixes drawn in,
+// monitors from RandR, BGRA to I420 with libyuv.
 //
-// Xlib ends the process on a lost connection unless told otherwise, and on
-// any protocol error unless an error handler is set. Both handlers are
-// process-wide; they are set once, record what happened for the thread and
-// display concerned, and return. A lost display then fails every later call
-// on it quickly, and the source reports the loss instead of taking the
-// process down.
+// XDamage says which parts changed: a still picture is not read or
+// converted again (the frame repeats the last picture), and small changes
+// are read and converted alone. The whole area is still read at least once
+// a second, for servers whose damage reports miss changes.
+//
+// Xlib's error handlers (x11_errors.h) record errors and return. A lost
+// display then fails every later call on it quickly, and the source reports
+// the loss instead of taking the process down.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
@@ -24,32 +29,15 @@
 
 #include "capture/capture_area.h"
 #include "capture/capture_source.h"
+#include "capture/damage_plan.h"
 #include "capture/i420_converter.h"
+#include "capture/window_list.h"
+#include "capture/x11_errors.h"
 
 namespace talvor {
 namespace vexa {
 namespace rtc {
 namespace {
-
-// The last protocol error on this thread's requests (0: none). Xlib calls the
-// error handler on the thread that made the request.
-thread_local int t_last_x_error = 0;
-
-int RecordXError(Display* /*display*/, XErrorEvent* event) {
-  t_last_x_error = event->error_code;
-  return 0;
-}
-
-// Called first on a lost connection; the per-display exit handler follows.
-int QuietIOError(Display* /*display*/) { return 0; }
-
-void InstallErrorHandlers() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    XSetErrorHandler(&RecordXError);
-    XSetIOErrorHandler(&QuietIOError);
-  });
-}
 
 // Returning leaves the display in its error state: Xlib then fails every
 // request on it at once instead of exiting.
@@ -57,10 +45,70 @@ void MarkDisplayLost(Display* /*display*/, void* lost_flag) {
   static_cast<std::atomic<bool>*>(lost_flag)->store(true);
 }
 
-std::string XErrorText(Display* display, int code) {
-  char text[256] = {};
-  XGetErrorText(display, code, text, sizeof(text));
-  return std::string(text) + " (X error " + std::to_string(code) + ")";
+// A shared-memory segment that the server writes images into.
+class SharedSegment {
+ public:
+  ~SharedSegment() { Detach(); }
+  // Creates a segment of `bytes` and has the server attach it. False with a
+  // message on failure, nothing left behind.
+  bool Attach(Display* display, std::size_t bytes, const std::atomic<bool>& lost,
+              std::string* error);
+  void Detach();
+  XShmSegmentInfo* info() { return &info_; }
+  char* data() const { return info_.shmaddr; }
+
+ private:
+  Display* display_ = nullptr;
+  const std::atomic<bool>* lost_ = nullptr;
+  XShmSegmentInfo info_{};
+  bool attached_ = false;
+};
+
+bool SharedSegment::Attach(Display* display, std::size_t bytes, const std::atomic<bool>& lost,
+                           std::string* error) {
+  Detach();
+  display_ = display;
+  lost_ = &lost;
+  info_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (info_.shmid < 0) {
+    *error = std::string("shmget failed: ") + std::strerror(errno);
+    return false;
+  }
+  void* address = shmat(info_.shmid, nullptr, 0);
+  if (address == reinterpret_cast<void*>(-1)) {
+    *error = std::string("shmat failed: ") + std::strerror(errno);
+    shmctl(info_.shmid, IPC_RMID, nullptr);
+    info_.shmid = -1;
+    return false;
+  }
+  info_.shmaddr = static_cast<char*>(address);
+  info_.readOnly = False;
+  ClearXError();
+  const bool attached = XShmAttach(display, &info_) != 0;
+  XSync(display, False);
+  // Marked for removal now: it goes away with the last detach, even if this
+  // process dies.
+  shmctl(info_.shmid, IPC_RMID, nullptr);
+  if (!attached || LastXError() != 0 || lost.load()) {
+    *error = lost.load() ? "the connection to the X display was lost"
+                         : "XShmAttach failed: " + XErrorText(display, LastXError());
+    Detach();
+    return false;
+  }
+  attached_ = true;
+  return true;
+}
+
+void SharedSegment::Detach() {
+  const bool connected = display_ != nullptr && lost_ != nullptr && !lost_->load();
+  if (attached_ && connected) XShmDetach(display_, &info_);
+  attached_ = false;
+  if (info_.shmaddr != nullptr) {
+    if (connected) XSync(display_, False);  // the server has detached before we do
+    shmdt(info_.shmaddr);
+    info_.shmaddr = nullptr;
+  }
+  info_.shmid = -1;
 }
 
 class X11ScreenSource : public CaptureSource {
@@ -71,32 +119,57 @@ class X11ScreenSource : public CaptureSource {
   bool Open(OpenError* error);
   CaptureStatus Capture(uint32_t number, VexaVideoFrame* frame, std::string* message) override;
   CaptureDescription Describe() const override;
+  GrabKind LastGrab() const override { return last_grab_; }
 
  private:
-  // Reads the screen and monitor geometry and chooses the area from it.
+  // Finds the requested window, redirects it and names its pixmap.
+  bool OpenWindow(OpenError* error);
+  // Names the window's current pixmap (a new one after every resize and
+  // map); false with a message when the window has none.
+  bool NameWindowPixmap(std::string* error);
+  // Reads the screen (or window) and monitor geometry and chooses the area
+  // from it.
   bool ChooseArea(bool* changed, std::string* error);
-  // (Re)creates the image for the layout's area; false with a message on
+  // (Re)creates the images for the layout's area; false with a message on
   // failure.
   bool CreateImage(std::string* error);
   void DestroyImage();
-  // Handles queued events; returns true when the screen changed size.
+  // Handles queued events; returns true when the screen or the window
+  // changed size.
   bool TakeScreenChanges();
-  bool Grab(std::string* error);
+  // The changed rectangles reported since the last call, relative to the
+  // area.
+  std::vector<CaptureArea> TakeDamage();
+  // The pointer's rectangle relative to the area (empty when not drawn).
+  CaptureArea CursorRect();
+  bool Grab(const GrabPlan& plan, std::string* error);
+  bool GrabRect(const CaptureArea& rect);
   void DrawCursor();
   void Close();
   std::string LostMessage() const {
     return "the connection to X display " + display_name_ + " was lost";
   }
+  std::string WindowName() const { return WindowText({window_, window_title_, {}}); }
+  Drawable Source() const { return window_ != 0 ? window_pixmap_ : root_; }
 
   const ScreenRequest request_;
   std::string display_name_;
   Display* display_ = nullptr;
   Window root_ = 0;
   std::atomic<bool> lost_{false};
+  Visual* visual_ = nullptr;
+  int depth_ = 0;
+
+  // One window instead of the screen.
+  Window window_ = 0;
+  std::string window_title_;
+  Pixmap window_pixmap_ = 0;
+  bool window_shown_ = true;   // mapped: it has a pixmap to read
+  bool window_closed_ = false;
 
   bool use_shm_ = false;
-  XShmSegmentInfo shm_{};
-  bool shm_attached_ = false;
+  SharedSegment image_segment_;
+  SharedSegment scratch_segment_;  // partial reads land here first
   XImage* image_ = nullptr;
 
   bool have_randr_ = false;
@@ -107,15 +180,25 @@ class X11ScreenSource : public CaptureSource {
   std::vector<uint32_t> cursor_pixels_;  // premultiplied B, G, R, A
   int cursor_width_ = 0;
   int cursor_height_ = 0;
-  int cursor_xhot_ = 0;
-  int cursor_yhot_ = 0;
+  int cursor_left_ = 0;  // of the pointer's picture, relative to the area
+  int cursor_top_ = 0;
+  CaptureArea drawn_cursor_;  // where the pointer was drawn last
+
+  bool have_damage_ = false;
+  int damage_event_base_ = 0;
+  Damage damage_ = 0;
+  XserverRegion damage_region_ = 0;
+  bool damaged_ = true;  // a damage report came since the last look
+  DamagePlanner planner_;
+  GrabKind last_grab_ = GrabKind::kFull;
+  bool have_frame_ = false;
 
   CaptureLayout layout_;
   I420Converter converter_;
 };
 
 bool X11ScreenSource::Open(OpenError* error) {
-  InstallErrorHandlers();
+  InstallXErrorHandlers();
   const char* name = request_.display.empty() ? std::getenv("DISPLAY") : request_.display.c_str();
   if (name == nullptr || name[0] == '\0') {
     *error = {OpenFailure::kUnavailable, "no X display: DISPLAY is not set and none was given"};
@@ -129,6 +212,8 @@ bool X11ScreenSource::Open(OpenError* error) {
   }
   XSetIOErrorExitHandler(display_, &MarkDisplayLost, &lost_);
   root_ = DefaultRootWindow(display_);
+  visual_ = DefaultVisual(display_, DefaultScreen(display_));
+  depth_ = DefaultDepth(display_, DefaultScreen(display_));
 
   int event_base = 0;
   int error_base = 0;
@@ -140,6 +225,7 @@ bool X11ScreenSource::Open(OpenError* error) {
     warnings_.push_back("X display " + display_name_ +
                         " has no XFixes extension: the pointer is not drawn");
   }
+  if (!request_.window.empty() && !OpenWindow(error)) return false;
 
   std::string message;
   if (!ChooseArea(/*changed=*/nullptr, &message)) {
@@ -165,13 +251,98 @@ bool X11ScreenSource::Open(OpenError* error) {
     *error = {OpenFailure::kUnavailable, lost_.load() ? LostMessage() : message};
     return false;
   }
+
+  // Damage reports need XFixes regions to be fetched through.
+  have_damage_ = have_xfixes_ && XDamageQueryExtension(display_, &damage_event_base_,
+                                                       &error_base) != 0;
+  if (have_damage_) {
+    damage_ = XDamageCreate(display_, window_ != 0 ? window_ : root_, XDamageReportNonEmpty);
+    damage_region_ = XFixesCreateRegion(display_, nullptr, 0);
+  } else {
+    warnings_.push_back("X display " + display_name_ +
+                        " has no DAMAGE extension: every frame reads the whole area");
+  }
+  return true;
+}
+
+bool X11ScreenSource::OpenWindow(OpenError* error) {
+  int event_base = 0;
+  int error_base = 0;
+  int major = 0;
+  int minor = 0;
+  if (XCompositeQueryExtension(display_, &event_base, &error_base) == 0 ||
+      XCompositeQueryVersion(display_, &major, &minor) == 0 || (major == 0 && minor < 2)) {
+    *error = {OpenFailure::kUnavailable,
+              "X display " + display_name_ + " has no Composite extension 0.2: no window capture"};
+    return false;
+  }
+  std::vector<WindowInfo> windows;
+  std::string message;
+  if (!ListWindows(display_name_, &windows, &message)) {
+    *error = {OpenFailure::kUnavailable, message};
+    return false;
+  }
+  WindowInfo chosen;
+  uint64_t id = 0;
+  if (!ChooseWindow(windows, request_.window, &chosen, &message)) {
+    // Any window of the display may be named by its id, listed or not.
+    if (!ParseWindowId(request_.window, &id)) {
+      *error = {OpenFailure::kInvalidRequest, message};
+      return false;
+    }
+    chosen.id = id;
+  }
+  window_ = static_cast<Window>(chosen.id);
+  XWindowAttributes attributes{};
+  ClearXError();
+  if (XGetWindowAttributes(display_, window_, &attributes) == 0 || LastXError() != 0) {
+    *error = {OpenFailure::kInvalidRequest, "no window " + request_.window + " on X display " +
+                                                display_name_};
+    window_ = 0;
+    return false;
+  }
+  window_title_ = chosen.title;
+  if (attributes.map_state != IsViewable) {
+    *error = {OpenFailure::kInvalidRequest, "window " + WindowName() + " is not shown"};
+    window_ = 0;
+    return false;
+  }
+  visual_ = attributes.visual;
+  depth_ = attributes.depth;
+  XSelectInput(display_, window_, StructureNotifyMask);
+  // Automatic redirection keeps the window on the screen and gives it a
+  // pixmap of its own: covered parts are painted there all the same.
+  XCompositeRedirectWindow(display_, window_, CompositeRedirectAutomatic);
+  if (!NameWindowPixmap(&message)) {
+    *error = {OpenFailure::kInvalidRequest, message};
+    window_ = 0;
+    return false;
+  }
+  return true;
+}
+
+bool X11ScreenSource::NameWindowPixmap(std::string* error) {
+  if (window_pixmap_ != 0) XFreePixmap(display_, window_pixmap_);
+  ClearXError();
+  window_pixmap_ = XCompositeNameWindowPixmap(display_, window_);
+  XSync(display_, False);
+  if (LastXError() != 0 || lost_.load()) {
+    *error = lost_.load() ? LostMessage()
+                          : "window " + WindowName() + " has no picture to read: " +
+                                XErrorText(display_, LastXError());
+    window_pixmap_ = 0;
+    return false;
+  }
   return true;
 }
 
 bool X11ScreenSource::ChooseArea(bool* changed, std::string* error) {
   XWindowAttributes attributes{};
-  if (XGetWindowAttributes(display_, root_, &attributes) == 0 || lost_.load()) {
-    *error = lost_.load() ? LostMessage() : "cannot read the root window of " + display_name_;
+  const Window measured = window_ != 0 ? window_ : root_;
+  if (XGetWindowAttributes(display_, measured, &attributes) == 0 || lost_.load()) {
+    *error = lost_.load() ? LostMessage()
+             : window_ != 0 ? "cannot read window " + WindowName()
+                            : "cannot read the root window of " + display_name_;
     return false;
   }
   const CaptureArea screen{0, 0, attributes.width, attributes.height};
@@ -201,51 +372,27 @@ bool X11ScreenSource::ChooseArea(bool* changed, std::string* error) {
 bool X11ScreenSource::CreateImage(std::string* error) {
   DestroyImage();
   const CaptureArea& area = layout_.area();
-  Visual* visual = DefaultVisual(display_, DefaultScreen(display_));
-  const int depth = DefaultDepth(display_, DefaultScreen(display_));
   if (use_shm_) {
-    image_ = XShmCreateImage(display_, visual, static_cast<unsigned>(depth), ZPixmap, nullptr,
-                             &shm_, static_cast<unsigned>(area.width),
+    image_ = XShmCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr,
+                             image_segment_.info(), static_cast<unsigned>(area.width),
                              static_cast<unsigned>(area.height));
     if (image_ == nullptr) {
       *error = "XShmCreateImage failed";
       return false;
     }
-    shm_.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line) * image_->height,
-                        IPC_CREAT | 0600);
-    if (shm_.shmid < 0) {
-      *error = std::string("shmget failed: ") + std::strerror(errno);
+    const std::size_t bytes = static_cast<std::size_t>(image_->bytes_per_line) * image_->height;
+    if (!image_segment_.Attach(display_, bytes, lost_, error) ||
+        !scratch_segment_.Attach(display_, bytes, lost_, error)) {
+      if (lost_.load()) *error = LostMessage();
       DestroyImage();
       return false;
     }
-    void* address = shmat(shm_.shmid, nullptr, 0);
-    if (address == reinterpret_cast<void*>(-1)) {
-      *error = std::string("shmat failed: ") + std::strerror(errno);
-      shmctl(shm_.shmid, IPC_RMID, nullptr);
-      shm_.shmid = -1;
-      DestroyImage();
-      return false;
-    }
-    shm_.shmaddr = image_->data = static_cast<char*>(address);
-    shm_.readOnly = False;
-    t_last_x_error = 0;
-    const bool attached = XShmAttach(display_, &shm_) != 0;
-    XSync(display_, False);
-    // Marked for removal now: it goes away with the last detach, even if this
-    // process dies.
-    shmctl(shm_.shmid, IPC_RMID, nullptr);
-    if (!attached || t_last_x_error != 0 || lost_.load()) {
-      *error = lost_.load() ? LostMessage()
-                            : "XShmAttach failed: " + XErrorText(display_, t_last_x_error);
-      DestroyImage();
-      return false;
-    }
-    shm_attached_ = true;
+    image_->data = image_segment_.data();
   } else {
     // An image of the area's size for XGetSubImage to fill again and again.
     const std::size_t stride = static_cast<std::size_t>(area.width) * 4;
     char* data = static_cast<char*>(std::calloc(stride * static_cast<std::size_t>(area.height), 1));
-    image_ = XCreateImage(display_, visual, static_cast<unsigned>(depth), ZPixmap, 0, data,
+    image_ = XCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0, data,
                           static_cast<unsigned>(area.width), static_cast<unsigned>(area.height),
                           32, static_cast<int>(stride));
     if (image_ == nullptr) {
@@ -258,35 +405,40 @@ bool X11ScreenSource::CreateImage(std::string* error) {
   // the high byte, which is every common 24-bit TrueColor visual.
   if (image_->bits_per_pixel != 32 || image_->byte_order != LSBFirst ||
       image_->red_mask != 0xff0000 || image_->green_mask != 0xff00 || image_->blue_mask != 0xff) {
-    *error = "unsupported screen pixel format (depth " + std::to_string(depth) + ", " +
+    *error = "unsupported screen pixel format (depth " + std::to_string(depth_) + ", " +
              std::to_string(image_->bits_per_pixel) + " bits per pixel)";
     DestroyImage();
     return false;
   }
+  planner_.ForceFull();
+  have_frame_ = false;
   return true;
 }
 
 void X11ScreenSource::DestroyImage() {
-  if (shm_attached_) {
-    if (!lost_.load()) XShmDetach(display_, &shm_);
-    shm_attached_ = false;
-  }
   if (image_ != nullptr) {
     if (use_shm_) image_->data = nullptr;  // the segment, released below
     XDestroyImage(image_);
     image_ = nullptr;
   }
-  if (shm_.shmaddr != nullptr) {
-    if (!lost_.load()) XSync(display_, False);  // the server has detached before we do
-    shmdt(shm_.shmaddr);
-    shm_.shmaddr = nullptr;
-  }
-  shm_.shmid = -1;
+  image_segment_.Detach();
+  scratch_segment_.Detach();
 }
 
 void X11ScreenSource::Close() {
   if (display_ == nullptr) return;
   DestroyImage();
+  if (!lost_.load()) {
+    // A closed window took its damage object and pixmap name with it: the
+    // errors that freeing them again gives are recorded and ignored.
+    if (damage_ != 0) XDamageDestroy(display_, damage_);
+    if (damage_region_ != 0) XFixesDestroyRegion(display_, damage_region_);
+    if (window_pixmap_ != 0) XFreePixmap(display_, window_pixmap_);
+    if (window_ != 0 && !window_closed_) {
+      XCompositeUnredirectWindow(display_, window_, CompositeRedirectAutomatic);
+    }
+    XSync(display_, False);
+  }
   XCloseDisplay(display_);
   display_ = nullptr;
 }
@@ -296,42 +448,55 @@ bool X11ScreenSource::TakeScreenChanges() {
   while (!lost_.load() && XPending(display_) > 0) {
     XEvent event;
     XNextEvent(display_, &event);
-    if (have_randr_ && event.type == randr_event_base_ + RRScreenChangeNotify) {
+    if (have_damage_ && event.type == damage_event_base_ + XDamageNotify) {
+      damaged_ = true;
+    } else if (have_randr_ && event.type == randr_event_base_ + RRScreenChangeNotify) {
       XRRUpdateConfiguration(&event);
-      changed = true;
+      if (window_ == 0) changed = true;
+    } else if (window_ != 0 && event.xany.window == window_) {
+      switch (event.type) {
+        case DestroyNotify:
+          window_closed_ = true;
+          break;
+        case UnmapNotify:
+          window_shown_ = false;
+          break;
+        case MapNotify:
+        case ConfigureNotify:
+          // Mapping and resizing give the window a new pixmap; a move keeps
+          // it, but is rare enough to be handled alike.
+          window_shown_ = true;
+          changed = true;
+          break;
+        default:
+          break;
+      }
     }
   }
   return changed;
 }
 
-bool X11ScreenSource::Grab(std::string* error) {
+std::vector<CaptureArea> X11ScreenSource::TakeDamage() {
+  std::vector<CaptureArea> rects;
+  if (!have_damage_ || !damaged_) return rects;
+  damaged_ = false;
+  // Takes the damage and empties it: the next change sends a new report.
+  XDamageSubtract(display_, damage_, None, damage_region_);
+  int count = 0;
+  XRectangle* list = XFixesFetchRegion(display_, damage_region_, &count);
+  // Screen damage is in root coordinates; a window's in its own, as its area.
   const CaptureArea& area = layout_.area();
-  t_last_x_error = 0;
-  bool ok = false;
-  if (use_shm_) {
-    ok = XShmGetImage(display_, root_, image_, area.x, area.y, AllPlanes) != 0;
-  } else {
-    ok = XGetSubImage(display_, root_, area.x, area.y, static_cast<unsigned>(area.width),
-                      static_cast<unsigned>(area.height), AllPlanes, ZPixmap, image_, 0,
-                      0) != nullptr;
+  for (int i = 0; list != nullptr && i < count; ++i) {
+    rects.push_back({list[i].x - area.x, list[i].y - area.y, list[i].width, list[i].height});
   }
-  if (lost_.load()) {
-    *error = LostMessage();
-    return false;
-  }
-  if (!ok || t_last_x_error != 0) {
-    *error = std::string(use_shm_ ? "XShmGetImage" : "XGetImage") + " failed for " +
-             AreaText(area) +
-             (t_last_x_error != 0 ? ": " + XErrorText(display_, t_last_x_error) : std::string());
-    return false;
-  }
-  return true;
+  if (list != nullptr) XFree(list);
+  return rects;
 }
 
-void X11ScreenSource::DrawCursor() {
+CaptureArea X11ScreenSource::CursorRect() {
+  if (!cursor_) return {};
   XFixesCursorImage* cursor = XFixesGetCursorImage(display_);
-  if (cursor == nullptr) return;
-  const CaptureArea& area = layout_.area();
+  if (cursor == nullptr) return {};
   if (cursor->cursor_serial != cursor_serial_ || cursor_pixels_.empty()) {
     // XFixes hands 32-bit ARGB values in unsigned longs (64 bits on LP64).
     cursor_width_ = cursor->width;
@@ -342,19 +507,95 @@ void X11ScreenSource::DrawCursor() {
     }
     cursor_serial_ = cursor->cursor_serial;
   }
-  cursor_xhot_ = cursor->xhot;
-  cursor_yhot_ = cursor->yhot;
-  const int left = cursor->x - cursor_xhot_ - area.x;
-  const int top = cursor->y - cursor_yhot_ - area.y;
+  int origin_x = layout_.area().x;
+  int origin_y = layout_.area().y;
+  if (window_ != 0) {
+    // The pointer is in root coordinates; the window may have moved.
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, window_, root_, 0, 0, &x, &y, &child);
+    origin_x += x;
+    origin_y += y;
+  }
+  cursor_left_ = cursor->x - cursor->xhot - origin_x;
+  cursor_top_ = cursor->y - cursor->yhot - origin_y;
   XFree(cursor);
+  return {cursor_left_, cursor_top_, cursor_width_, cursor_height_};
+}
 
+bool X11ScreenSource::GrabRect(const CaptureArea& rect) {
+  const CaptureArea& area = layout_.area();
+  XImage* part = nullptr;
+  if (use_shm_) {
+    part = XShmCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap,
+                           scratch_segment_.data(), scratch_segment_.info(),
+                           static_cast<unsigned>(rect.width), static_cast<unsigned>(rect.height));
+    if (part == nullptr) return false;
+    const bool ok = XShmGetImage(display_, Source(), part, area.x + rect.x, area.y + rect.y,
+                                 AllPlanes) != 0;
+    if (!ok) {
+      part->data = nullptr;
+      XDestroyImage(part);
+      return false;
+    }
+  } else {
+    part = XGetImage(display_, Source(), area.x + rect.x, area.y + rect.y,
+                     static_cast<unsigned>(rect.width), static_cast<unsigned>(rect.height),
+                     AllPlanes, ZPixmap);
+    if (part == nullptr) return false;
+  }
+  const bool same_format = part->bits_per_pixel == 32;
+  if (same_format) {
+    for (int row = 0; row < rect.height; ++row) {
+      std::memcpy(image_->data + static_cast<std::size_t>(rect.y + row) * image_->bytes_per_line +
+                      static_cast<std::size_t>(rect.x) * 4,
+                  part->data + static_cast<std::size_t>(row) * part->bytes_per_line,
+                  static_cast<std::size_t>(rect.width) * 4);
+    }
+  }
+  if (use_shm_) part->data = nullptr;  // the scratch segment's
+  XDestroyImage(part);
+  return same_format;
+}
+
+bool X11ScreenSource::Grab(const GrabPlan& plan, std::string* error) {
+  const CaptureArea& area = layout_.area();
+  ClearXError();
+  bool ok = true;
+  if (plan.kind == GrabKind::kFull) {
+    if (use_shm_) {
+      ok = XShmGetImage(display_, Source(), image_, area.x, area.y, AllPlanes) != 0;
+    } else {
+      ok = XGetSubImage(display_, Source(), area.x, area.y, static_cast<unsigned>(area.width),
+                        static_cast<unsigned>(area.height), AllPlanes, ZPixmap, image_, 0,
+                        0) != nullptr;
+    }
+  } else {
+    for (const CaptureArea& rect : plan.rects) ok = GrabRect(rect) && ok;
+  }
+  if (lost_.load()) {
+    *error = LostMessage();
+    return false;
+  }
+  if (!ok || LastXError() != 0) {
+    *error = std::string(use_shm_ ? "XShmGetImage" : "XGetImage") + " failed for " +
+             (window_ != 0 ? "window " + WindowName() + " " : std::string()) + AreaText(area) +
+             (LastXError() != 0 ? ": " + XErrorText(display_, LastXError()) : std::string());
+    return false;
+  }
+  return true;
+}
+
+void X11ScreenSource::DrawCursor() {
+  const CaptureArea& area = layout_.area();
   auto* base = reinterpret_cast<uint8_t*>(image_->data);
   for (int row = 0; row < cursor_height_; ++row) {
-    const int y = top + row;
+    const int y = cursor_top_ + row;
     if (y < 0 || y >= area.height) continue;
     uint8_t* line = base + static_cast<std::size_t>(y) * image_->bytes_per_line;
     for (int column = 0; column < cursor_width_; ++column) {
-      const int x = left + column;
+      const int x = cursor_left_ + column;
       if (x < 0 || x >= area.width) continue;
       const uint32_t pixel = cursor_pixels_[static_cast<std::size_t>(row) * cursor_width_ + column];
       const uint32_t alpha = pixel >> 24;
@@ -377,7 +618,19 @@ CaptureStatus X11ScreenSource::Capture(uint32_t number, VexaVideoFrame* frame,
     return CaptureStatus::kFailed;
   }
   bool resized = false;
-  if (TakeScreenChanges()) {
+  const bool screen_changed = TakeScreenChanges();
+  if (window_closed_) {
+    *message = "window " + WindowName() + " was closed";
+    return CaptureStatus::kEnded;
+  }
+  if (screen_changed) {
+    if (window_ != 0 && window_shown_ && !NameWindowPixmap(message)) {
+      XSync(display_, False);
+      TakeScreenChanges();
+      if (!window_closed_) return CaptureStatus::kFailed;
+      *message = "window " + WindowName() + " was closed";
+      return CaptureStatus::kEnded;
+    }
     bool changed = false;
     if (!ChooseArea(&changed, message)) {
       *message = ScreenChangedError(*message);
@@ -387,26 +640,69 @@ CaptureStatus X11ScreenSource::Capture(uint32_t number, VexaVideoFrame* frame,
       if (!CreateImage(message)) return CaptureStatus::kFailed;
       resized = true;
     }
+    planner_.ForceFull();
   }
-  if (!Grab(message)) {
-    // The screen may have shrunk under an area that still fits the old one:
-    // the change event is then on its way. Look once more before giving up.
+  const int64_t time_ns = CaptureClockNs();
+  // A window that is not shown has no picture: its last one is repeated.
+  if (window_ != 0 && !window_shown_ && have_frame_) {
+    last_grab_ = GrabKind::kNone;
+    return converter_.Repeat(number, time_ns, frame) ? CaptureStatus::kUnchanged
+                                                     : CaptureStatus::kFailed;
+  }
+  std::vector<CaptureArea> changed = TakeDamage();
+  // The pointer is drawn into the picture: where it was and where it is now
+  // are read again when it moved or changed shape, and it is drawn anew over
+  // whatever was read.
+  const unsigned long serial_before = cursor_serial_;
+  const CaptureArea cursor = CursorRect();
+  if (cursor != drawn_cursor_ || cursor_serial_ != serial_before) {
+    if (drawn_cursor_.width > 0) changed.push_back(drawn_cursor_);
+    if (cursor.width > 0) changed.push_back(cursor);
+  } else if (!changed.empty() && cursor.width > 0) {
+    changed.push_back(cursor);
+  }
+  if (!have_damage_) planner_.ForceFull();
+  const CaptureArea& area = layout_.area();
+  GrabPlan plan = planner_.Plan(area.width, area.height, changed, time_ns);
+  if (plan.kind == GrabKind::kNone && have_frame_) {
+    last_grab_ = GrabKind::kNone;
+    if (!converter_.Repeat(number, time_ns, frame)) {
+      *message = "no picture to repeat";
+      return CaptureStatus::kFailed;
+    }
+    return resized ? CaptureStatus::kResized : CaptureStatus::kUnchanged;
+  }
+  if (plan.kind == GrabKind::kNone) plan.kind = GrabKind::kFull;
+  if (!Grab(plan, message)) {
     if (lost_.load()) return CaptureStatus::kFailed;
     XSync(display_, False);
-    if (!TakeScreenChanges()) return CaptureStatus::kFailed;
+    const bool changed_since = TakeScreenChanges();
+    if (window_closed_) {
+      *message = "window " + WindowName() + " was closed";
+      return CaptureStatus::kEnded;
+    }
+    // The screen may have shrunk under an area that still fits the old one:
+    // the change event is then on its way. Look once more before giving up.
+    if (!changed_since) return CaptureStatus::kFailed;
     return Capture(number, frame, message) == CaptureStatus::kFailed ? CaptureStatus::kFailed
                                                                       : CaptureStatus::kResized;
   }
-  const int64_t time_ns = CaptureClockNs();
   if (cursor_) DrawCursor();
+  drawn_cursor_ = cursor;
   if (lost_.load()) {
     *message = LostMessage();
     return CaptureStatus::kFailed;
   }
-  if (!converter_.ConvertFrame(reinterpret_cast<const uint8_t*>(image_->data),
-                               image_->bytes_per_line, layout_, number, time_ns, frame, message)) {
-    return CaptureStatus::kFailed;
-  }
+  const auto* pixels = reinterpret_cast<const uint8_t*>(image_->data);
+  const bool converted =
+      plan.kind == GrabKind::kFull
+          ? converter_.ConvertFrame(pixels, image_->bytes_per_line, layout_, number, time_ns, frame,
+                                    message)
+          : converter_.ConvertChanged(pixels, image_->bytes_per_line, layout_, plan.rects, number,
+                                      time_ns, frame, message);
+  if (!converted) return CaptureStatus::kFailed;
+  last_grab_ = plan.kind;
+  have_frame_ = true;
   return resized ? CaptureStatus::kResized : CaptureStatus::kFrame;
 }
 
@@ -415,6 +711,11 @@ CaptureDescription X11ScreenSource::Describe() const {
   description.backend = use_shm_ ? "mit-shm" : "xgetimage";
   description.display = display_name_;
   description.cursor = cursor_;
+  if (window_ != 0) {
+    description.source = "window";
+    description.window_id = window_;
+    description.window_title = window_title_;
+  }
   return description;
 }
 

@@ -5,7 +5,7 @@ namespace talvor {
 namespace vexa {
 namespace parent {
 
-bool ViewI420(const HostFrame& frame, I420View* view, std::string* why) {
+bool ViewI420(const HostFrame& frame, media::I420Picture* view, std::string* why) {
   const VexaVideoFrameHeader& header = frame.header;
   const int width = header.picture[0];
   const int height = header.picture[1];
@@ -26,8 +26,8 @@ bool ViewI420(const HostFrame& frame, I420View* view, std::string* why) {
       *why = "planes that do not match its size";
       return false;
     }
-    view->plane[i] = frame.plane[i];
-    view->stride[i] = stride;
+    view->planes[i] = frame.plane[i];
+    view->strides[i] = stride;
   }
   return true;
 }

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "base/internal/protocol/vexa_ipc_messages.h"
+#include "webrtc/secret.h"
+#include "webrtc/server_url.h"
 
 namespace talvor {
 namespace vexa {
@@ -88,6 +90,11 @@ bool ParseShareOptions(int argc, char** argv, const std::string& default_host,
   std::string region;
   app.add_option("--region", region,
                  "screen: capture only X,Y,W,H (inside the screen, or the monitor when given)");
+  app.add_option("--window", options->window,
+                 "capture one window instead of the screen: its id (decimal or 0x hex) or its "
+                 "title (whole, or a part only one window has); see --list-windows");
+  app.add_flag("--list-windows", options->list_windows,
+               "print the shown windows of the display (id and title) and end");
   bool no_cursor = false;
   app.add_flag("--no-cursor", no_cursor, "screen: do not draw the pointer into the frames");
   app.add_option("-r,--fps", options->fps, "capture rate in frames per second; 0: as fast as possible")
@@ -128,10 +135,28 @@ bool ParseShareOptions(int argc, char** argv, const std::string& default_host,
                  "--check blocks|text)")
       ->check(CLI::IsMember({"ramp", "blocks", "text"}));
   app.add_option("--server", options->server,
-                 "share into a media server's room: its HTTP API address, e.g. http://127.0.0.1:8088/janus");
+                 "share into a media server's room: its HTTP API address, e.g. http://127.0.0.1:8088/janus")
+      ->check(CLI::Validator(
+          [](std::string& input) {
+            return webrtc::IsHttpUrl(input) ? std::string()
+                                            : "must be an http:// or https:// URL (not " + input + ")";
+          },
+          "URL"));
   app.add_option("--channel", options->channel, "the room to share into (with --server)");
-  app.add_option("--token", options->token, "access token for the media server");
-  app.add_option("--uid", options->uid, "publisher id in the room (with --server)");
+  std::string token_file;
+  std::string room_pin_file;
+  std::string admin_key_file;
+  app.add_option("--token-file", token_file,
+                 "file holding the media server's access token (default: $VEXA_TOKEN)");
+  app.add_option("--room-pin-file", room_pin_file,
+                 "file holding the PIN that viewers must give; a room this share creates gets it "
+                 "(default: $VEXA_ROOM_PIN)");
+  app.add_option("--admin-key-file", admin_key_file,
+                 "file holding the key the media server asks for to create a room "
+                 "(default: $VEXA_ADMIN_KEY)");
+  app.add_option("--uid", options->uid,
+                 "publisher id in the room (with --server); 0: the lowest one nobody in the room has")
+      ->check(WholeNumber(0, UINT32_MAX, "from 0 (a free one) to 4294967295"));
   app.add_option("--bitrate", options->bitrate_kbps,
                  "with --server: the video's bit rate in kbit/s (the most it sends; less on a narrow link)")
       ->check(WholeNumber(50, 100000, "from 50 to 100000"));
@@ -141,6 +166,9 @@ bool ParseShareOptions(int argc, char** argv, const std::string& default_host,
                  "with --server: detail (full resolution, fewer pictures when the bit rate is short: "
                  "documents, code) or motion (the picture rate holds, the resolution goes down: video)")
       ->check(CLI::IsMember({"detail", "motion"}));
+  app.add_option("--web", options->web,
+                 "the viewer page's address (vexa-web), e.g. http://127.0.0.1:8090/: prints the "
+                 "room's browser link (with --server)");
 
   try {
     app.parse(argc, argv);
@@ -150,6 +178,15 @@ bool ParseShareOptions(int argc, char** argv, const std::string& default_host,
     }
     if (options->width % 2 != 0 || options->height % 2 != 0) {
       throw CLI::ValidationError("--width/--height", "the I420 frame needs even sizes");
+    }
+    if (!options->window.empty()) {
+      if (app.count("--source") > 0 && options->source == "pattern") {
+        throw CLI::ValidationError("--window", "is captured from the screen, not the pattern");
+      }
+      if (app.count("--monitor") > 0) {
+        throw CLI::ValidationError("--window", "and --monitor exclude each other");
+      }
+      options->source = "screen";
     }
     if (options->source == "pattern") {
       if (options->width == 0) options->width = kDefaultPatternWidth;
@@ -183,6 +220,22 @@ bool ParseShareOptions(int argc, char** argv, const std::string& default_host,
       throw CLI::ValidationError("--verify", "checks the ramp pattern only");
     }
     if (options->channel.empty()) throw CLI::ValidationError("--channel", "must not be empty");
+    std::string error;
+    if (!webrtc::ReadSecret(token_file, webrtc::kTokenVariable, &options->token, &error)) {
+      throw CLI::ValidationError("--token-file", error);
+    }
+    if (!webrtc::ReadSecret(room_pin_file, webrtc::kRoomPinVariable, &options->room_pin, &error)) {
+      throw CLI::ValidationError("--room-pin-file", error);
+    }
+    if (!webrtc::ReadSecret(admin_key_file, webrtc::kAdminKeyVariable, &options->admin_key, &error)) {
+      throw CLI::ValidationError("--admin-key-file", error);
+    }
+    if (!options->web.empty() &&
+        ((options->web.rfind("http://", 0) != 0 && options->web.rfind("https://", 0) != 0) ||
+         options->web.find_first_of("?# ") != std::string::npos)) {
+      throw CLI::ValidationError("--web", "give the page's http:// or https:// address, without "
+                                          "a query");
+    }
   } catch (const CLI::ParseError& error) {
     // --help is reported as a "parse error" whose exit code is 0.
     *exit_code = app.exit(error) == 0 ? 0 : 2;

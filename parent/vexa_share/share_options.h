@@ -55,16 +55,26 @@ struct ShareOptions {
   bool has_region = false;
   int region[4] = {0, 0, 0, 0};  // x, y, w, h
   bool cursor = true;
+  // One window instead of the screen: its id or title. Empty: the screen.
+  std::string window;
+  bool list_windows = false;  // print the windows that --window can name, and end
   std::string pattern = "ramp";  // what the pattern source draws: ramp, blocks or text (codec-proof)
   // Sharing into a media server's room (a real channel): empty server, none.
   std::string server;
   std::string channel = "vexa-share";
+  // Secrets, read from a file (--token-file, --room-pin-file,
+  // --admin-key-file) or the environment (VEXA_TOKEN, VEXA_ROOM_PIN,
+  // VEXA_ADMIN_KEY), never from the command line.
   std::string token;
-  uint32_t uid = 1;
+  std::string room_pin;
+  std::string admin_key;
+  uint32_t uid = 0;  // 0: a free one, chosen when joining
   // What the share sends into the room (see the join keys of the same names).
   int bitrate_kbps = 2000;
   int max_fps = 30;
   std::string content = "detail";
+  // The viewer page's address (vexa-web); empty: no browser link is printed.
+  std::string web;
 };
 
 // The pattern's size when none is given.

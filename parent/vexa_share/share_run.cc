@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "parent/vexa_share/browser_link.h"
+#include "parent/vexa_share/i420_view.h"
 #include "talvor_rtc_wrapper/vexa_api_types.h"
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"
 
@@ -43,10 +45,11 @@ std::string CaptureParams(const ShareOptions& options) {
       options.has_region ? nlohmann::json::array({options.region[0], options.region[1],
                                                   options.region[2], options.region[3]})
                          : nlohmann::json();
+  const nlohmann::json window = options.window.empty() ? nlohmann::json() : nlohmann::json(options.window);
   if (options.value_type == 4) {
     return nlohmann::json::array({options.width, options.height, options.fps, options.frames,
                                   options.source, display, monitor, region, options.cursor,
-                                  options.pattern})
+                                  options.pattern, window})
         .dump();
   }
   nlohmann::json params = {{"width", options.width},
@@ -59,6 +62,7 @@ std::string CaptureParams(const ShareOptions& options) {
   if (!display.is_null()) params["display"] = display;
   if (!monitor.is_null()) params["monitor"] = monitor;
   if (!region.is_null()) params["region"] = region;
+  if (!window.is_null()) params["window"] = window;
   return params.dump();
 }
 
@@ -66,7 +70,8 @@ std::string CaptureParams(const ShareOptions& options) {
 std::string JoinParams(const ShareOptions& options) {
   if (options.value_type == 4) {
     return nlohmann::json::array({options.channel, options.uid, options.server, options.token,
-                                  options.bitrate_kbps, options.max_fps, options.content})
+                                  options.bitrate_kbps, options.max_fps, options.content, options.room_pin,
+                                  options.admin_key})
         .dump();
   }
   return nlohmann::json{{"channel", options.channel},
@@ -75,13 +80,21 @@ std::string JoinParams(const ShareOptions& options) {
                         {"token", options.token},
                         {"bitrate_kbps", options.bitrate_kbps},
                         {"max_fps", options.max_fps},
-                        {"content", options.content}}
+                        {"content", options.content},
+                        {"room_pin", options.room_pin},
+                        {"admin_key", options.admin_key}}
       .dump();
 }
 
 // "screen :1 [0,0,1920,1080] mit-shm, pointer drawn" from a started event.
 std::string DescribeSource(const nlohmann::json& started) {
   std::string text = started.value("source", "?");
+  if (started.contains("window")) {
+    char id[32];
+    std::snprintf(id, sizeof(id), " 0x%llx",
+                  static_cast<unsigned long long>(started.value("window", uint64_t{0})));
+    text += id + (" \"" + started.value("window_title", "") + "\"");
+  }
   if (started.contains("area")) {
     text += " " + started.value("display", "") + " " + started["area"].dump() + " " +
             started.value("backend", "");
@@ -307,7 +320,13 @@ bool ShareRun::StartHost() {
   return true;
 }
 
-void ShareRun::ChannelEnded(const std::string& reason) {
+void ShareRun::ChannelEnded(const std::string& cause) {
+  // The server's 436: the uid given with --uid is in the room already.
+  const std::string reason =
+      options_.uid != 0 && cause.find("436") != std::string::npos
+          ? cause + " (uid " + std::to_string(options_.uid) + " is taken in room " + options_.channel +
+                ": give another --uid, or leave --uid out for a free one)"
+          : cause;
   {
     std::lock_guard<std::mutex> lock(channel_mutex_);
     if (summary_.channel.error.empty()) summary_.channel.error = reason;
@@ -334,14 +353,25 @@ void ShareRun::OnChannelEvent(const HostEvent& event) {
     return;
   }
   if (event.name == rtc::kEventJoinChannelSuccess) {
+    uint32_t uid = 0;
     {
       std::lock_guard<std::mutex> lock(channel_mutex_);
       summary_.channel.joined = true;
+      // The uid the share has in the room (chosen there when none was given).
+      if (data.contains("uid") && data["uid"].is_number_unsigned()) {
+        summary_.channel.uid = data["uid"].get<uint32_t>();
+      }
+      uid = summary_.channel.uid;
     }
     console_->PrintLine("sharing into room " + options_.channel + " at " + options_.server +
                         "; watch it with:");
     console_->PrintLine("  vexa-watch --server " + options_.server + " --channel " +
-                        options_.channel + (options_.token.empty() ? "" : " --token <token>"));
+                        options_.channel + " --publisher " + std::to_string(uid) +
+                        (options_.room_pin.empty() ? "" : " --pin-file FILE") +
+                        (options_.token.empty() ? "" : " (with the token in VEXA_TOKEN or --token-file)"));
+    if (!options_.web.empty()) {
+      console_->PrintLine("  or in a browser: " + BrowserLink(options_.web, options_.channel));
+    }
     return;
   }
   if (event.name != "onConnectionStateChanged") return;
@@ -386,7 +416,15 @@ void ShareRun::OnFrame(const HostFrame& frame) {
                  content_ok);
   if (options_.snapshots) snapshots_.OnFrame(frame, received_);
   recorder_.OnFrame(frame);
-  if (options_.preview) preview_.OnFrame(frame);
+  if (options_.preview) {
+    media::I420Picture picture;
+    std::string why;
+    if (ViewI420(frame, &picture, &why)) {
+      preview_.OnPicture(picture);
+    } else {
+      preview_.CountSkipped();
+    }
+  }
 }
 
 void ShareRun::OnHostLine(const std::string& line) {

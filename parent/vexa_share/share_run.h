@@ -13,10 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "media/preview_window.h"
 #include "parent/host_controller.h"
 #include "parent/vexa_share/console.h"
 #include "parent/vexa_share/event_log.h"
-#include "parent/vexa_share/preview_window.h"
 #include "parent/vexa_share/share_options.h"
 #include "parent/vexa_share/share_report.h"
 #include "parent/vexa_share/share_stats.h"
@@ -71,7 +71,7 @@ class ShareRun {
   SnapshotTaker snapshots_;
   EventLog event_log_;
   Y4mRecorder recorder_;
-  PreviewWindow preview_;
+  media::PreviewWindow preview_;
   ShareStats stats_;
   std::unique_ptr<HostController> controller_;
 

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <system_error>
 
 #include <spdlog/spdlog.h>
 
 #include "base/internal/process/vexa_process.h"
+#include "capture/window_list.h"
 #include "parent/vexa_share/console.h"
 #include "parent/vexa_share/share_options.h"
 #include "parent/vexa_share/share_run.h"
@@ -38,6 +40,20 @@ int main(int argc, char** argv) {
   int exit_code = 0;
   if (!parent::ParseShareOptions(argc, argv, DefaultHostPath(), &options, &exit_code)) {
     return exit_code;
+  }
+  if (options.list_windows) {
+    std::vector<talvor::vexa::rtc::WindowInfo> windows;
+    std::string error;
+    if (!talvor::vexa::rtc::ListWindows(options.display, &windows, &error)) {
+      std::fprintf(stderr, "vexa-share: cannot list windows: %s\n", error.c_str());
+      return parent::kExitStartFailed;
+    }
+    // Topmost first, as a person sees them.
+    for (auto window = windows.rbegin(); window != windows.rend(); ++window) {
+      std::printf("%s %dx%d+%d+%d\n", talvor::vexa::rtc::WindowText(*window).c_str(),
+                  window->area.width, window->area.height, window->area.x, window->area.y);
+    }
+    return parent::kExitCompleted;
   }
   // The parent library's own log lines are for the host's log, not for this
   // command's terminal: every failure reaches the person as a message of the

@@ -1,14 +1,13 @@
-// Writes received frames as a YUV4MPEG2 stream (.y4m), a plain format that
-// video tools play as it is: a header line with the size and rate, then per
-// frame a "FRAME" line and the three planes without padding.
+// Records the frames the host sends as a YUV4MPEG2 stream (.y4m): every
+// whole I420 frame of the recording's size, with the reason for any frame
+// that was left out.
 #ifndef PARENT_VEXA_SHARE_Y4M_RECORDER_H_
 #define PARENT_VEXA_SHARE_Y4M_RECORDER_H_
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
-#include <vector>
 
+#include "media/y4m_writer.h"
 #include "parent/host_frame.h"
 
 namespace talvor {
@@ -20,8 +19,7 @@ class Y4mRecorder {
  public:
   // `fps` is written into the header; 0 (as fast as possible) is written as
   // 30, since the stream needs a rate.
-  explicit Y4mRecorder(int fps);
-  ~Y4mRecorder();
+  explicit Y4mRecorder(int fps) : fps_(fps) {}
 
   Y4mRecorder(const Y4mRecorder&) = delete;
   Y4mRecorder& operator=(const Y4mRecorder&) = delete;
@@ -38,23 +36,18 @@ class Y4mRecorder {
   // (write errors, skipped frames).
   [[nodiscard]] bool Close(std::string* error);
 
-  [[nodiscard]] uint64_t frames_written() const { return frames_written_; }
+  [[nodiscard]] uint64_t frames_written() const { return writer_.frames(); }
   [[nodiscard]] uint64_t frames_skipped() const { return frames_skipped_; }
-  [[nodiscard]] int width() const { return width_; }
-  [[nodiscard]] int height() const { return height_; }
+  [[nodiscard]] int width() const { return writer_.width(); }
+  [[nodiscard]] int height() const { return writer_.height(); }
 
  private:
   void Fail(const std::string& what);
 
   const int fps_;
-  std::string path_;
-  std::FILE* file_ = nullptr;
-  int width_ = 0;
-  int height_ = 0;
-  uint64_t frames_written_ = 0;
+  media::Y4mWriter writer_;
   uint64_t frames_skipped_ = 0;
   std::string error_;  // the first problem
-  bool write_failed_ = false;
 };
 
 }  // namespace parent

@@ -25,6 +25,7 @@
 #include "tests/support/unique_name.h"
 #include "tests/support/xvfb_server.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
@@ -96,7 +97,7 @@ class ChannelHostTest : public ::testing::Test {
     }
     HostControllerOptions options;
     options.host_path = VEXA_TEST_HOST_PATH;
-    options.id = vexa::test::UniqueName("channel_host");
+    options.id = UniqueName("channel_host");
     options.connect_timeout_ms = 10000;
     host_ = std::make_unique<HostController>(options);
     host_->SetEventCallback([this](const HostEvent& event) { recorder_.OnEvent(event); });
@@ -113,7 +114,7 @@ class ChannelHostTest : public ::testing::Test {
   }
 
   void Join(const std::string& room) {
-    ASSERT_TRUE(host_->CallEngine(kJoin, nlohmann::json({{"channel", room}, {"uid", 5}, {"server", server_}}).dump()));
+    ASSERT_TRUE(host_->CallEngine(kJoin, nlohmann::json({{"channel", room}, {"uid", 5}, {"server", server_}, {"admin_key", Env("VEXA_ADMIN_KEY")}}).dump()));
   }
 
   // Runs vexa-watch on `room` with `args` to its end (bounded); expects
@@ -148,7 +149,7 @@ TEST_F(ChannelHostTest, ViewerReceivesTheSharedPatternInOrder) {
   Join("room-e2e");
   ASSERT_TRUE(recorder_.WaitForEvent("onJoinChannelSuccess")) << recorder_.Dump();
 
-  const std::string dir = "/tmp/" + vexa::test::UniqueName("vexa_watch");
+  const std::string dir = "/tmp/" + UniqueName("vexa_watch");
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   const std::string record = dir + "/watch.y4m";
   const std::string summary = dir + "/summary.json";
@@ -272,7 +273,7 @@ TEST_F(ChannelHostTest, ViewerSeesTheColoursOfAnXvfbScreen) {
   Join("room-xvfb");
   ASSERT_TRUE(recorder_.WaitForEvent("onJoinChannelSuccess")) << recorder_.Dump();
 
-  const std::string dir = "/tmp/" + vexa::test::UniqueName("vexa_watch_xvfb");
+  const std::string dir = "/tmp/" + UniqueName("vexa_watch_xvfb");
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   const std::string record = dir + "/watch.y4m";
   std::string output;
@@ -309,3 +310,4 @@ TEST_F(ChannelHostTest, ViewerSeesTheColoursOfAnXvfbScreen) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -28,11 +28,11 @@
 #include "tests/support/launched_child.h"
 #include "tests/support/unique_name.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
 
-using namespace ::talvor::vexa;
 using namespace ::talvor::vexa::rtc;
 
 std::string EnvOrEmpty(const char* name) {
@@ -84,8 +84,8 @@ constexpr auto kProcessWait = std::chrono::seconds(40);
 std::string JanusControl(const std::vector<std::string>& args) {
   std::vector<std::string> all = {"ctl"};
   all.insert(all.end(), args.begin(), args.end());
-  ::vexa::test::LaunchedChild control;
-  EXPECT_TRUE(control.Start(EnvOrEmpty("VEXA_JANUS_SCRIPT"), all, ::vexa::test::LaunchedChild::kCollectOutput));
+  LaunchedChild control;
+  EXPECT_TRUE(control.Start(EnvOrEmpty("VEXA_JANUS_SCRIPT"), all, LaunchedChild::kCollectOutput));
   EXPECT_TRUE(control.WaitForExit(std::chrono::seconds(30)));
   EXPECT_EQ(control.exit_code(), 0) << "janus-netns.sh ctl " << args.front();
   std::string out = control.standard_output();
@@ -120,7 +120,8 @@ class ChannelTest : public ::testing::Test {
     return engine_->CallApi(api, params.is_null() ? "" : params.dump().c_str(), result_);
   }
   int Join(const std::string& room, uint32_t uid, const std::string& server) {
-    return Call(ApiTypeEngine::kJoinChannel, {{"channel", room}, {"uid", uid}, {"server", server}});
+    return Call(ApiTypeEngine::kJoinChannel,
+                {{"channel", room}, {"uid", uid}, {"server", server}, {"admin_key", EnvOrEmpty("VEXA_ADMIN_KEY")}});
   }
 
   std::string server_;
@@ -179,7 +180,11 @@ TEST_F(ChannelTest, ANarrowLinkLowersTheRateAndAWideOneBringsItBack) {
             0)
       << result_;
   ASSERT_EQ(Call(ApiTypeEngine::kJoinChannel,
-                 {{"channel", "room-narrow"}, {"uid", 11}, {"server", server_}, {"bitrate_kbps", kAskedKbps}}),
+                 {{"channel", "room-narrow"},
+                  {"uid", 11},
+                  {"server", server_},
+                  {"bitrate_kbps", kAskedKbps},
+                  {"admin_key", EnvOrEmpty("VEXA_ADMIN_KEY")}}),
             0)
       << result_;
   ASSERT_TRUE(JoinSucceeded(channel_events_)) << AllEvents(channel_events_);
@@ -231,14 +236,14 @@ TEST_F(ChannelTest, AWrongTokenIsRefusedAndTheRightOneAccepted) {
   for (const std::string& wrong : {std::string(), std::string("not-a-token")}) {
     channel_events_.Clear();
     ASSERT_EQ(Call(ApiTypeEngine::kJoinChannel,
-                   {{"channel", "room-c"}, {"uid", 4}, {"server", server_}, {"token", wrong}}),
+                   {{"channel", "room-c"}, {"uid", 4}, {"server", server_}, {"token", wrong}, {"admin_key", EnvOrEmpty("VEXA_ADMIN_KEY")}}),
               0);
     ASSERT_TRUE(HasState(channel_events_, "failed")) << "token '" << wrong << "'";
     EXPECT_TRUE(HasEvent(channel_events_, "onError", "403")) << "token '" << wrong << "'";
   }
   channel_events_.Clear();
   ASSERT_EQ(Call(ApiTypeEngine::kJoinChannel,
-                 {{"channel", "room-c"}, {"uid", 4}, {"server", server_}, {"token", token}}),
+                 {{"channel", "room-c"}, {"uid", 4}, {"server", server_}, {"token", token}, {"admin_key", EnvOrEmpty("VEXA_ADMIN_KEY")}}),
             0);
   EXPECT_TRUE(JoinSucceeded(channel_events_)) << AllEvents(channel_events_);
   ASSERT_EQ(Call(ApiTypeEngine::kLeaveChannel, nullptr), 0);
@@ -252,7 +257,7 @@ TEST_F(ChannelTest, OtherPublishersOfTheRoomComeAndGo) {
   ASSERT_EQ(Join("room-d", 21, server_), 0);
   ASSERT_TRUE(JoinSucceeded(channel_events_)) << AllEvents(channel_events_);
   char result[kVexaResultSize] = {};
-  const std::string join = nlohmann::json({{"channel", "room-d"}, {"uid", 22}, {"server", server_}}).dump();
+  const std::string join = nlohmann::json({{"channel", "room-d"}, {"uid", 22}, {"server", server_}, {"admin_key", EnvOrEmpty("VEXA_ADMIN_KEY")}}).dump();
   ASSERT_EQ(other.CallApi(ApiTypeEngine::kJoinChannel, join.c_str(), result), 0);
   ASSERT_TRUE(JoinSucceeded(other_events)) << AllEvents(other_events);
   // Each sees the other; the first also sees the second go.
@@ -291,11 +296,11 @@ TEST_P(ChannelReconnectTest, ReportsReconnectingAndComesBack) {
   // runs: the file grows by a picture at a time.
   const std::string record = "/tmp/" + UniqueName("vexa_reconnect") + ".y4m";
   const std::string summary_path = record + ".json";
-  ::vexa::test::LaunchedChild watch;
+  LaunchedChild watch;
   ASSERT_TRUE(watch.Start(VEXA_WATCH_PATH,
                           {"--server", server_, "--channel", room, "--wait", "30", "--check", "blocks", "--record",
                            record, "--json", summary_path, "--quiet"},
-                          ::vexa::test::LaunchedChild::kCollectOutput));
+                          LaunchedChild::kCollectOutput));
   const auto file_size = [&record] {
     std::error_code error;
     const auto size = std::filesystem::file_size(record, error);
@@ -325,7 +330,7 @@ TEST_P(ChannelReconnectTest, ReportsReconnectingAndComesBack) {
   EXPECT_GT(nlohmann::json::parse(stats.back().data).value("fps", 0.0), 5.0) << stats.back().data;
 
   // The viewer's pictures go on; a watch that is ended by a signal reports
-  // what it saw.
+  // what it saw, with the status of an interrupt.
   const bool watched_on = grows_past(file_size());
   if (watch.running()) kill(static_cast<pid_t>(watch.pid()), SIGTERM);
   if (!watch.WaitForExit(kProcessWait)) {
@@ -335,7 +340,7 @@ TEST_P(ChannelReconnectTest, ReportsReconnectingAndComesBack) {
   }
   const std::string output = watch.standard_output() + watch.standard_error();
   EXPECT_TRUE(watched_on) << output;
-  EXPECT_EQ(watch.exit_code(), 0) << output;
+  EXPECT_EQ(watch.exit_code(), 130) << output;  // interrupted
   std::ifstream in(summary_path);
   const nlohmann::json summary = nlohmann::json::parse(in, nullptr, false);
   std::remove(record.c_str());
@@ -365,3 +370,4 @@ INSTANTIATE_TEST_SUITE_P(Server, ChannelReconnectTest,
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -1,12 +1,15 @@
 // vexa-share with --server: the share reaches a viewer through the media
 // server, and a room that cannot be joined or a server that dies ends the
 // share with its own status and the cause in the summary.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +24,7 @@
 #include "tests/support/scoped_environment.h"
 #include "tests/support/unique_name.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
@@ -63,7 +67,7 @@ class VexaShareChannelTest : public ::testing::Test {
       GTEST_SKIP() << "needs a media server in a private network namespace: run through "
                       "scripts/janus-netns.sh";
     }
-    dir_ = fs::temp_directory_path() / vexa::test::UniqueName("vexa_share_channel");
+    dir_ = fs::temp_directory_path() / UniqueName("vexa_share_channel");
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -188,7 +192,10 @@ TEST_F(VexaShareChannelTest, AChannelThatFailsEndsTheShareWithItsCause) {
     if (!c.before.empty()) Janus(c.before);
     fs::remove(Path("events.jsonl"));
     std::vector<std::string> args = ShareArgs("room-fault", "60");
-    if (c.before.size() > 1) args.insert(args.end(), {"--token", "not-a-token"});
+    if (c.before.size() > 1) {
+      std::ofstream(Path("token")) << "not-a-token\n";
+      args.insert(args.end(), {"--token-file", Path("token")});
+    }
     LaunchedChild share;
     ASSERT_TRUE(share.Start(VEXA_SHARE_PATH, args, LaunchedChild::kCollectOutput));
     if (c.kill_when_joined) {
@@ -227,6 +234,293 @@ TEST(VexaWatch, PreviewWithoutADisplayEndsBeforeConnecting) {
   EXPECT_NE(watch.standard_error().find("--preview: "), std::string::npos) << watch.standard_error();
 }
 
+// vexa-watch and vexa-share as a person meets them: how a watch ends when
+// the share ends, dies or stalls, what a wrong room or publisher says, what a
+// wrong command line or a taken uid says, and rooms with secrets. Each case
+// has its bound: a watch that has not ended by then has missed the end it
+// should have noticed.
+using Seconds = std::chrono::seconds;
+constexpr uintmax_t kPicture = 640 * 360 * 3 / 2;
+
+uintmax_t FileSize(const std::string& path) {
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  return error ? 0 : size;
+}
+
+// Waits (bounded) until `done` holds; false when the bound passed or
+// `child` ended first.
+template <typename Done>
+bool WaitFor(Done done, const LaunchedChild& child, Seconds bound = Seconds(40)) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until || !child.running()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// The viewer's cases, with a server of their own (a CTest entry of their own).
+class VexaWatchCaseTest : public VexaShareChannelTest {
+ protected:
+  // Starts vexa-share with the block pattern in `room` and waits until the
+  // room has its video.
+  void StartShare(LaunchedChild* share, const std::string& room, const std::string& seconds,
+                  std::vector<std::string> extra = {}) {
+    const std::string events = Path(room + ".events.jsonl");
+    std::vector<std::string> args = {"--server", server_, "--channel", room, "--pattern", "blocks",
+                                     "-W", "640", "-H", "360", "-d", seconds, "--no-snapshots",
+                                     "--out", Path(room + ".out"), "--events", events, "-q"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(share->Start(VEXA_SHARE_PATH, args, LaunchedChild::kCollectOutput));
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(events).find("onJoinChannelSuccess") != std::string::npos; }, *share))
+        << ReadFile(events);
+  }
+};
+
+// What happens to the share or the server once the viewer watches.
+enum class Then {
+  kNothing,         // the viewer runs alone
+  kShareEnds,       // the share runs out its duration and leaves
+  kShareKilled,     // vexa-share and its host die by SIGKILL
+  kServerPaused,    // the server stops for 5 s, then the viewer is interrupted
+  kInterruptWaiting,  // the viewer is interrupted while it waits for a publisher
+};
+
+TEST_F(VexaWatchCaseTest, TheViewerEndsAsTheCaseSays) {
+  struct Case {
+    const char* label;
+    const char* share_seconds;  // null: no share
+    std::vector<std::string> watch;  // vexa-watch's own options (room and server are added)
+    Then then;
+    Seconds bound;  // from the event to the viewer's end
+    int status;
+    const char* says;       // in the viewer's standard error (null: no check)
+    const char* never;      // and never this (null: no check)
+  };
+  const Case cases[] = {
+      {"the share ends", "10", {}, Then::kShareEnds, Seconds(5), 0, "the share ended", "come back"},
+      // The host dies with vexa-share, without leaving: the server still
+      // lists the publisher, whose media are gone.
+      {"the share is killed", "60", {}, Then::kShareKilled, Seconds(10), 3, "the share stopped sending",
+       "come back"},
+      {"the server pauses", "60", {}, Then::kServerPaused, Seconds(10), 130, nullptr, nullptr},
+      {"a wrong room", nullptr, {"--wait", "60"}, Then::kNothing, Seconds(10), 2, "does not exist", nullptr},
+      {"a publisher not in the room", "60", {"--publisher", "7", "--wait", "1"}, Then::kNothing, Seconds(10), 2,
+       "publisher 7 is not in room room-4 (publishing: 1)", nullptr},
+      {"an interrupt while waiting", nullptr, {"--wait", "60"}, Then::kInterruptWaiting, Seconds(5), 130,
+       "interrupted", nullptr},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string room = "room-" + std::to_string(number++);
+    LaunchedChild share;
+    if (c.share_seconds != nullptr) {
+      ASSERT_NO_FATAL_FAILURE(StartShare(&share, room, c.share_seconds));
+    }
+    if (c.then == Then::kInterruptWaiting) {
+      // A room that exists, with nobody publishing: the share of the row
+      // before left it.
+      ASSERT_GE(number, 2);
+    }
+    const std::string watched_room = c.then == Then::kInterruptWaiting ? "room-" + std::to_string(number - 2) : room;
+    const std::string record = Path(room + ".y4m");
+    const std::string summary = Path(room + ".json");
+    std::vector<std::string> args = {"--server", server_, "--channel", watched_room, "--record", record,
+                                     "--json", summary, "--quiet"};
+    args.insert(args.end(), c.watch.begin(), c.watch.end());
+    LaunchedChild watch;
+    ASSERT_TRUE(watch.Start(VEXA_WATCH_PATH, args, LaunchedChild::kCollectOutput));
+    const auto pictures = [&](uintmax_t count) {
+      return WaitFor([&] { return FileSize(record) >= count * kPicture; }, watch);
+    };
+    switch (c.then) {
+      case Then::kNothing:
+        break;
+      case Then::kShareEnds:
+        ASSERT_TRUE(pictures(10));
+        ASSERT_TRUE(share.WaitForExit(kRunLimit));
+        EXPECT_EQ(share.exit_code(), 0) << share.standard_error();
+        break;
+      case Then::kShareKilled:
+        ASSERT_TRUE(pictures(10));
+        kill(static_cast<pid_t>(share.pid()), SIGKILL);
+        ASSERT_TRUE(share.WaitForExit(kRunLimit));
+        break;
+      case Then::kServerPaused: {
+        ASSERT_TRUE(pictures(10));
+        Janus({"pause"});
+        // The stall itself, not a wait for a state.
+        std::this_thread::sleep_for(Seconds(5));
+        Janus({"resume"});
+        const uintmax_t before = FileSize(record) / kPicture;
+        ASSERT_TRUE(pictures(before + 10)) << "no pictures after the server came back";
+        kill(static_cast<pid_t>(watch.pid()), SIGINT);
+        break;
+      }
+      case Then::kInterruptWaiting:
+        // The recording is opened after the signal handlers are set.
+        ASSERT_TRUE(WaitFor([&] { return fs::exists(record); }, watch));
+        kill(static_cast<pid_t>(watch.pid()), SIGINT);
+        break;
+    }
+    const bool ended = watch.WaitForExit(c.bound);
+    if (!ended) {
+      watch.Kill();
+      ASSERT_TRUE(watch.WaitForExit(Seconds(5)));
+    }
+    const std::string said = watch.standard_error();
+    EXPECT_TRUE(ended) << "the viewer did not end within " << c.bound.count() << " s:\n" << said;
+    EXPECT_EQ(watch.exit_code(), c.status) << said;
+    if (c.says != nullptr) {
+      EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    }
+    if (c.never != nullptr) {
+      EXPECT_EQ(said.find(c.never), std::string::npos) << said;
+    }
+    if (c.then == Then::kServerPaused) {
+      const nlohmann::json figures = nlohmann::json::parse(ReadFile(summary), nullptr, false);
+      ASSERT_TRUE(figures.is_object()) << said;
+      EXPECT_GE(figures.value("gaps", nlohmann::json::array()).size(), 1u) << figures.dump();
+    }
+    if (share.running()) {
+      kill(static_cast<pid_t>(share.pid()), SIGINT);
+      EXPECT_TRUE(share.WaitForExit(kRunLimit));
+    }
+  }
+}
+
+// The command lines a person gets wrong: each ends at once, with the
+// command's own status and a message that names the option.
+TEST_F(VexaWatchCaseTest, ACommandLineThatIsWrongSaysWhichOption) {
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {VEXA_WATCH_PATH, {"--server", "notaurl", "--channel", "r"}, 1, "--server"},
+      {VEXA_WATCH_PATH, {"--server", server_, "--channel", "r", "--bogus"}, 1, "--bogus"},
+      {VEXA_WATCH_PATH, {"--server", server_, "--channel", "r", "--fps", "0"}, 1, "--fps"},
+      {VEXA_SHARE_PATH, {"--server", "notaurl", "--channel", "r"}, 2, "--server"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    LaunchedChild child;
+    ASSERT_TRUE(child.Start(c.program, c.args, LaunchedChild::kCollectOutput));
+    ASSERT_TRUE(child.WaitForExit(Seconds(10)));
+    EXPECT_EQ(child.exit_code(), c.status) << child.standard_error();
+    EXPECT_NE(child.standard_error().find(c.says), std::string::npos) << child.standard_error();
+  }
+}
+
+// A second share in a room takes a free uid by itself; one that asks for
+// a taken uid is told which option to change.
+TEST_F(VexaWatchCaseTest, ASecondShareTakesAFreeUidOrNamesTheOption) {
+  LaunchedChild first;
+  ASSERT_NO_FATAL_FAILURE(StartShare(&first, "room-uid", "60", {"--uid", "1"}));
+  struct Case {
+    std::vector<std::string> extra;
+    int status;
+    const char* says;  // in the summary's channel object
+  };
+  const Case cases[] = {
+      {{"--uid", "1"}, 8, "--uid"},
+      {{}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra.empty() ? "no --uid" : "--uid 1");
+    const std::string json = Path("second.json");
+    std::vector<std::string> args = {"--server", server_, "--channel", "room-uid", "--pattern", "blocks",
+                                     "-W", "640", "-H", "360", "-d", "3", "--no-snapshots",
+                                     "--out", Path("second.out"), "--json", json, "-q"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    LaunchedChild second;
+    ASSERT_TRUE(second.Start(VEXA_SHARE_PATH, args, LaunchedChild::kCollectOutput));
+    ASSERT_TRUE(second.WaitForExit(kRunLimit));
+    EXPECT_EQ(second.exit_code(), c.status) << second.standard_error();
+    const nlohmann::json summary = nlohmann::json::parse(ReadFile(json), nullptr, false);
+    ASSERT_TRUE(summary.is_object()) << second.standard_error();
+    const nlohmann::json channel = summary.value("channel", nlohmann::json::object());
+    EXPECT_NE(channel.value("error", "?").find(c.says), std::string::npos) << channel.dump();
+    if (c.status == 0) {
+      EXPECT_EQ(channel.value("uid", 0), 2) << channel.dump();
+    }
+  }
+  kill(static_cast<pid_t>(first.pid()), SIGINT);
+  EXPECT_TRUE(first.WaitForExit(kRunLimit));
+}
+
+// A room with a PIN on a server with access tokens and a room-creation
+// key: the share and a viewer that hold all three get through, a viewer
+// with a wrong PIN and a share without the key do not, and no secret shows
+// in the host log, the event log, a summary or the commands' output.
+TEST_F(VexaWatchCaseTest, SecretsOpenTheRoomAndNeverShow) {
+  const std::string token_secret = "vexa-secret-of-the-test";
+  Janus({"restart", "--token-secret", token_secret});
+  const std::string token = Janus({"token"});
+  const std::string pin = "pin-" + UniqueName("p");
+  const std::string admin_key = Env("VEXA_ADMIN_KEY");
+  ASSERT_FALSE(admin_key.empty()) << "janus-netns.sh sets VEXA_ADMIN_KEY";
+  std::ofstream(Path("token")) << token << "\n";
+  std::ofstream(Path("pin")) << pin << "\n";
+  std::ofstream(Path("wrong-pin")) << "not-the-pin\n";
+  std::vector<std::string> outputs;  // files and texts that must hold no secret
+
+  {
+    // Without the key the room cannot be made.
+    const ScopedEnvironment no_key("VEXA_ADMIN_KEY");
+    LaunchedChild share;
+    ASSERT_TRUE(share.Start(VEXA_SHARE_PATH,
+                            {"--server", server_, "--channel", "room-keyless", "-d", "30", "--no-snapshots",
+                             "--out", Path("keyless.out"), "--token-file", Path("token"), "-q"},
+                            LaunchedChild::kCollectOutput));
+    ASSERT_TRUE(share.WaitForExit(kRunLimit));
+    EXPECT_EQ(share.exit_code(), 8) << share.standard_error();
+    outputs.push_back(share.standard_output() + share.standard_error());
+  }
+
+  LaunchedChild share;
+  ASSERT_NO_FATAL_FAILURE(StartShare(&share, "room-pin", "60",
+                                     {"--token-file", Path("token"), "--room-pin-file", Path("pin"), "--json",
+                                      Path("share.json")}));
+  struct Viewer {
+    const char* pin_file;
+    int status;
+  };
+  for (const Viewer& v : {Viewer{"pin", 0}, Viewer{"wrong-pin", 2}}) {
+    SCOPED_TRACE(v.pin_file);
+    LaunchedChild watch;
+    ASSERT_TRUE(watch.Start(VEXA_WATCH_PATH,
+                            {"--server", server_, "--channel", "room-pin", "--token-file", Path("token"),
+                             "--pin-file", Path(v.pin_file), "--frames", "10", "--json", Path("watch.json"),
+                             "--wait", "5"},
+                            LaunchedChild::kCollectOutput));
+    ASSERT_TRUE(watch.WaitForExit(kRunLimit));
+    EXPECT_EQ(watch.exit_code(), v.status) << watch.standard_error();
+    outputs.push_back(watch.standard_output() + watch.standard_error());
+  }
+  outputs.push_back(ReadFile(Path("watch.json")));
+  kill(static_cast<pid_t>(share.pid()), SIGINT);
+  ASSERT_TRUE(share.WaitForExit(kRunLimit));
+  EXPECT_EQ(share.exit_code(), 130) << share.standard_error();  // interrupted
+  outputs.push_back(share.standard_output() + share.standard_error());
+  for (const char* file : {"room-pin.out/host.log", "room-pin.events.jsonl", "share.json", "keyless.out/host.log"}) {
+    const std::string text = ReadFile(Path(file));
+    EXPECT_FALSE(text.empty()) << file;
+    outputs.push_back(text);
+  }
+  Janus({"restart"});
+  for (const std::string& text : outputs) {
+    for (const std::string& secret : {token, pin, admin_key, token_secret}) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << "a secret shows in:\n" << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

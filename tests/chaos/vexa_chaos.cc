@@ -43,11 +43,13 @@
 #include <vector>
 
 #include "base/internal/ipc/vexa_ipc.h"
+#include "base/internal/ipc/vexa_ipc_sender.h"
 #include "base/internal/protocol/vexa_ipc_messages.h"
 #include "parent/host_controller.h"
 #include "parent/stale_names.h"
 #include "tests/support/launched_child.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
@@ -343,7 +345,7 @@ void KillStormRound(const std::string& self, uint64_t seed, int64_t bound_ms, Fi
   const int victim_roll = static_cast<int>(rng() % 10);
   const int delay_ms = static_cast<int>(rng() % 400);
   const int run_ms = 20 + static_cast<int>(rng() % 300);
-  vexa::test::LaunchedChild parent;
+  LaunchedChild parent;
   if (!parent.Start(self, {"--role=parent", VEXA_CHAOS_HOST_PATH, std::to_string(run_ms)})) {
     std::fprintf(stderr, "chaos: could not start the parent role\n");
     ++f->hangs;
@@ -435,13 +437,13 @@ void HostileRound(const std::string& self, uint64_t seed, int64_t bound_ms, Figu
   constexpr int64_t kCallTimeoutMs = 5000;
   constexpr int64_t kStopTimeoutMs = 500;
   setenv(kHostileEnv, std::to_string(seed).c_str(), 1);
-  vexa::test::LaunchedChild share;
+  LaunchedChild share;
   const bool started = share.Start(
       VEXA_CHAOS_SHARE_PATH,
       {"--host", self, "--duration", "0.2", "--no-snapshots", "--host-log", "-", "-q",
        "--stop-timeout-ms", std::to_string(kStopTimeoutMs), "--connect-timeout-ms",
        std::to_string(kConnectTimeoutMs)},
-      vexa::test::LaunchedChild::kCollectOutput);
+      LaunchedChild::kCollectOutput);
   unsetenv(kHostileEnv);
   ++f->hostile_rounds;
   if (!started) {
@@ -499,7 +501,7 @@ int Driver(int argc, char** argv) {
     std::fprintf(stderr, "chaos: cannot adopt orphans here\n");
     return 1;
   }
-  const std::string self = vexa::test::SelfExecutablePath();
+  const std::string self = SelfExecutablePath();
   std::printf("vexa_chaos: seed %llu, %d kill rounds, %d hostile rounds, bound %lld ms\n",
               static_cast<unsigned long long>(seed), kills, hostile,
               static_cast<long long>(bound_ms));
@@ -541,9 +543,10 @@ int Driver(int argc, char** argv) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor
 
 int main(int argc, char** argv) {
-  using namespace vexa::test;
+  using namespace talvor::vexa::test;
   if (const char* hostile_seed = std::getenv(kHostileEnv)) {
     const std::string id = OptionValue(argc, argv, "id");
     if (!id.empty()) return HostileHost(id, std::strtoull(hostile_seed, nullptr, 10)).Run();

@@ -3,11 +3,10 @@
 
 #include <gtest/gtest.h>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
-
-using namespace ::talvor::vexa;
 
 TEST(ParseDecimalInt32Test, ReadsLikeOptionValuesAreRead) {
   const struct {
@@ -46,3 +45,4 @@ TEST(ParseDecimalInt32Test, ReadsLikeOptionValuesAreRead) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -13,11 +13,10 @@
 
 #include "base/internal/logging/vexa_logging.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
-
-using namespace ::talvor::vexa;
 
 using Options = std::map<std::string, std::string>;
 using Arguments = std::vector<std::string>;
@@ -181,3 +180,4 @@ TEST(VexaCommandLineTest, WritesArgumentCountAndEachArgumentAtDebugLevel) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

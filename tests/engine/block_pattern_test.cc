@@ -1,17 +1,17 @@
 // The codec-proof block pattern: what the writer draws is what the reader
 // decodes, and damage is noticed.
-#include "block_pattern.h"
+#include "engine/block_pattern.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
 
-using namespace ::talvor::vexa;
 using namespace ::talvor::vexa::pattern;
 
 TEST(BlockPatternTest, BarcodeAndColoursReadBackAtEverySize) {
@@ -37,7 +37,7 @@ TEST(BlockPatternTest, AFlippedBarcodeBitOrABlurredBlockIsNoticed) {
   VexaVideoFrame frame = writer.Fill(77);
   for (int bit : {0, 5, 31, 39}) {
     std::vector<uint8_t> y(frame.planes[0], frame.planes[0] + frame.plane_lengths[0]);
-    I420View view = ViewOf(frame);
+    media::I420Picture view = ViewOf(frame);
     view.planes[0] = y.data();
     const int columns = 640 / kBlockSize;
     uint8_t* block = y.data() + (bit / columns) * kBlockSize * 640 + (bit % columns) * kBlockSize;
@@ -52,7 +52,7 @@ TEST(BlockPatternTest, AFlippedBarcodeBitOrABlurredBlockIsNoticed) {
   for (int row = 0; row < kBlockSize; ++row) {
     for (int x = 0; x < kBlockSize; ++x) block[row * 640 + x] = static_cast<uint8_t>(block[row * 640 + x] + 20);
   }
-  I420View view = ViewOf(frame);
+  media::I420Picture view = ViewOf(frame);
   view.planes[0] = y.data();
   const BlockCheck loose = CheckBlockColours(view, 77, 24);
   EXPECT_EQ(loose.matching, loose.blocks);
@@ -64,3 +64,4 @@ TEST(BlockPatternTest, AFlippedBarcodeBitOrABlurredBlockIsNoticed) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

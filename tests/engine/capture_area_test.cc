@@ -8,11 +8,11 @@
 
 #include "capture/capture_area.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
 
-using namespace ::talvor::vexa;
 using namespace ::talvor::vexa::rtc;
 
 // Two monitors side by side; the primary one starts at 0.
@@ -106,3 +106,4 @@ TEST(CaptureLayoutTest, ChoosingAgainFollowsTheScreen) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <future>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 
@@ -23,3 +24,4 @@ void RunBounded(const char* what, const std::function<void()>& body) {
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -15,11 +15,9 @@
 #include "talvor_rtc_wrapper/vexa_rtc_engine.h"
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
-
-using ::talvor::vexa::VexaEventHandler;
-using ::talvor::vexa::VexaVideoFrameBufferDelegate;
 
 // Every wait in these tests ends after this long; a hang fails the test.
 inline constexpr std::chrono::seconds kWaitLimit{10};
@@ -151,5 +149,6 @@ void RunBounded(const char* what, const std::function<void()>& body);
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor
 
 #endif  // TESTS_ENGINE_ENGINE_TEST_SUPPORT_H_

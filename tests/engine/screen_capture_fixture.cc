@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <utility>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 
-using namespace ::talvor::vexa;
 using namespace ::talvor::vexa::rtc;
 
 namespace {
@@ -78,6 +78,7 @@ void PictureDelegate::OnVideoFrameReceived(const VexaVideoFrame& frame,
     if (!layout_ok) ++bad_layouts_;
     last_ = std::move(picture);
     ++count_;
+    if (watch_ && watched_at_ == 0 && layout_ok && watch_(last_)) watched_at_ = count_;
   }
   cv_.notify_all();
 }
@@ -90,6 +91,18 @@ bool PictureDelegate::WaitFor(const std::function<bool(const Picture&)>& good, P
   });
   *picture = last_;
   return found;
+}
+
+void PictureDelegate::Watch(std::function<bool(const Picture&)> good) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  watch_ = std::move(good);
+  watched_at_ = 0;
+}
+
+int PictureDelegate::WaitForWatched() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  cv_.wait_for(lock, kWaitLimit, [&] { return watched_at_ != 0; });
+  return watched_at_;
 }
 
 int PictureDelegate::count() {
@@ -141,3 +154,4 @@ bool ScreenCaptureFixture::Capturing() {
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -19,6 +19,7 @@
 #include "engine_test_support.h"
 #include "talvor_rtc_wrapper/vexa_rtc_engine.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 
@@ -69,6 +70,11 @@ class PictureDelegate : public VexaVideoFrameBufferDelegate {
   // Waits for a frame (newer than `after` frames) for which `good` holds;
   // false after kWaitLimit, with the last frame in `picture`.
   bool WaitFor(const std::function<bool(const Picture&)>& good, Picture* picture, int after = 0);
+  // Looks at every frame from now on for one for which `good` holds, and
+  // waits for it: its place in the count of frames (1 = the first frame
+  // ever), or 0 after kWaitLimit.
+  void Watch(std::function<bool(const Picture&)> good);
+  int WaitForWatched();
   int count();
   int bad_layouts();
 
@@ -78,6 +84,8 @@ class PictureDelegate : public VexaVideoFrameBufferDelegate {
   Picture last_;
   int count_ = 0;
   int bad_layouts_ = 0;
+  std::function<bool(const Picture&)> watch_;
+  int watched_at_ = 0;
 };
 
 // An engine in JSON object mode with a recording event handler, and its I420
@@ -103,5 +111,6 @@ class ScreenCaptureFixture : public ::testing::Test {
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor
 
 #endif  // TESTS_ENGINE_SCREEN_CAPTURE_FIXTURE_H_

@@ -11,18 +11,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "block_pattern.h"
+#include "engine/block_pattern.h"
 #include "engine_test_support.h"
 #include "talvor_rtc_wrapper/vexa_rtc_engine.h"
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
 
-using namespace ::talvor::vexa;
 using namespace ::talvor::vexa::rtc;
-
 
 // Long enough for a thread that should have stopped to show that it did not.
 constexpr std::chrono::milliseconds kQuietPeriod{40};
@@ -174,7 +173,7 @@ class BlockFrameDelegate : public VexaVideoFrameBufferDelegate {
  public:
   void OnVideoFrameReceived(const VexaVideoFrame& frame,
                             const VexaVideoFrameBufferConfig& /*config*/) override {
-    const pattern::I420View view = pattern::ViewOf(frame);
+    const media::I420Picture view = pattern::ViewOf(frame);
     BlockFrame seen;
     seen.number = frame.frame_number;
     seen.barcode_read = pattern::DecodeBlockFrameNumber(view, &seen.barcode);
@@ -311,3 +310,4 @@ TEST_F(ScreenCaptureTest, DelegateMayStopTheCaptureFromItsFrameCall) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -8,12 +8,13 @@
 #include <cstring>
 #include <vector>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
 
-using namespace ::talvor::vexa;
-using namespace ::talvor::vexa::pattern;
+
+using namespace pattern;
 
 std::vector<uint8_t> Copy(const VexaVideoFrame& frame) {
   return std::vector<uint8_t>(frame.planes[0], frame.planes[0] + frame.plane_lengths[0]);
@@ -76,3 +77,4 @@ TEST(TextPatternTest, PsnrFallsWithTheDamage) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

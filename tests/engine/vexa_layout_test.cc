@@ -1,32 +1,25 @@
-// Layouts of the engine library's plain records, and the order of the
-// virtual operations of its interfaces where the compiler's ABI shows it.
+// The order of the virtual operations of the engine library's interfaces
+// where the compiler's ABI shows it.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 
 #include "talvor_rtc_wrapper/vexa_rtc_engine.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
 
-using namespace ::talvor::vexa;
 using namespace ::talvor::vexa::rtc;
 
-static_assert(sizeof(VexaVideoFrameBufferConfig) == 520);
-static_assert(sizeof(VexaVideoFrameType) == 4);
+// The records' own layouts are checked where they are declared
+// (vexa_video_frame_types.h); here the interfaces' shape.
 static_assert(sizeof(ApiTypeEngine) == 4 && sizeof(EngineType) == 4);
-static_assert(offsetof(VexaVideoFrame, type) == 0);
-static_assert(offsetof(VexaVideoFrame, width) == 4);
-static_assert(offsetof(VexaVideoFrame, height) == 8);
-static_assert(offsetof(VexaVideoFrame, strides) == 12);
-static_assert(sizeof(void*) != 8 || offsetof(VexaVideoFrame, planes) == 24);
-static_assert(sizeof(void*) != 8 || offsetof(VexaVideoFrame, capture_time_ns) == 64);
-static_assert(std::is_trivially_copyable_v<VexaVideoFrame> &&
-              std::is_trivially_copyable_v<VexaVideoFrameBufferConfig>);
 static_assert(!std::has_virtual_destructor_v<VexaVideoFrameBufferDelegate>);
 static_assert(std::has_virtual_destructor_v<VexaVideoFrameBufferManager>);
 static_assert(std::is_base_of_v<IVexaRtcEngine, VexaRtcEngine> &&
@@ -98,3 +91,4 @@ TEST(LayoutTest, VirtualOperationsAreInTheirSlots) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

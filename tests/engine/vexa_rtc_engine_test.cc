@@ -15,13 +15,12 @@
 
 #include "engine_test_support.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
 
-using namespace ::talvor::vexa;
 using namespace ::talvor::vexa::rtc;
-
 
 std::string Echo(const char* target, unsigned api, const char* mode, int result,
                  const std::string& params) {
@@ -469,6 +468,30 @@ TEST_F(EngineTest, HandlerMayCallTheEngineFromInsideOnEvent) {
   engine_->SetEventHandler(nullptr);  // before the handler goes away
 }
 
+// The echo of a join never shows its secrets, in either parameter form.
+TEST_F(EngineTest, TheJoinEchoHidesItsSecrets) {
+  struct Case {
+    JsonParameterMode mode;
+    const char* params;
+  };
+  for (const Case& c : {Case{JsonParameterMode::kObject, R"({"channel":"a","token":"t-1","room_pin":"p-1","admin_key":"k-1"})"},
+                        Case{JsonParameterMode::kArray, R"(["a",5,"","t-1",2000,30,"detail","p-1","k-1"])"}}) {
+    SCOPED_TRACE(c.params);
+    SetJsonParameterMode(c.mode);
+    engine_events_.Clear();
+    ASSERT_EQ(Call(ApiTypeEngine::kJoinChannel, c.params), 0);
+    const auto echo = engine_events_.WaitForNamed(kEventApiCall);
+    ASSERT_EQ(echo.size(), 1u);
+    for (const char* secret : {"t-1", "p-1", "k-1"}) {
+      EXPECT_EQ(echo[0].data.find(secret), std::string::npos) << echo[0].data;
+    }
+    EXPECT_NE(echo[0].data.find("<hidden>"), std::string::npos) << echo[0].data;
+    ASSERT_EQ(Call(ApiTypeEngine::kLeaveChannel, ""), 0);
+    ASSERT_EQ(engine_events_.WaitForNamed(kEventApiCall, 2).size(), 2u);  // the leave's echo too
+  }
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <string>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
 
-using namespace ::talvor::vexa;
 using namespace ::talvor::vexa::pattern;
 
 TEST(TestPatternTest, WriterMatchesTheExpectedValuesAndStamp) {
@@ -116,3 +116,4 @@ TEST(TestPatternTest, CheckFrameFindsEveryKindOfDamage) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -19,11 +19,11 @@
 
 #include <windows.h>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
 
-using namespace ::talvor::vexa;
 using namespace ::talvor::vexa::rtc;
 
 constexpr int kWidth = 640;
@@ -146,3 +146,4 @@ TEST_F(WinScreenCaptureTest, GdiCapturesATopmostWindowsBlocks) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -1,11 +1,13 @@
 // Screen capture of a real X server: each test starts its own Xvfb, draws
 // flat colour blocks with plain X11 calls and checks the I420 values that the
 // engine delivers at known places; cut-outs, scaling, the pointer, a moving
-// window, a resize, and the failure paths.
+// window, a resize, the failure paths, damage-driven reading of a still
+// screen and the capture of one window.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,12 +22,13 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/Xatom.h>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
 
-using namespace ::talvor::vexa;
 using namespace ::talvor::vexa::rtc;
 
 constexpr int kScreenWidth = 1280;
@@ -103,14 +106,14 @@ class Painter {
 
 int RunXrandr(const std::string& display, std::vector<std::string> args, std::string* output) {
   args.insert(args.begin(), {"-display", display});
-  return ::vexa::test::RunToEnd("/usr/bin/xrandr", args, std::chrono::seconds(10), output);
+  return RunToEnd("/usr/bin/xrandr", args, std::chrono::seconds(10), output);
 }
 
 class X11ScreenCaptureTest : public ScreenCaptureFixture {
  protected:
   // One server for the tests that only read the screen.
   static void SetUpTestSuite() {
-    shared_server_ = new ::vexa::test::XvfbServer();
+    shared_server_ = new XvfbServer();
     std::string error;
     if (!shared_server_->Start(kScreenWidth, kScreenHeight, {}, &error)) {
       shared_error_ = error;
@@ -143,12 +146,32 @@ class X11ScreenCaptureTest : public ScreenCaptureFixture {
     return ScreenCaptureFixture::StartScreen(std::move(params));
   }
 
-  static ::vexa::test::XvfbServer* shared_server_;
+  // How the frames of the running capture were read (QueryState's "grabs").
+  nlohmann::json Grabs() {
+    if (Call(ApiTypeEngine::kQueryState, "") != 0) return nlohmann::json::object();
+    return nlohmann::json::parse(result_).value("grabs", nlohmann::json::object());
+  }
+  // Waits, frame by frame, until `done` holds for the grab counts; false
+  // when it does not within the frames of kWaitLimit.
+  bool WaitForGrabs(const std::function<bool(const nlohmann::json&)>& done,
+                    nlohmann::json* grabs) {
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    Picture picture;
+    while (std::chrono::steady_clock::now() < deadline) {
+      *grabs = Grabs();
+      if (done(*grabs)) return true;
+      if (!frames_.WaitFor([](const Picture&) { return true; }, &picture, frames_.count())) break;
+    }
+    *grabs = Grabs();
+    return done(*grabs);
+  }
+
+  static XvfbServer* shared_server_;
   static Painter* shared_painter_;
   static std::string shared_error_;
 };
 
-::vexa::test::XvfbServer* X11ScreenCaptureTest::shared_server_ = nullptr;
+XvfbServer* X11ScreenCaptureTest::shared_server_ = nullptr;
 Painter* X11ScreenCaptureTest::shared_painter_ = nullptr;
 std::string X11ScreenCaptureTest::shared_error_;
 
@@ -355,7 +378,7 @@ TEST_F(X11ScreenCaptureTest, ArrayModeTakesTheKeysInTheirOrder) {
 // A screen that changes size while capturing: an event with the new size,
 // then frames of it.
 TEST_F(X11ScreenCaptureTest, ResizeDuringCaptureGivesFramesOfTheNewSize) {
-  ::vexa::test::XvfbServer server;
+  XvfbServer server;
   std::string error;
   ASSERT_TRUE(server.Start(kScreenWidth, kScreenHeight, {}, &error)) << error;
   Painter painter(server.display_name());
@@ -400,7 +423,7 @@ TEST_F(X11ScreenCaptureTest, ResizeDuringCaptureGivesFramesOfTheNewSize) {
 // The X server dies while capturing: an error event, the run ends, the
 // engine goes on answering and captures again.
 TEST_F(X11ScreenCaptureTest, ServerKilledMidCaptureEndsTheRunOnly) {
-  ::vexa::test::XvfbServer server;
+  XvfbServer server;
   std::string error;
   ASSERT_TRUE(server.Start(640, 480, {}, &error)) << error;
   ASSERT_EQ(StartScreen(server.display_name(), {}), 0) << result_;
@@ -428,7 +451,7 @@ TEST_F(X11ScreenCaptureTest, ServerKilledMidCaptureEndsTheRunOnly) {
 // A server without MIT-SHM: said in an error event, then XGetImage frames
 // with the same content.
 TEST_F(X11ScreenCaptureTest, WithoutSharedMemoryFallsBackToGetImageAndSaysSo) {
-  ::vexa::test::XvfbServer server;
+  XvfbServer server;
   std::string error;
   ASSERT_TRUE(server.Start(kScreenWidth, kScreenHeight, {"-extension", "MIT-SHM"}, &error))
       << error;
@@ -445,6 +468,180 @@ TEST_F(X11ScreenCaptureTest, WithoutSharedMemoryFallsBackToGetImageAndSaysSo) {
   EXPECT_EQ(picture.CheckBlocks(kBlocks), "");
 }
 
+
+// A still screen is not read again, yet its picture keeps coming; a change
+// after the still period shows in the next frame but one at the latest (the
+// frame being read while the change was drawn may miss it), read alone.
+TEST_F(X11ScreenCaptureTest, DamageOnlyReadsWhatChangedAfterAStillPeriod) {
+  REQUIRE_SHARED_SERVER();
+  ASSERT_EQ(StartScreen(shared_server_->display_name(), {{"cursor", false}, {"fps", 20}}), 0)
+      << result_;
+  nlohmann::json grabs;
+  ASSERT_TRUE(WaitForGrabs(
+      [](const nlohmann::json& g) { return g.value("unchanged", 0) >= 5; }, &grabs))
+      << grabs.dump();
+  const int partial_before = grabs.value("partial", 0);
+  frames_.Watch([](const Picture& p) { return p.Check(1110, 610, kMagenta).empty(); });
+  shared_painter_->Fill(1100, 600, 20, 20, kMagenta);  // returns once the server has drawn it
+  const int drawn_at = frames_.count();
+  const int shown_at = frames_.WaitForWatched();
+  ASSERT_NE(shown_at, 0) << "the change never showed";
+  EXPECT_LE(shown_at, drawn_at + 2);
+  ASSERT_TRUE(WaitForGrabs(
+      [&](const nlohmann::json& g) { return g.value("partial", 0) > partial_before; }, &grabs))
+      << grabs.dump();
+  Picture picture;
+  ASSERT_TRUE(frames_.WaitFor([](const Picture&) { return true; }, &picture, frames_.count()));
+  EXPECT_EQ(picture.CheckBlocks(kBlocks), "");  // the rest of the picture is still there
+  ASSERT_EQ(Call(ApiTypeEngine::kStopScreenCapture, ""), 0);
+  shared_painter_->DrawBlocks();
+  EXPECT_EQ(frames_.bad_layouts(), 0);
+}
+
+// Without any damage report the whole screen is still read now and then
+// (about once a second), so that a server that misses changes is caught up.
+TEST_F(X11ScreenCaptureTest, StillScreenIsReadWholeNowAndThen) {
+  REQUIRE_SHARED_SERVER();
+  ASSERT_EQ(StartScreen(shared_server_->display_name(), {{"cursor", false}, {"fps", 30}}), 0)
+      << result_;
+  nlohmann::json grabs;
+  ASSERT_TRUE(WaitForGrabs([](const nlohmann::json& g) { return g.value("full", 0) >= 3; },
+                           &grabs))
+      << grabs.dump();
+  EXPECT_EQ(grabs.value("partial", -1), 0);
+  EXPECT_GT(grabs.value("unchanged", 0), grabs.value("full", 0));
+  ASSERT_EQ(Call(ApiTypeEngine::kStopScreenCapture, ""), 0);
+}
+
+// A window of the tests' own on the shared server, with a title.
+Window MakeWindow(Display* display, Window root, const Block& at, const char* title) {
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = PixelOf(at.colour);
+  const Window window = XCreateWindow(display, root, at.x, at.y, static_cast<unsigned>(at.width),
+                                      static_cast<unsigned>(at.height), 0, CopyFromParent,
+                                      InputOutput, CopyFromParent,
+                                      CWOverrideRedirect | CWBackPixel, &attributes);
+  XStoreName(display, window, title);
+  XMapRaised(display, window);
+  XSync(display, False);
+  return window;
+}
+
+void FillWindow(Display* display, Window window, int x, int y, int width, int height, Rgb colour) {
+  GC gc = XCreateGC(display, window, 0, nullptr);
+  XSetForeground(display, gc, PixelOf(colour));
+  XFillRectangle(display, window, gc, x, y, static_cast<unsigned>(width),
+                 static_cast<unsigned>(height));
+  XFreeGC(display, gc);
+  XSync(display, False);
+}
+
+// One window: by its title, covered by another window and still seen whole;
+// drawn on while covered; moved; resized; closed, which ends the capture
+// with its reason.
+TEST_F(X11ScreenCaptureTest, WindowIsCapturedCoveredMovedResizedAndClosed) {
+  REQUIRE_SHARED_SERVER();
+  Display* display = shared_painter_->display();
+  const Window shared = MakeWindow(display, shared_painter_->root(), {200, 150, 320, 240, kRed},
+                                   "vexa shared window");
+  FillWindow(display, shared, 0, 0, 160, 120, kBlue);
+  // A window on top covers the shared one's lower right part.
+  const Window cover = MakeWindow(display, shared_painter_->root(), {360, 270, 300, 200, kGreen},
+                                  "vexa cover");
+  ASSERT_EQ(StartScreen(shared_server_->display_name(),
+                        {{"cursor", false}, {"window", "shared window"}}),
+            0)
+      << result_;
+  const nlohmann::json started = StartedEvent();
+  EXPECT_EQ(started.value("source", ""), "window");
+  EXPECT_EQ(started.value("window", uint64_t{0}), shared);
+  EXPECT_EQ(started.value("window_title", ""), "vexa shared window");
+  EXPECT_EQ(started.value("width", 0), 320);
+  EXPECT_EQ(started.value("height", 0), 240);
+  Picture picture;
+  EXPECT_TRUE(frames_.WaitFor(
+      [](const Picture& p) {
+        return p.width == 320 && p.Check(80, 60, kBlue).empty() &&
+               p.Check(300, 220, kRed).empty();
+      },
+      &picture))
+      << picture.Check(80, 60, kBlue) << " / " << picture.Check(300, 220, kRed);
+  // Drawn under the cover: in the window's own picture all the same.
+  FillWindow(display, shared, 240, 180, 80, 60, kWhite);
+  EXPECT_TRUE(frames_.WaitFor(
+      [](const Picture& p) { return p.width == 320 && p.Check(300, 220, kWhite).empty(); },
+      &picture))
+      << picture.Check(300, 220, kWhite);
+  XMoveWindow(display, shared, 700, 400);
+  XSync(display, False);
+  FillWindow(display, shared, 0, 120, 160, 120, kMagenta);
+  EXPECT_TRUE(frames_.WaitFor(
+      [](const Picture& p) {
+        return p.width == 320 && p.Check(80, 180, kMagenta).empty() &&
+               p.Check(80, 60, kBlue).empty();
+      },
+      &picture))
+      << picture.Check(80, 180, kMagenta);
+  XResizeWindow(display, shared, 200, 100);
+  XSync(display, False);
+  FillWindow(display, shared, 0, 0, 200, 100, kBlue);
+  EXPECT_TRUE(frames_.WaitFor(
+      [](const Picture& p) {
+        return p.width == 200 && p.height == 100 && p.Check(100, 50, kBlue).empty();
+      },
+      &picture))
+      << picture.width << "x" << picture.height;
+  EXPECT_EQ(events_.WaitForNamed(kEventScreenCaptureResized).size(), 1u);
+  XDestroyWindow(display, shared);
+  XSync(display, False);
+  const auto stopped = events_.WaitForNamed(kEventScreenCaptureStopped);
+  ASSERT_EQ(stopped.size(), 1u);
+  const nlohmann::json data = nlohmann::json::parse(stopped[0].data);
+  EXPECT_EQ(data.value("reason", ""), kCaptureStopReasonWindowClosed);
+  EXPECT_NE(data.value("message", "").find("was closed"), std::string::npos) << data.dump();
+  EXPECT_TRUE(events_.Named(kEventError).empty());
+  EXPECT_FALSE(Capturing());
+  XDestroyWindow(display, cover);
+  XSync(display, False);
+  EXPECT_EQ(frames_.bad_layouts(), 0);
+}
+
+// A window that cannot be found or not be captured: an error, no capture,
+// never the pattern instead.
+TEST_F(X11ScreenCaptureTest, WindowThatCannotBeFoundIsAnError) {
+  REQUIRE_SHARED_SERVER();
+  struct Case {
+    const char* what;
+    nlohmann::json params;
+    int code;
+    const char* message_part;
+  };
+  const std::vector<Case> cases = {
+      {"no such title", {{"window", "no such window here"}}, kVexaResultInvalidParams,
+       "no window \"no such window here\""},
+      {"no such id", {{"window", "0x7fffffe"}}, kVexaResultInvalidParams, "no window 0x7fffffe"},
+      {"with source auto", {{"window", "no such window"}, {"source", "auto"}},
+       kVexaResultInvalidParams, "no window"},
+      {"with the pattern", {{"window", "x"}, {"source", "pattern"}}, kVexaResultInvalidParams,
+       "not the pattern"},
+      {"with a monitor", {{"window", "x"}, {"monitor", 0}}, kVexaResultInvalidParams,
+       "exclude each other"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    events_.Clear();
+    nlohmann::json params = c.params;
+    params["display"] = shared_server_->display_name();
+    EXPECT_EQ(Call(ApiTypeEngine::kStartScreenCapture, params.dump()), c.code) << result_;
+    EXPECT_NE(std::string(result_).find(c.message_part), std::string::npos) << result_;
+    EXPECT_EQ(events_.WaitForNamed(kEventError).size(), 1u);
+    EXPECT_TRUE(events_.Named(kEventScreenCaptureStarted).empty());
+    EXPECT_FALSE(Capturing());
+  }
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

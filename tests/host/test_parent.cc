@@ -4,12 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+namespace talvor {
 namespace vexa {
 namespace test {
-
-using talvor::vexa::DecodeEventMessage;
-using talvor::vexa::FieldText;
-using talvor::vexa::ReceivedPayloadSize;
 
 void MessageRecorder::OnMessageReceived(unsigned int cmd, const char* data,
                                         int length) {
@@ -152,6 +149,36 @@ std::unique_ptr<talvor::vexa::VexaProcess> LaunchHostProcess(
       talvor::vexa::VexaProcess::CreateVexaProcess(path.c_str(), args.data()));
 }
 
+SlotWatch::SlotWatch(const std::string& name) : segment_(make_native_shm()) {
+  (void)segment_->open(name);
+}
+
+bool SlotWatch::WaitForWords(uint64_t channel_start, uint64_t slot_bytes, int32_t slots,
+                             int64_t value, std::chrono::milliseconds bound) const {
+  const uint64_t end = channel_start + shm_layout::kChannelHeaderBytes +
+                       static_cast<uint64_t>(slots) * slot_bytes;
+  if (!opened() || end > segment_->size()) return false;
+  char* const base = static_cast<char*>(segment_->address());
+  const auto all_reached = [&] {
+    for (int32_t k = 0; k < slots; ++k) {
+      const uint64_t offset = channel_start + shm_layout::kChannelHeaderBytes +
+                              static_cast<uint64_t>(k) * slot_bytes + shm_layout::kFull;
+      if (__atomic_load_n(reinterpret_cast<int64_t*>(base + offset), __ATOMIC_ACQUIRE) != value) {
+        return false;
+      }
+    }
+    return true;
+  };
+  // The words change in another process: looked at again every millisecond
+  // until they all hold the value or the bound has passed.
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!all_reached()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 std::vector<std::string> HostOptions(const std::string& id, int64_t parent_pid,
                                      int value_type) {
   std::vector<std::string> options = {"id:" + id,
@@ -162,3 +189,4 @@ std::vector<std::string> HostOptions(const std::string& id, int64_t parent_pid,
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -15,10 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/internal/ipc/native_shm_interface.h"
 #include "base/internal/ipc/vexa_ipc.h"
+#include "base/internal/ipc/vexa_ipc_receiver.h"
 #include "base/internal/process/vexa_process.h"
 #include "base/internal/protocol/vexa_ipc_messages.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 
@@ -125,6 +128,36 @@ class TestParent {
   std::unique_ptr<talvor::vexa::VexaIpcReceiver> receiver_;
 };
 
+// A view of a channel segment, taken by name before a side unlinks it, for
+// waits on the `full` words of its slots: the states "the host's frame slot
+// is full" and "every event slot is full", where a send of the host must
+// wait. The destructor unmaps the view.
+class SlotWatch {
+ public:
+  explicit SlotWatch(const std::string& name);
+  [[nodiscard]] bool opened() const { return segment_->address() != nullptr; }
+
+  // Waits within the bound until the `full` word of each of the first
+  // `slots` slots of channel `channel`, laid out as `Channels`, is `full`.
+  template <typename Channels>
+  [[nodiscard]] bool WaitForSlots(int32_t channel, int32_t slots, bool full,
+                                  std::chrono::milliseconds bound = kWaitBound) const {
+    const uint64_t start = Channels::channel_start(static_cast<uint64_t>(channel));
+    return WaitForWords(start, Channels::kSlotBytes, slots, full ? 1 : 0, bound);
+  }
+
+ private:
+  bool WaitForWords(uint64_t channel_start, uint64_t slot_bytes, int32_t slots, int64_t value,
+                    std::chrono::milliseconds bound) const;
+
+  std::unique_ptr<native_shm_interface> segment_;
+};
+
+// The channel indices of the message segment: the parent's calls and the
+// host's replies.
+inline constexpr int32_t kCallChannel = 0;
+inline constexpr int32_t kReplyChannel = 1;
+
 // The host options that name the test's segment and its parent.
 std::vector<std::string> HostOptions(const std::string& id, int64_t parent_pid,
                                      int value_type = 0);
@@ -158,5 +191,6 @@ std::optional<int> WaitForChildExit(int64_t pid,
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor
 
 #endif  // TESTS_HOST_TEST_PARENT_H_

@@ -11,6 +11,7 @@
 
 #include "tests/host/test_parent.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 
@@ -60,3 +61,4 @@ std::optional<int> WaitForChildExit(int64_t pid,
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -14,6 +14,7 @@
 #include <optional>
 #include <thread>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
@@ -109,3 +110,4 @@ bool ShrinkHeldSegment(int, int64_t) { return false; }
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

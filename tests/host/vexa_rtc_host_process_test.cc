@@ -18,11 +18,10 @@
 #include "tests/support/child_role.h"
 #include "tests/support/unique_name.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
-
-using talvor::vexa::VexaProcess;
 
 constexpr uint32_t kRelease = 1;
 constexpr uint32_t kStartScreenCapture = 4;
@@ -210,11 +209,13 @@ TEST(HostProcess, ReleaseEndsTheHostWhileItsFramesAreBlocked) {
   auto host = parent.LaunchHost(HostOptions(parent.id(), SelfPid()));
   ASSERT_NE(host, nullptr);
   ASSERT_TRUE(parent.messages().WaitFor(IsConnectReport));
+  // The host made its raw-data segment before its report.
+  const SlotWatch frame_slot(talvor::vexa::RawDataChannelName(parent.id()));
+  ASSERT_TRUE(frame_slot.opened());
   parent.SendCall(3, kStartScreenCapture, R"({"width":32,"height":4,"fps":0,"frames":0})");
   ASSERT_TRUE(parent.messages().WaitForEvent("onApiCall", "api=4"));
-  // The first frame fills the slot and the second send waits; the test holds
-  // no assertion on this delay, it only makes the blocked state likely.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The first frame fills the slot, so every later send waits.
+  ASSERT_TRUE(frame_slot.WaitForSlots<talvor::vexa::VexaRawDataChannel>(0, 1, true));
   parent.SendCall(3, kRelease, "");
   EXPECT_EQ(WaitForHostExit(host.get()), 0);
   RemoveSegments(parent.id());
@@ -234,6 +235,9 @@ TEST(HostProcess, StopAndRestartEndWhileALiveParentTakesNoFrames) {
     auto host = parent.LaunchHost(HostOptions(parent.id(), SelfPid()));
     ASSERT_NE(host, nullptr);
     ASSERT_TRUE(parent.messages().WaitFor(IsConnectReport));
+    // Taken before the receiver below unlinks the name.
+    const SlotWatch frame_slot(talvor::vexa::RawDataChannelName(parent.id()));
+    ASSERT_TRUE(frame_slot.opened());
     talvor::vexa::VexaIpcReceiver idle_receiver;
     if (attach_receiver) {
       ASSERT_TRUE(idle_receiver.Initialize(talvor::vexa::RawDataChannelName(parent.id()), nullptr));
@@ -241,15 +245,18 @@ TEST(HostProcess, StopAndRestartEndWhileALiveParentTakesNoFrames) {
     const char* const capture = R"({"width":32,"height":4,"fps":0,"frames":0})";
     parent.SendCall(3, kStartScreenCapture, capture);
     ASSERT_TRUE(parent.messages().WaitForEvent("onApiCall", "api=4"));
-    // The first frame fills the slot and the next send waits; the test holds
-    // no assertion on these delays, they only make the blocked state likely.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The first frame fills the slot, so every later send waits.
+    ASSERT_TRUE(frame_slot.WaitForSlots<talvor::vexa::VexaRawDataChannel>(0, 1, true));
     size_t from = parent.messages().Count();
     parent.SendCall(3, kStopScreenCapture, "");
     EXPECT_TRUE(parent.messages().WaitForEvent("onScreenCaptureStopped", "stopped", from));
 
+    // The stop above joined the capture thread; the slot still holds the
+    // frame nobody took, so the restarted capture's sends wait at once.
+    from = parent.messages().Count();
     parent.SendCall(3, kStartScreenCapture, capture);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(parent.messages().WaitForEvent("onScreenCaptureStarted", "", from));
+    ASSERT_TRUE(frame_slot.WaitForSlots<talvor::vexa::VexaRawDataChannel>(0, 1, true));
     from = parent.messages().Count();
     parent.SendCall(3, kStartScreenCapture, capture);
     EXPECT_TRUE(parent.messages().WaitForEvent("onScreenCaptureStopped", "restarted", from));
@@ -287,7 +294,8 @@ TEST(HostProcess, AShrunkMessageSegmentEndsTheHostCleanly) {
 // for so many events that an engine thread blocks in its event send;
 // "stopcapture" starts a capture without ever taking a frame, so the capture
 // thread blocks in its frame send, and then asks for the capture to stop, so
-// the host's main thread waits to join that thread. It writes the host's pid
+// the host's main thread waits to join that thread. Each mode waits for its
+// state in the segments' slot words. It writes the host's pid
 // to the file named by argv[2] and waits to be killed.
 // argv: id, mode, pid file.
 VEXA_CHILD_ROLE(parent_to_be_killed) {
@@ -307,6 +315,9 @@ VEXA_CHILD_ROLE(parent_to_be_killed) {
   } handler;
   talvor::vexa::VexaIpc ipc(&handler);
   if (!ipc.Initialize(id.c_str()) || !ipc.Listen()) return 3;
+  // Taken before the host unlinks the name.
+  const SlotWatch message_slots(id);
+  if (!message_slots.opened()) return 3;
   std::thread loop([&ipc] { ipc.Run(); });
   loop.detach();
 
@@ -322,19 +333,28 @@ VEXA_CHILD_ROLE(parent_to_be_killed) {
     const int length = talvor::vexa::EncodeApiCall(kRaiseEvent, R"({"count":1000})",
                                                    nullptr, 0, &call);
     ipc.Send(3, reinterpret_cast<const char*>(&call), length);
-    // Time for the host to take the call and for the engine to fill the
-    // ten slots; the test holds no assertion on this delay.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Every reply slot full: the next event send waits.
+    if (!message_slots.WaitForSlots<talvor::vexa::VexaMessageChannels>(
+            kReplyChannel, talvor::vexa::kMessageSlotCount, true)) {
+      return 7;
+    }
   }
   if (stop_capture) {
     talvor::vexa::VexaApiCallMessage call;
     int length = talvor::vexa::EncodeApiCall(
         kStartScreenCapture, R"({"width":32,"height":4,"fps":0,"frames":0})", nullptr, 0, &call);
     ipc.Send(3, reinterpret_cast<const char*>(&call), length);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The first frame fills the slot, so the capture thread's next send waits.
+    const SlotWatch frame_slot(talvor::vexa::RawDataChannelName(id));
+    if (!frame_slot.WaitForSlots<talvor::vexa::VexaRawDataChannel>(0, 1, true)) return 8;
     length = talvor::vexa::EncodeApiCall(kStopScreenCapture, "", nullptr, 0, &call);
     ipc.Send(3, reinterpret_cast<const char*>(&call), length);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Every call slot empty: the host has taken the stop and its main thread
+    // joins the capture thread.
+    if (!message_slots.WaitForSlots<talvor::vexa::VexaMessageChannels>(
+            kCallChannel, talvor::vexa::kMessageSlotCount, false)) {
+      return 9;
+    }
   }
   {
     std::ofstream pid_file(argv[2]);
@@ -386,3 +406,4 @@ TEST(HostProcess, KilledParentEndsTheHost) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -17,15 +17,11 @@
 #include "tests/host/test_parent.h"
 #include "tests/support/unique_name.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
 
-using talvor::vexa::EncodeApiCall;
-using talvor::vexa::VexaApiCallMessage;
-using talvor::vexa::VexaEventMessage;
-using talvor::vexa::VexaIpc;
-using talvor::vexa::VexaVideoFrameHeader;
 using talvor::vexa::rtc::VexaEventHandlerInternal;
 using talvor::vexa::rtc::VexaRtcMain;
 
@@ -315,7 +311,9 @@ TEST_F(HostInProcess, PacksFramesByFrameType) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
@@ -344,3 +342,4 @@ TEST_F(HostInProcess, DeletingTheHostWhileFramesFlowIsSafe) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -21,6 +21,7 @@
 #include "base/internal/ipc/native_shm_interface.h"
 #include "base/internal/logging/vexa_logging.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 
@@ -126,5 +127,6 @@ class Background {
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor
 
 #endif  // TESTS_IPC_IPC_TEST_SUPPORT_H_

@@ -10,9 +10,11 @@
 #include <string>
 
 #include "base/internal/ipc/vexa_ipc.h"
+#include "base/internal/ipc/vexa_ipc_sender.h"
 #include "base/internal/protocol/vexa_ipc_messages.h"
 #include "tests/support/unique_name.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
@@ -21,7 +23,7 @@ class PosixShmTest : public ::testing::Test {
  protected:
   void SetUp() override { posix_shm().remove(name_); }
   void TearDown() override { posix_shm().remove(name_); }
-  const std::string name_ = vexa::test::UniqueName("ipc_posix_shm");
+  const std::string name_ = UniqueName("ipc_posix_shm");
 };
 
 TEST(PosixShmNameTest, InvalidNamesFailEveryOperation) {
@@ -38,7 +40,7 @@ TEST(PosixShmNameTest, InvalidNamesFailEveryOperation) {
 }
 
 TEST(PosixShmNameTest, LongestValidNameWorks) {
-  const std::string prefix = vexa::test::UniqueName("ipc_long");
+  const std::string prefix = UniqueName("ipc_long");
   const std::string name = prefix + std::string(NAME_MAX - prefix.size(), 'n');
   posix_shm shm;
   ASSERT_EQ(shm.create(name, 64), 0);
@@ -126,3 +128,4 @@ TEST(PosixShmNameTest, SenderExitFormUnlinksTheNameAndKeepsTheMapping) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

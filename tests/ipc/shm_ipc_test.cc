@@ -18,12 +18,10 @@
 #include "tests/support/child_role.h"
 #include "tests/support/unique_name.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
-
-using talvor::vexa::VexaMessageChannels;
-using talvor::vexa::VexaRawDataChannel;
 
 // ---------------------------------------------------------------------------
 // Layout, with every number written out rather than taken from the template.
@@ -52,7 +50,7 @@ TEST(ShmIpcLayoutTest, CreatedSegmentMatchesTheWireFormat) {
   };
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(c.label);
-    const std::string name = vexa::test::UniqueName("ipc_layout");
+    const std::string name = UniqueName("ipc_layout");
     std::unique_ptr<native_shm_interface> keeper(create_native_shm());
     ASSERT_EQ(c.create(name), 0);
     RawView view(name);
@@ -136,7 +134,7 @@ class ShmIpcTest : public ::testing::Test {
     return writer_.write(0, block.data(), length);
   }
 
-  const std::string name_ = vexa::test::UniqueName("ipc_channel");
+  const std::string name_ = UniqueName("ipc_channel");
   Channels creator_;
   Channels writer_;
   Channels reader_;
@@ -349,7 +347,7 @@ TEST_F(SpoiledWordsTest, SpoiledWordsStayWithinBounds) {
 }
 
 TEST(ShmIpcSegmentTest, CreateAndOpenRefuseASegmentTooSmallForTheLayout) {
-  const std::string name = vexa::test::UniqueName("ipc_small");
+  const std::string name = UniqueName("ipc_small");
   std::unique_ptr<native_shm_interface> small(create_native_shm());
   ASSERT_EQ(small->create(name, 1000), 0);
   {
@@ -366,7 +364,7 @@ TEST(ShmIpcSegmentTest, CreateAndOpenRefuseASegmentTooSmallForTheLayout) {
 }
 
 TEST(ShmIpcSegmentTest, CreateLaysAnExistingSegmentOutAfresh) {
-  const std::string name = vexa::test::UniqueName("ipc_relayout");
+  const std::string name = UniqueName("ipc_relayout");
   VexaMessageChannels first;
   ASSERT_EQ(first.create(name, 2), 0);
   ASSERT_EQ(first.open(name), 0);
@@ -441,14 +439,14 @@ TEST(ShmIpcWakeExtensionTest, WorksWithAPollingPeerInEitherRoleAndDirection) {
                         {"both poll", false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const std::string name = vexa::test::UniqueName("ipc_wake");
+    const std::string name = UniqueName("ipc_wake");
     VexaMessageChannels creator(c.creator_wakes);
     ASSERT_EQ(creator.create(name, 2), 0);
     ASSERT_EQ(creator.open(name), 0);
     EXPECT_EQ(creator.uses_wake_extension(), c.creator_wakes);
     ASSERT_EQ(creator.open_channel(0, shm_role::writer), 0);
     ASSERT_EQ(creator.open_channel(1, shm_role::reader), 0);
-    vexa::test::LaunchedChild child;
+    LaunchedChild child;
     const bool opener_uses = c.creator_wakes && c.opener_wakes;
     ASSERT_TRUE(child.StartRole("slot_echo", {name, c.opener_wakes ? "1" : "0", opener_uses ? "1" : "0"}));
 
@@ -507,3 +505,4 @@ TEST(ShmIpcWakeExtensionTest, WorksWithAPollingPeerInEitherRoleAndDirection) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -15,16 +15,14 @@
 
 #include "base/internal/ipc/shm_ipc.h"
 #include "base/internal/ipc/vexa_ipc.h"
+#include "base/internal/ipc/vexa_ipc_sender.h"
+#include "base/internal/ipc/vexa_ipc_receiver.h"
 #include "tests/support/unique_name.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
-
-using talvor::vexa::VexaIpc;
-using talvor::vexa::VexaIpcHandler;
-using talvor::vexa::VexaIpcReceiver;
-using talvor::vexa::VexaIpcSender;
 
 constexpr auto kBound = std::chrono::seconds(15);
 
@@ -82,7 +80,7 @@ TEST(ShrunkSegment, SlotChannelOperationsFailInsteadOfFaulting) {
       {"inside the callback, before its first byte", 0, true, 0},
       {"inside the callback, halfway through", 0, true, kBlock / 2},
   };
-  const std::string name = vexa::test::UniqueName("ipc_shrunk_slots");
+  const std::string name = UniqueName("ipc_shrunk_slots");
   const std::vector<char> block(kBlock, 'x');
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -132,7 +130,7 @@ TEST(ShrunkSegment, SlotChannelOperationsFailInsteadOfFaulting) {
 // The same through the raw-data receiver's in-place loop, which ends, and
 // whose Release returns; the sender survives the shrunk segment too.
 TEST(ShrunkSegment, InPlaceReceiveLoopEndsAfterAFaultInItsHandler) {
-  const std::string name = vexa::test::UniqueName("ipc_shrunk_block");
+  const std::string name = UniqueName("ipc_shrunk_block");
   VexaIpcSender sender;
   ASSERT_TRUE(sender.Initialize(name));
   Shrinker shrinker(name);
@@ -170,7 +168,7 @@ TEST(ShrunkSegment, InPlaceReceiveLoopEndsAfterAFaultInItsHandler) {
 }
 
 TEST(ShrunkSegment, MessageEndpointsSurviveAndTheReceiveLoopEnds) {
-  const std::string id = vexa::test::UniqueName("ipc_shrunk_msg");
+  const std::string id = UniqueName("ipc_shrunk_msg");
   NullHandler handler;
   VexaIpc listener(&handler);
   ASSERT_TRUE(listener.Initialize(id.c_str()));
@@ -193,7 +191,7 @@ TEST(ShrunkSegment, MessageEndpointsSurviveAndTheReceiveLoopEnds) {
 }
 
 TEST(ShrunkSegment, RawDataSenderAndReceiverSurvive) {
-  const std::string name = vexa::test::UniqueName("ipc_shrunk_raw");
+  const std::string name = UniqueName("ipc_shrunk_raw");
   VexaIpcSender sender;
   ASSERT_TRUE(sender.Initialize(name));
   Shrinker shrinker(name);
@@ -217,3 +215,4 @@ TEST(ShrunkSegment, RawDataSenderAndReceiverSurvive) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

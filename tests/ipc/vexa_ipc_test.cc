@@ -1,6 +1,8 @@
 // The message endpoint and the raw-data channel: wire framing, delivery rules,
 // waits that must end, set-up failures, and both across real processes.
 #include "base/internal/ipc/vexa_ipc.h"
+#include "base/internal/ipc/vexa_ipc_sender.h"
+#include "base/internal/ipc/vexa_ipc_receiver.h"
 
 #include <gtest/gtest.h>
 
@@ -22,16 +24,10 @@
 #include "tests/support/child_role.h"
 #include "tests/support/unique_name.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
-
-using talvor::vexa::VexaIpc;
-using talvor::vexa::VexaIpcHandler;
-using talvor::vexa::VexaIpcReceiver;
-using talvor::vexa::VexaIpcSender;
-using talvor::vexa::VexaMessageChannels;
-using talvor::vexa::VexaRawDataChannel;
 
 constexpr uint64_t kChannel0 = 16;
 constexpr uint64_t kChannel1 = 20944;
@@ -168,14 +164,14 @@ VEXA_CHILD_ROLE(raw_receive_early) {
 // Across processes.
 
 TEST(VexaIpcProcessTest, BothDirectionsCarryThousandsOfMessagesInOrder) {
-  const std::string id = vexa::test::UniqueName("ipc_echo");
+  const std::string id = UniqueName("ipc_echo");
   RecordingHandler handler;
   VexaIpc listener(&handler);
   listener.Initialize(id.c_str());
   ASSERT_TRUE(listener.Listen());
   Background run([&] { listener.Run(); return int64_t{0}; }, [&] { listener.Disconnect(); });
 
-  vexa::test::LaunchedChild child;
+  LaunchedChild child;
   ASSERT_TRUE(child.StartRole("ipc_echo", {id}));
   ASSERT_TRUE(handler.WaitForCount(2));
   auto messages = handler.messages();
@@ -211,13 +207,13 @@ TEST(VexaIpcProcessTest, BothDirectionsCarryThousandsOfMessagesInOrder) {
 }
 
 TEST(VexaIpcProcessTest, EleventhUnreadSendWaitsAndDisconnectEndsItAfterThePeerDied) {
-  const std::string id = vexa::test::UniqueName("ipc_stall");
+  const std::string id = UniqueName("ipc_stall");
   RecordingHandler handler;
   auto listener = std::make_unique<VexaIpc>(&handler);
   listener->Initialize(id.c_str());
   ASSERT_TRUE(listener->Listen());
   Background run([&] { listener->Run(); return int64_t{0}; }, [&] { listener->Disconnect(); });
-  vexa::test::LaunchedChild child;
+  LaunchedChild child;
   ASSERT_TRUE(child.StartRole("ipc_stall", {id}));
   ASSERT_TRUE(handler.WaitForCount(1));
 
@@ -240,10 +236,10 @@ TEST(VexaIpcProcessTest, EleventhUnreadSendWaitsAndDisconnectEndsItAfterThePeerD
 }
 
 TEST(VexaIpcProcessTest, RawDataBlocksArriveCutToTheSlot) {
-  const std::string name = talvor::vexa::RawDataChannelName(vexa::test::UniqueName("ipc_raw"));
+  const std::string name = talvor::vexa::RawDataChannelName(UniqueName("ipc_raw"));
   VexaIpcSender sender;
   ASSERT_TRUE(sender.Initialize(name));
-  vexa::test::LaunchedChild child;
+  LaunchedChild child;
   ASSERT_TRUE(child.StartRole("raw_receive", {name}));
   const std::string first = Pattern(6145001, 3);
   const std::string second(1000, '\x5a');
@@ -260,13 +256,13 @@ TEST(VexaIpcProcessTest, RawDataBlocksArriveCutToTheSlot) {
 }
 
 TEST(VexaIpcProcessTest, ReceiverBeforeSenderWritesTheOpenErrorLine) {
-  const std::string name = talvor::vexa::RawDataChannelName(vexa::test::UniqueName("ipc_early"));
-  vexa::test::LaunchedChild child;
-  ASSERT_TRUE(child.StartRole("raw_receive_early", {name}, vexa::test::LaunchedChild::kCollectOutput));
+  const std::string name = talvor::vexa::RawDataChannelName(UniqueName("ipc_early"));
+  LaunchedChild child;
+  ASSERT_TRUE(child.StartRole("raw_receive_early", {name}, LaunchedChild::kCollectOutput));
   ASSERT_TRUE(child.WaitForExit(kMustEnd));
   EXPECT_EQ(child.exit_code(), 0);
   const std::string& out = child.standard_output();
-  EXPECT_NE(out.find("base/internal/ipc/vexa_ipc.cc:"), std::string::npos) << out;
+  EXPECT_NE(out.find("base/internal/ipc/vexa_ipc_receiver.cc:"), std::string::npos) << out;
   EXPECT_NE(out.find(" talvor::vexa::VexaIpcReceiver::Initialize open -1"), std::string::npos) << out;
 }
 
@@ -276,7 +272,7 @@ TEST(VexaIpcProcessTest, ReceiverBeforeSenderWritesTheOpenErrorLine) {
 TEST(VexaIpcFailureTest, OpenFailureKeepsTheSystemsReason) {
   constexpr int kNotFound = 2;
   const std::string reason = ": " + talvor::vexa::SystemErrorText(kNotFound);
-  const std::string id = vexa::test::UniqueName("ipc_missing");
+  const std::string id = UniqueName("ipc_missing");
   {
     ErrorLogCapture capture;
     VexaIpcReceiver receiver;
@@ -310,7 +306,7 @@ class VexaIpcPairTest : public ::testing::Test {
     ASSERT_TRUE(listener_.Listen());
     view_ = std::make_unique<RawView>(id_);
   }
-  const std::string id_ = vexa::test::UniqueName("ipc_pair");
+  const std::string id_ = UniqueName("ipc_pair");
   RecordingHandler listener_handler_;
   RecordingHandler connector_handler_;
   VexaIpc listener_{&listener_handler_};
@@ -418,7 +414,7 @@ TEST_F(VexaIpcPairTest, DisconnectFromAnotherThreadEndsRunAndAWaitingSend) {
 }
 
 TEST(VexaIpcRawDataTest, ReleaseFromAnotherThreadEndsWaitsOnBothSides) {
-  const std::string name = talvor::vexa::RawDataChannelName(vexa::test::UniqueName("ipc_release"));
+  const std::string name = talvor::vexa::RawDataChannelName(UniqueName("ipc_release"));
   VexaIpcSender sender;
   ASSERT_TRUE(sender.Initialize(name));
   RecordingHandler handler(16);
@@ -451,7 +447,7 @@ TEST(VexaIpcRawDataTest, ReleaseFromAnotherThreadEndsWaitsOnBothSides) {
 // sender whose lock is free is not stopped by it. (That the name is gone
 // afterwards is a POSIX matter: posix_shm_test.cc.)
 TEST(VexaIpcRawDataTest, RemoveNameBeforeExitEndsAWaitingSendOnly) {
-  const std::string name = talvor::vexa::RawDataChannelName(vexa::test::UniqueName("ipc_exitname"));
+  const std::string name = talvor::vexa::RawDataChannelName(UniqueName("ipc_exitname"));
   VexaIpcSender sender;
   ASSERT_TRUE(sender.Initialize(name));
   // Nobody reads: the first block fills the slot, the second waits holding
@@ -466,7 +462,7 @@ TEST(VexaIpcRawDataTest, RemoveNameBeforeExitEndsAWaitingSendOnly) {
   sender.Release();
   EXPECT_FALSE(RawView(name).opened());
 
-  const std::string second = talvor::vexa::RawDataChannelName(vexa::test::UniqueName("ipc_exitname2"));
+  const std::string second = talvor::vexa::RawDataChannelName(UniqueName("ipc_exitname2"));
   VexaIpcSender idle;
   ASSERT_TRUE(idle.Initialize(second));
   idle.RemoveNameBeforeExit();
@@ -480,7 +476,7 @@ TEST(VexaIpcRawDataTest, RemoveNameBeforeExitEndsAWaitingSendOnly) {
 // one dropped at once; neither stores anything, and a stored block arrives.
 TEST(VexaIpcRawDataTest, BoundedSendTimesOutOnlyWhileTheReceiverTakesNothing) {
   using Outcome = VexaIpcSender::SendOutcome;
-  const std::string name = talvor::vexa::RawDataChannelName(vexa::test::UniqueName("ipc_bounded"));
+  const std::string name = talvor::vexa::RawDataChannelName(UniqueName("ipc_bounded"));
   const auto send = [](VexaIpcSender& sender, const std::string& bytes) {
     const VexaRawDataChannel::piece piece{bytes.data(), static_cast<int32_t>(bytes.size())};
     return sender.Send(&piece, 1, std::chrono::milliseconds(50));
@@ -511,7 +507,7 @@ TEST(VexaIpcRawDataTest, BoundedSendTimesOutOnlyWhileTheReceiverTakesNothing) {
 }
 
 TEST(VexaIpcRawDataTest, BytesPastTheBlockReadAsZero) {
-  const std::string name = talvor::vexa::RawDataChannelName(vexa::test::UniqueName("ipc_rawzero"));
+  const std::string name = talvor::vexa::RawDataChannelName(UniqueName("ipc_rawzero"));
   VexaIpcSender sender;
   ASSERT_TRUE(sender.Initialize(name));
   RecordingHandler handler(8000);
@@ -528,7 +524,7 @@ TEST(VexaIpcRawDataTest, BytesPastTheBlockReadAsZero) {
 // The in-place form hands each block over where it lies, with its own length
 // and nothing after it, and holds the slot until the call returns.
 TEST(VexaIpcRawDataTest, InPlaceHandlerGetsEachBlockInTheSlotAndHoldsIt) {
-  const std::string name = vexa::test::UniqueName("ipc_inplace") + "rdipc";
+  const std::string name = UniqueName("ipc_inplace") + "rdipc";
   VexaIpcSender sender;
   ASSERT_TRUE(sender.Initialize(name));
   struct InPlace : talvor::vexa::VexaIpcBlockHandler {
@@ -694,11 +690,13 @@ TEST(VexaIpcFailureTest, EachSetUpFailureWritesOneLineAndUndoesItsSteps) {
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.label);
-    const std::string name = vexa::test::UniqueName("ipc_fail");
+    const std::string name = UniqueName("ipc_fail");
     g_script = c.script;
     const bool scripted = c.script.fail_create || c.script.fail_open != 0 || c.script.poke_open != 0;
     const native_shm_factory before =
-        scripted ? set_native_shm_factory_for_testing([]() -> native_shm_interface* { return new ScriptedShm; })
+        scripted ? set_native_shm_factory_for_testing([]() -> std::unique_ptr<native_shm_interface> {
+                   return std::make_unique<ScriptedShm>();
+                 })
                  : nullptr;
     bool result = true;
     std::vector<std::string> lines;
@@ -711,7 +709,14 @@ TEST(VexaIpcFailureTest, EachSetUpFailureWritesOneLineAndUndoesItsSteps) {
     EXPECT_FALSE(result);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(std::string(" ") + c.line), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find("base/internal/ipc/vexa_ipc.cc:"), std::string::npos) << lines[0];
+    // The line names the source file of the class that failed.
+    const std::string line_text = c.line;
+    const char* const file = line_text.find("VexaIpcSender") != std::string::npos
+                                 ? "base/internal/ipc/vexa_ipc_sender.cc:"
+                             : line_text.find("VexaIpcReceiver") != std::string::npos
+                                 ? "base/internal/ipc/vexa_ipc_receiver.cc:"
+                                 : "base/internal/ipc/vexa_ipc.cc:";
+    EXPECT_NE(lines[0].find(file), std::string::npos) << lines[0];
     EXPECT_FALSE(RawView(name).opened()) << "the segment is given up";
     std::unique_ptr<native_shm_interface>(create_native_shm())->remove(name);
   }
@@ -720,3 +725,4 @@ TEST(VexaIpcFailureTest, EachSetUpFailureWritesOneLineAndUndoesItsSteps) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

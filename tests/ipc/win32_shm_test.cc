@@ -12,6 +12,7 @@
 
 #include "tests/support/unique_name.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
@@ -28,7 +29,7 @@ TEST(Win32ShmTest, SizeIsTheViewInWholePages) {
   const uint32_t sizes[] = {1, 4096, 62800, 12290176};
   for (const uint32_t size : sizes) {
     SCOPED_TRACE(size);
-    const std::string name = vexa::test::UniqueName("ipc_win32_size");
+    const std::string name = UniqueName("ipc_win32_size");
     win32_shm shm;
     ASSERT_EQ(shm.create(name, size), 0);
     EXPECT_EQ(shm.address(), nullptr) << "create maps nothing";
@@ -47,7 +48,7 @@ TEST(Win32ShmTest, CreateOnExistingNameKeepsObjectSizeAndContent) {
   const uint32_t second_sizes[] = {4096, 62800, 200000};
   for (const uint32_t second_size : second_sizes) {
     SCOPED_TRACE(second_size);
-    const std::string name = vexa::test::UniqueName("ipc_win32_again");
+    const std::string name = UniqueName("ipc_win32_again");
     win32_shm first;
     ASSERT_EQ(first.create(name, 62800), 0);
     ASSERT_EQ(first.open(name), 0);
@@ -74,7 +75,7 @@ TEST(Win32ShmTest, CreateOnExistingNameKeepsObjectSizeAndContent) {
 }
 
 TEST(Win32ShmTest, MappingEndsWithItsLastHandle) {
-  const std::string name = vexa::test::UniqueName("ipc_win32_end");
+  const std::string name = UniqueName("ipc_win32_end");
   {
     win32_shm creator;
     ASSERT_EQ(creator.create(name, 4096), 0);
@@ -94,3 +95,4 @@ TEST(Win32ShmTest, MappingEndsWithItsLastHandle) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

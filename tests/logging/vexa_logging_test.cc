@@ -17,11 +17,11 @@
 #include "tests/support/launched_child.h"
 #include "tests/support/child_role.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
 
-using vexa::test::LaunchedChild;
 
 constexpr std::chrono::seconds kChildTimeout(30);
 
@@ -188,16 +188,18 @@ std::atomic<int> g_formatted{0};
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor
 
 template <>
-struct fmt::formatter<vexa::test::Counted> : fmt::formatter<int> {
+struct fmt::formatter<talvor::vexa::test::Counted> : fmt::formatter<int> {
   template <typename Context>
-  auto format(const vexa::test::Counted& counted, Context& context) const {
-    vexa::test::g_formatted.fetch_add(1);
+  auto format(const talvor::vexa::test::Counted& counted, Context& context) const {
+    talvor::vexa::test::g_formatted.fetch_add(1);
     return fmt::formatter<int>::format(counted.value, context);
   }
 };
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
@@ -224,3 +226,4 @@ TEST(VexaLoggingTest, DroppedDebugStatementDoesNotFormatItsValues) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
@@ -64,3 +65,4 @@ TEST(Console, ControlBytesOfForeignTextAreEscaped) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -6,6 +6,7 @@
 
 #include <string>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 
@@ -18,5 +19,6 @@ std::string PathForFfprobe(const std::string& path);
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor
 
 #endif  // TESTS_PARENT_FFPROBE_TOOL_H_

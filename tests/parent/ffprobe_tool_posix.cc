@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 
@@ -15,3 +16,4 @@ std::string PathForFfprobe(const std::string& path) { return path; }
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

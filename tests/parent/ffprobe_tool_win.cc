@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 
@@ -41,3 +42,4 @@ std::string PathForFfprobe(const std::string& path) {
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

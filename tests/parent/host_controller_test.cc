@@ -17,20 +17,18 @@
 #include <vector>
 
 #include "base/internal/ipc/vexa_ipc.h"
+#include "base/internal/ipc/vexa_ipc_sender.h"
 #include "tests/parent/process_probe.h"
 #include "tests/support/launched_child.h"
 #include "tests/support/child_role.h"
 #include "tests/support/segments.h"
 #include "tests/support/unique_name.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
 
-using talvor::vexa::VexaIpc;
-using vexa::test::RemoveSegment;
-using vexa::test::SegmentExists;
-using talvor::vexa::VexaIpcSender;
 using talvor::vexa::parent::HostController;
 using talvor::vexa::parent::HostControllerOptions;
 using talvor::vexa::parent::StartError;
@@ -95,15 +93,15 @@ TEST(HostControllerStart, EachFailureNamesItsStepAndLeavesNothingBehind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     HostControllerOptions options;
-    options.id = vexa::test::UniqueName("parent_start");
+    options.id = UniqueName("parent_start");
     RemoveSegment(options.id);
     RemoveSegment(talvor::vexa::RawDataChannelName(options.id));
     options.connect_timeout_ms = c.connect_timeout_ms;
     if (c.role != nullptr) {
-      options.host_path = vexa::test::SelfExecutablePath();
-      options.host_arguments = {std::string(vexa::test::kChildRoleFlag) + c.role};
+      options.host_path = SelfExecutablePath();
+      options.host_arguments = {std::string(kChildRoleFlag) + c.role};
     } else {
-      options.host_path = vexa::test::UniqueName("no_such_host_program");
+      options.host_path = UniqueName("no_such_host_program");
     }
 
     HostController controller(options);
@@ -113,7 +111,7 @@ TEST(HostControllerStart, EachFailureNamesItsStepAndLeavesNothingBehind) {
     EXPECT_FALSE(controller.running());
     if (c.role != nullptr) {
       ASSERT_GT(result.host_pid, 0);
-      EXPECT_TRUE(vexa::test::ProcessIsGone(result.host_pid)) << "host left running or unreaped";
+      EXPECT_TRUE(ProcessIsGone(result.host_pid)) << "host left running or unreaped";
     }
     EXPECT_FALSE(SegmentExists(options.id));
     EXPECT_FALSE(SegmentExists(talvor::vexa::RawDataChannelName(options.id)));
@@ -138,17 +136,17 @@ VEXA_CHILD_ROLE(host_checks_arguments) {
 
 TEST(HostControllerStart, HostPathAndArgumentsMayHoldBlanks) {
   const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / (vexa::test::UniqueName("vexa host") + " dir");
+      std::filesystem::temp_directory_path() / (UniqueName("vexa host") + " dir");
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
-  const std::filesystem::path self = vexa::test::SelfExecutablePath();
+  const std::filesystem::path self = SelfExecutablePath();
   const std::filesystem::path host = folder / ("stand-in " + self.filename().string());
   std::filesystem::copy_file(self, host);
 
   HostControllerOptions options;
-  options.id = vexa::test::UniqueName("parent_blank");
+  options.id = UniqueName("parent_blank");
   options.host_path = host.string();
-  options.host_arguments = {std::string(vexa::test::kChildRoleFlag) + "host_checks_arguments",
+  options.host_arguments = {std::string(kChildRoleFlag) + "host_checks_arguments",
                             "two words", "quote\"d \\ back\\"};
   {
     HostController controller(options);
@@ -163,12 +161,12 @@ TEST(HostControllerStart, HostPathAndArgumentsMayHoldBlanks) {
 TEST(HostControllerStart, LaunchFailureCarriesTheSystemsReason) {
   // A file that exists but may not be run.
   const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / vexa::test::UniqueName("vexa_not_a_program");
+      std::filesystem::temp_directory_path() / UniqueName("vexa_not_a_program");
   { std::ofstream(file) << "not a program"; }
   std::filesystem::permissions(file, std::filesystem::perms::owner_read);
 
   HostControllerOptions options;
-  options.id = vexa::test::UniqueName("parent_noexec");
+  options.id = UniqueName("parent_noexec");
   options.host_path = file.string();
   HostController controller(options);
   const StartResult result = controller.Start();
@@ -237,11 +235,11 @@ VEXA_CHILD_ROLE(host_sends_a_short_frame) { return StandInHost(argc, argv, false
 
 HostControllerOptions StandInOptions(const char* role, const char* name) {
   HostControllerOptions options;
-  options.id = vexa::test::UniqueName(name);
+  options.id = UniqueName(name);
   RemoveSegment(options.id);
   RemoveSegment(talvor::vexa::RawDataChannelName(options.id));
-  options.host_path = vexa::test::SelfExecutablePath();
-  options.host_arguments = {std::string(vexa::test::kChildRoleFlag) + role};
+  options.host_path = SelfExecutablePath();
+  options.host_arguments = {std::string(kChildRoleFlag) + role};
   return options;
 }
 
@@ -266,7 +264,7 @@ TEST(HostControllerCalls, ACallToAHostThatStoppedTakingCallsTimesOut) {
   const talvor::vexa::parent::HostExit exit = controller.Stop();
   EXPECT_TRUE(exit.forced);
   EXPECT_FALSE(exit.stopped_cleanly());
-  EXPECT_TRUE(vexa::test::ProcessIsGone(started.host_pid));
+  EXPECT_TRUE(ProcessIsGone(started.host_pid));
   EXPECT_FALSE(SegmentExists(options.id));
 }
 
@@ -305,3 +303,4 @@ TEST(HostControllerFrames, ABlockShorterThanItsHeaderStatesIsRefused) {
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

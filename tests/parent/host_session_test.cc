@@ -24,6 +24,7 @@
 #include "tests/support/unique_name.h"
 #include "tests/support/wait_bound.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
@@ -35,8 +36,7 @@ using talvor::vexa::parent::HostExit;
 using talvor::vexa::parent::HostFrame;
 using talvor::vexa::parent::HostOutput;
 
-using vexa::test::SegmentExists;
-constexpr auto kWait = vexa::test::kWaitBound;
+constexpr auto kWait = kWaitBound;
 
 // Collects what the controller's threads deliver.
 class Recorder {
@@ -97,7 +97,7 @@ class Recorder {
 HostControllerOptions RealHostOptions(int value_type) {
   HostControllerOptions options;
   options.host_path = VEXA_TEST_HOST_PATH;
-  options.id = vexa::test::UniqueName("parent_session");
+  options.id = UniqueName("parent_session");
   options.value_type = value_type;
   options.connect_timeout_ms = 10000;
   return options;
@@ -141,7 +141,7 @@ TEST(HostSession, EventsAndFramesArriveAndStopEndsTheHostInOrder) {
     EXPECT_FALSE(exit.forced);
     EXPECT_FALSE(exit.on_its_own);
     EXPECT_FALSE(controller.running());
-    EXPECT_TRUE(vexa::test::ProcessIsGone(started.host_pid));
+    EXPECT_TRUE(ProcessIsGone(started.host_pid));
     EXPECT_FALSE(SegmentExists(controller.id()));
     EXPECT_FALSE(SegmentExists(talvor::vexa::RawDataChannelName(controller.id())));
 
@@ -194,14 +194,14 @@ TEST(HostSession, AKilledHostIsReportedWithItsStatusAndCleanedUp) {
   ASSERT_TRUE(controller.CallEngine(4, R"({"width":64,"height":48,"fps":200})"));
   ASSERT_TRUE(recorder.WaitFor([](const Recorder& r) { return !r.frame_numbers_.empty(); }));
 
-  ASSERT_TRUE(vexa::test::KillProcess(started.host_pid));
+  ASSERT_TRUE(KillProcess(started.host_pid));
   ASSERT_TRUE(recorder.WaitFor([](const Recorder& r) { return !r.exits_.empty(); }));
   EXPECT_TRUE(recorder.exits_.front().on_its_own);
 #if !defined(_WIN32)
   EXPECT_EQ(recorder.exits_.front().exit_code, 128 + 9);  // SIGKILL
 #endif
   EXPECT_FALSE(controller.running());
-  EXPECT_TRUE(vexa::test::ProcessIsGone(started.host_pid));
+  EXPECT_TRUE(ProcessIsGone(started.host_pid));
   EXPECT_FALSE(SegmentExists(controller.id()));
   EXPECT_FALSE(SegmentExists(talvor::vexa::RawDataChannelName(controller.id())));
   EXPECT_FALSE(controller.CallEngine(7, ""));
@@ -221,7 +221,7 @@ TEST(HostSession, HostOutputGoesToAFileOrToTheLineCallback) {
     SCOPED_TRACE(to_file ? "file" : "lines");
     HostControllerOptions options = RealHostOptions(3);
     const std::filesystem::path log_path =
-        std::filesystem::temp_directory_path() / vexa::test::UniqueName("host_output");
+        std::filesystem::temp_directory_path() / UniqueName("host_output");
     std::vector<std::string> lines;
     std::mutex lines_mutex;
     options.output.mode = mode;
@@ -261,3 +261,4 @@ TEST(HostSession, HostOutputGoesToAFileOrToTheLineCallback) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

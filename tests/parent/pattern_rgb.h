@@ -9,6 +9,7 @@
 
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 
@@ -32,5 +33,6 @@ inline Rgb ExpectedRgb(uint32_t frame, int x, int y) {
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor
 
 #endif  // TESTS_PARENT_PATTERN_RGB_H_

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 
@@ -49,5 +50,6 @@ inline bool ReadPngPicture(const std::string& path, PngPicture* picture, std::st
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor
 
 #endif  // TESTS_PARENT_PNG_PICTURE_H_

@@ -11,6 +11,7 @@
 
 #include "tests/parent/pattern_rgb.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 
@@ -50,5 +51,6 @@ class PreviewProbe {
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor
 
 #endif  // TESTS_PARENT_PREVIEW_PROBE_H_

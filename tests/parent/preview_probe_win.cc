@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 
@@ -76,3 +77,4 @@ bool PreviewProbe::DesktopFromEnvironment() { return false; }
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -11,6 +11,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 
@@ -130,3 +131,4 @@ bool PreviewProbe::DesktopFromEnvironment() { return true; }
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

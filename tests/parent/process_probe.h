@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 
@@ -26,5 +27,6 @@ int NotAProgramError();
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor
 
 #endif  // TESTS_PARENT_PROCESS_PROBE_H_

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 
@@ -21,3 +22,4 @@ int NotAProgramError() { return EACCES; }
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 
@@ -29,3 +30,4 @@ int NotAProgramError() { return ERROR_BAD_EXE_FORMAT; }
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

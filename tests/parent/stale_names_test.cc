@@ -14,6 +14,7 @@
 #include "tests/support/launched_child.h"
 #include "tests/support/child_role.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
@@ -63,7 +64,7 @@ bool Exists(const std::string& name) {
 TEST(StaleNames, ASweepRemovesOnlyNamesWhoseCreatorIsGone) {
   // A process id that provably names no process: a child that has ended and
   // been reaped.
-  vexa::test::LaunchedChild child;
+  LaunchedChild child;
   ASSERT_TRUE(child.StartRole("end_at_once"));
   ASSERT_TRUE(child.WaitForExit(std::chrono::seconds(15)));
   const auto dead = static_cast<int32_t>(child.pid());
@@ -100,3 +101,4 @@ TEST(StaleNames, ASweepRemovesOnlyNamesWhoseCreatorIsGone) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -21,6 +21,7 @@
 #include "tests/support/run_output.h"
 #include "tests/support/scoped_environment.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
@@ -70,12 +71,12 @@ TEST(VexaSharePreview, WindowShowsTheFramesAndClosingItEndsTheHostInOrder) {
   // video drivers it probes) keep to the end of the process; the other
   // vexa-share tests still check the command's own memory.
   ScopedEnvironment leak_check("LSAN_OPTIONS", "detect_leaks=0");
-  vexa::test::LaunchedChild run;
+  LaunchedChild run;
   ASSERT_TRUE(run.Start(
       VEXA_SHARE_PATH,
       {"--width", "160", "--height", "120", "--fps", "10", "--duration", "60", "--preview",
        "--no-snapshots", "--out", folder / "out", "--json", json_path, "--quiet"},
-      vexa::test::LaunchedChild::kCollectOutput));
+      LaunchedChild::kCollectOutput));
 
   bool found = false;
   bool shown = false;
@@ -105,9 +106,10 @@ TEST(VexaSharePreview, WindowShowsTheFramesAndClosingItEndsTheHostInOrder) {
   EXPECT_EQ(summary["host"]["forced"], false);
   EXPECT_EQ(summary["host"]["ended_on_its_own"], false);
   EXPECT_GT(summary["preview"]["frames_shown"].get<int>(), 0);
-  EXPECT_TRUE(vexa::test::ProcessIsGone(summary["host"]["pid"].get<int64_t>()));
+  EXPECT_TRUE(ProcessIsGone(summary["host"]["pid"].get<int64_t>()));
 }
 
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -15,11 +16,16 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/parent/png_picture.h"
+#include "tests/parent/process_probe.h"
 #include "tests/support/launched_child.h"
 #include "tests/support/run_output.h"
 #include "tests/support/unique_name.h"
 #include "tests/support/xvfb_server.h"
 
+// Last: Xlib's macros (None, Bool, Status...) would clash with other headers.
+#include <X11/Xlib.h>
+
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
@@ -28,10 +34,9 @@ namespace fs = std::filesystem;
 
 constexpr auto kRunLimit = std::chrono::seconds(60);
 
-using vexa::test::ReadJson;
 
-struct OutputFolder : vexa::test::OutputFolder {
-  OutputFolder() : vexa::test::OutputFolder("vexa_share_screen_test") {}
+struct OutputFolder : test::OutputFolder {
+  OutputFolder() : test::OutputFolder("vexa_share_screen_test") {}
 };
 
 std::vector<nlohmann::json> ReadEvents(const std::string& path) {
@@ -53,22 +58,22 @@ const Block kBlocks[] = {{40, 40, 200, 120, 0xff0000},
 constexpr unsigned long kBackground = 0x404040;
 
 TEST(VexaShareScreen, SnapshotsShowTheDrawnBlocks) {
-  vexa::test::XvfbServer server;
+  XvfbServer server;
   std::string error;
   ASSERT_TRUE(server.Start(640, 480, {}, &error)) << error;
-  ASSERT_TRUE(vexa::test::FillRootRectangle(server.display_name(), 0, 0, 640, 480, kBackground));
+  ASSERT_TRUE(FillRootRectangle(server.display_name(), 0, 0, 640, 480, kBackground));
   for (const Block& b : kBlocks) {
-    ASSERT_TRUE(vexa::test::FillRootRectangle(server.display_name(), b.x, b.y, b.width, b.height,
+    ASSERT_TRUE(FillRootRectangle(server.display_name(), b.x, b.y, b.width, b.height,
                                               b.rgb));
   }
   OutputFolder out;
   const std::string json_path = out / "summary.json";
-  vexa::test::LaunchedChild run;
+  LaunchedChild run;
   ASSERT_TRUE(run.Start(VEXA_SHARE_PATH,
                         {"--source", "screen", "--display", server.display_name(), "--no-cursor",
                          "--fps", "30", "--frames", "5", "--out", out / "png", "--json",
                          json_path, "--quiet"},
-                        vexa::test::LaunchedChild::kCollectOutput));
+                        LaunchedChild::kCollectOutput));
   ASSERT_TRUE(run.WaitForExit(kRunLimit)) << "vexa-share did not end";
   ASSERT_EQ(run.exit_code(), 0) << run.standard_output();
   EXPECT_NE(run.standard_output().find("source             screen " + server.display_name()),
@@ -81,8 +86,8 @@ TEST(VexaShareScreen, SnapshotsShowTheDrawnBlocks) {
   EXPECT_EQ(summary["frames"], 5);
   EXPECT_EQ(summary["content_errors"], 0);
   ASSERT_FALSE(summary["snapshots"].empty());
-  vexa::test::PngPicture picture;
-  ASSERT_TRUE(vexa::test::ReadPngPicture(summary["snapshots"][0]["path"], &picture, &error))
+  PngPicture picture;
+  ASSERT_TRUE(ReadPngPicture(summary["snapshots"][0]["path"], &picture, &error))
       << error;
   ASSERT_EQ(picture.width, 640u);
   ASSERT_EQ(picture.height, 480u);
@@ -98,36 +103,116 @@ TEST(VexaShareScreen, SnapshotsShowTheDrawnBlocks) {
   expect_colour(5, 475, kBackground);
 }
 
-// The X server is killed while vexa-share runs: the capture ends with an
-// error event, and the host still takes the stop and release calls and ends
-// with status 0 when vexa-share is done.
-TEST(VexaShareScreen, DisplayKilledMidRunEndsTheCaptureNotTheHost) {
+// --list-windows names a shown window; --window with a part of its title
+// captures that window alone, at its own size.
+TEST(VexaShareScreen, WindowIsListedAndCapturedByItsTitle) {
   vexa::test::XvfbServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start(640, 480, {}, &error)) << error;
+  Display* display = XOpenDisplay(server.display_name().c_str());
+  ASSERT_NE(display, nullptr);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = 0x00ff00;
+  const Window window =
+      XCreateWindow(display, DefaultRootWindow(display), 100, 50, 200, 120, 0, CopyFromParent,
+                    InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+  XStoreName(display, window, "vexa test editor");
+  XMapRaised(display, window);
+  XSync(display, False);
+
+  vexa::test::LaunchedChild list;
+  ASSERT_TRUE(list.Start(VEXA_SHARE_PATH, {"--list-windows", "--display", server.display_name()},
+                         vexa::test::LaunchedChild::kCollectOutput));
+  ASSERT_TRUE(list.WaitForExit(kRunLimit));
+  EXPECT_EQ(list.exit_code(), 0) << list.standard_output();
+  EXPECT_NE(list.standard_output().find("\"vexa test editor\" 200x120+100+50"), std::string::npos)
+      << list.standard_output();
+
+  OutputFolder out;
+  const std::string json_path = out / "summary.json";
+  vexa::test::LaunchedChild run;
+  ASSERT_TRUE(run.Start(VEXA_SHARE_PATH,
+                        {"--window", "test editor", "--display", server.display_name(),
+                         "--no-cursor", "--frames", "3", "--out", out / "png", "--json",
+                         json_path, "--quiet"},
+                        vexa::test::LaunchedChild::kCollectOutput));
+  ASSERT_TRUE(run.WaitForExit(kRunLimit)) << "vexa-share did not end";
+  ASSERT_EQ(run.exit_code(), 0) << run.standard_output();
+  const nlohmann::json summary = ReadJson(json_path);
+  ASSERT_TRUE(summary.is_object());
+  EXPECT_NE(summary.value("source_detail", "").find("\"vexa test editor\""), std::string::npos)
+      << summary.dump();
+  ASSERT_FALSE(summary["snapshots"].empty());
+  vexa::test::PngPicture picture;
+  ASSERT_TRUE(vexa::test::ReadPngPicture(summary["snapshots"][0]["path"], &picture, &error))
+      << error;
+  EXPECT_EQ(picture.width, 200u);
+  EXPECT_EQ(picture.height, 120u);
+  EXPECT_NEAR(picture.At(100, 60)[1], 255, 8);
+  XCloseDisplay(display);
+}
+
+// Polls, within the bound, until `done` holds: the states here are files
+// another process writes.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream file(path);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// The folder holds a PNG snapshot (it also holds the host's log from the
+// start).
+bool FolderHoldsASnapshot(const std::string& folder) {
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().extension() == ".png") return true;
+  }
+  return false;
+}
+
+// The X server is killed while vexa-share runs: the capture ends with an
+// error event, and the host still takes the release call when vexa-share is
+// interrupted after the loss and ends with status 0. The run has no end of
+// its own, so it cannot end before the kill however slowly it starts.
+TEST(VexaShareScreen, DisplayKilledMidRunEndsTheCaptureNotTheHost) {
+  XvfbServer server;
   std::string error;
   ASSERT_TRUE(server.Start(320, 240, {}, &error)) << error;
   OutputFolder out;
   const std::string json_path = out / "summary.json";
   const std::string events_path = out / "events.jsonl";
-  vexa::test::LaunchedChild run;
+  const std::string snapshots = out / "png";
+  LaunchedChild run;
   ASSERT_TRUE(run.Start(VEXA_SHARE_PATH,
                         {"--source", "screen", "--display", server.display_name(), "--fps", "30",
-                         "--duration", "3", "--no-snapshots", "--json", json_path, "--events",
-                         events_path, "--quiet"},
-                        vexa::test::LaunchedChild::kCollectOutput));
-  // Killed once the capture runs (the event log is flushed line by line).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  bool capturing = false;
-  while (!capturing && std::chrono::steady_clock::now() < deadline) {
-    std::ifstream events(events_path);
-    const std::string text((std::istreambuf_iterator<char>(events)), std::istreambuf_iterator<char>());
-    capturing = text.find("onScreenCaptureStarted") != std::string::npos;
-    if (!capturing) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(capturing) << "the capture did not start";
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                         "--duration", "3600", "--out", snapshots, "--json", json_path,
+                         "--events", events_path, "--quiet"},
+                        LaunchedChild::kCollectOutput));
+  // The snapshot of the first frame says that frames arrive; the event log
+  // is flushed line by line.
+  ASSERT_TRUE(WaitUntil([&] { return FolderHoldsASnapshot(snapshots); }, std::chrono::seconds(30)))
+      << "no frame arrived";
   server.Kill();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const std::string text = FileText(events_path);
+        return text.find("was lost") != std::string::npos &&
+               text.find("onScreenCaptureStopped") != std::string::npos;
+      },
+      std::chrono::seconds(30)))
+      << "the loss of the display was not reported";
+  ASSERT_TRUE(InterruptProcess(run.pid()));
   ASSERT_TRUE(run.WaitForExit(kRunLimit)) << "vexa-share did not end";
-  EXPECT_EQ(run.exit_code(), 0) << run.standard_output();
+  EXPECT_EQ(run.exit_code(), 130) << run.standard_output();
   const nlohmann::json summary = ReadJson(json_path);
   ASSERT_TRUE(summary.is_object());
   // The host took vexa-share's release call after the loss and ended the
@@ -154,3 +239,4 @@ TEST(VexaShareScreen, DisplayKilledMidRunEndsTheCaptureNotTheHost) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

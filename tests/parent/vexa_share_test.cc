@@ -29,6 +29,7 @@
 #include "tests/support/scoped_environment.h"
 #include "tests/support/unique_name.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
@@ -38,26 +39,23 @@ namespace pattern = talvor::vexa::pattern;
 
 constexpr auto kRunLimit = std::chrono::seconds(60);
 
-using vexa::test::ReadJson;
 
 // A fresh folder for one run's output.
-struct OutputFolder : vexa::test::OutputFolder {
-  OutputFolder() : vexa::test::OutputFolder("vexa_share_test") {}
+struct OutputFolder : test::OutputFolder {
+  OutputFolder() : test::OutputFolder("vexa_share_test") {}
 };
 
-using vexa::test::ExpectedRgb;
-using vexa::test::Rgb;
 
 TEST(VexaShare, ShortRunCountsTheFramesAndSnapshotsShowThePattern) {
   OutputFolder out;
   const std::string json_path = out / "summary.json";
   const std::string events_path = out / "events.jsonl";
-  vexa::test::LaunchedChild run;
+  LaunchedChild run;
   ASSERT_TRUE(run.Start(VEXA_SHARE_PATH,
                         {"--width", "64", "--height", "48", "--fps", "0", "--frames", "12",
                          "--snapshot-every", "5", "--out", out / "png", "--json", json_path,
                          "--events", events_path, "--verify", "--quiet"},
-                        vexa::test::LaunchedChild::kCollectOutput));
+                        LaunchedChild::kCollectOutput));
   ASSERT_TRUE(run.WaitForExit(kRunLimit)) << "vexa-share did not end";
   ASSERT_EQ(run.exit_code(), 0) << run.standard_output();
 
@@ -79,9 +77,9 @@ TEST(VexaShare, ShortRunCountsTheFramesAndSnapshotsShowThePattern) {
   for (const auto& snapshot : summary["snapshots"]) {
     const uint32_t frame = snapshot["frame_number"];
     SCOPED_TRACE(testing::Message() << "frame " << frame);
-    vexa::test::PngPicture picture;
+    PngPicture picture;
     std::string error;
-    ASSERT_TRUE(vexa::test::ReadPngPicture(snapshot["path"], &picture, &error)) << error;
+    ASSERT_TRUE(ReadPngPicture(snapshot["path"], &picture, &error)) << error;
     ASSERT_EQ(picture.width, 64u);
     ASSERT_EQ(picture.height, 48u);
 
@@ -114,12 +112,12 @@ TEST(VexaShare, CtrlCStopsTheHostTheOrderlyWay) {
   OutputFolder out;
   const std::string json_path = out / "summary.json";
   const std::string events_path = out / "events.jsonl";
-  vexa::test::LaunchedChild run;
+  LaunchedChild run;
   ASSERT_TRUE(run.Start(VEXA_SHARE_PATH,
                         {"--width", "64", "--height", "48", "--fps", "100", "--duration", "50",
                          "--no-snapshots", "--json", json_path, "--events", events_path,
                          "--quiet"},
-                        vexa::test::LaunchedChild::kCollectOutput));
+                        LaunchedChild::kCollectOutput));
   // The command installs its handler before it starts the host: once the
   // host's first event is logged, Ctrl-C reaches the handler. The run itself
   // would last 50 s, far beyond the waits here.
@@ -132,7 +130,7 @@ TEST(VexaShare, CtrlCStopsTheHostTheOrderlyWay) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(logged()) << "vexa-share logged no event of its host";
-  if (!vexa::test::InterruptProcess(run.pid())) GTEST_SKIP() << "no Ctrl-C for one process here";
+  if (!InterruptProcess(run.pid())) GTEST_SKIP() << "no Ctrl-C for one process here";
   ASSERT_TRUE(run.WaitForExit(kRunLimit)) << "vexa-share ignored Ctrl-C";
   EXPECT_EQ(run.exit_code(), 130) << run.standard_output();
 
@@ -142,7 +140,7 @@ TEST(VexaShare, CtrlCStopsTheHostTheOrderlyWay) {
   EXPECT_EQ(summary["host"]["exit_code"], 0);
   EXPECT_EQ(summary["host"]["forced"], false);
   EXPECT_EQ(summary["host"]["ended_on_its_own"], false);
-  EXPECT_TRUE(vexa::test::ProcessIsGone(summary["host"]["pid"].get<int64_t>()));
+  EXPECT_TRUE(ProcessIsGone(summary["host"]["pid"].get<int64_t>()));
 }
 
 std::string ReadFile(const std::string& path) {
@@ -209,12 +207,12 @@ TEST(VexaShare, EachExitStatusMeansWhatHelpSays) {
   }
   {
     // --preview must fail for want of a display, not find the test's own.
-    const vexa::test::ScopedEnvironment no_display("DISPLAY");
-    const vexa::test::ScopedEnvironment no_wayland_display("WAYLAND_DISPLAY");
+    const ScopedEnvironment no_display("DISPLAY");
+    const ScopedEnvironment no_wayland_display("WAYLAND_DISPLAY");
     for (const Case& c : all_cases) {
       SCOPED_TRACE(c.label);
-      vexa::test::LaunchedChild run;
-      ASSERT_TRUE(run.Start(VEXA_SHARE_PATH, c.args, vexa::test::LaunchedChild::kCollectOutput));
+      LaunchedChild run;
+      ASSERT_TRUE(run.Start(VEXA_SHARE_PATH, c.args, LaunchedChild::kCollectOutput));
       ASSERT_TRUE(run.WaitForExit(kRunLimit));
       EXPECT_EQ(run.exit_code(), c.status) << run.standard_error();
       const std::string& said = c.status == 0 ? run.standard_output() : run.standard_error();
@@ -228,12 +226,12 @@ TEST(VexaShare, EachExitStatusMeansWhatHelpSays) {
     }
   }
   // The start failures name the system's reason after the path.
-  vexa::test::LaunchedChild run;
+  LaunchedChild run;
   ASSERT_TRUE(run.Start(VEXA_SHARE_PATH, {"--host", not_executable, "--no-snapshots",
                                           "--host-log", "-"},
-                        vexa::test::LaunchedChild::kCollectOutput));
+                        LaunchedChild::kCollectOutput));
   ASSERT_TRUE(run.WaitForExit(kRunLimit));
-  const std::string reason = talvor::vexa::SystemErrorText(vexa::test::NotAProgramError());
+  const std::string reason = SystemErrorText(NotAProgramError());
   EXPECT_NE(run.standard_error().find(not_executable + ": " + reason), std::string::npos)
       << run.standard_error();
   EXPECT_EQ(run.standard_output(), "") << "library log lines leaked onto the command's output";
@@ -250,8 +248,8 @@ TEST(VexaShare, HostOutputStaysOutOfTheProgressLine) {
     std::vector<std::string> args = {"--width", "64",  "--height", "48", "--fps", "0",
                                      "--frames", "5", "--no-snapshots", "--out", out / "o"};
     if (to_terminal_lines) args.insert(args.end(), {"--host-log", "-"});
-    vexa::test::LaunchedChild run;
-    ASSERT_TRUE(run.Start(VEXA_SHARE_PATH, args, vexa::test::LaunchedChild::kCollectOutput));
+    LaunchedChild run;
+    ASSERT_TRUE(run.Start(VEXA_SHARE_PATH, args, LaunchedChild::kCollectOutput));
     ASSERT_TRUE(run.WaitForExit(kRunLimit));
     ASSERT_EQ(run.exit_code(), 0) << run.standard_output();
     const std::string& stdout_text = run.standard_output();
@@ -278,8 +276,8 @@ TEST(VexaShare, HostOutputStaysOutOfTheProgressLine) {
 
 // Runs a program and gives its standard output (empty when it could not run).
 std::string OutputOf(const std::string& program, const std::vector<std::string>& args) {
-  vexa::test::LaunchedChild run;
-  if (!run.Start(program, args, vexa::test::LaunchedChild::kCollectOutput)) return std::string();
+  LaunchedChild run;
+  if (!run.Start(program, args, LaunchedChild::kCollectOutput)) return std::string();
   if (!run.WaitForExit(kRunLimit) || run.exit_code() != 0) return std::string();
   return run.standard_output();
 }
@@ -287,17 +285,17 @@ std::string OutputOf(const std::string& program, const std::vector<std::string>&
 // The recording holds every received frame, at the received size, in a form
 // that ffprobe reads, and its planes are the test pattern's.
 TEST(VexaShare, RecordingIsAY4mStreamOfTheReceivedFrames) {
-  const std::string ffprobe = vexa::test::FfprobeProgram();
+  const std::string ffprobe = FfprobeProgram();
   if (ffprobe.empty()) GTEST_SKIP() << "no ffprobe (Debian's ffmpeg) to start from here";
   OutputFolder out;
   const std::string record = out / "run.y4m";
   const std::string json_path = out / "summary.json";
-  vexa::test::LaunchedChild run;
+  LaunchedChild run;
   ASSERT_TRUE(run.Start(VEXA_SHARE_PATH,
                         {"--width", "64", "--height", "48", "--fps", "0", "--frames", "9",
                          "--no-snapshots", "--out", out / "o", "--record", record, "--json",
                          json_path, "--quiet"},
-                        vexa::test::LaunchedChild::kCollectOutput));
+                        LaunchedChild::kCollectOutput));
   ASSERT_TRUE(run.WaitForExit(kRunLimit));
   ASSERT_EQ(run.exit_code(), 0) << run.standard_output();
   const nlohmann::json summary = ReadJson(json_path);
@@ -308,7 +306,7 @@ TEST(VexaShare, RecordingIsAY4mStreamOfTheReceivedFrames) {
   const nlohmann::json probe = nlohmann::json::parse(
       OutputOf(ffprobe, {"-v", "error", "-count_frames", "-select_streams", "v:0",
                          "-show_entries", "stream=width,height,pix_fmt,nb_read_frames", "-of",
-                         "json", vexa::test::PathForFfprobe(record)}),
+                         "json", PathForFfprobe(record)}),
       nullptr, false);
   ASSERT_TRUE(probe.is_object()) << "ffprobe could not read " << record;
   const nlohmann::json& stream = probe["streams"][0];
@@ -335,3 +333,4 @@ TEST(VexaShare, RecordingIsAY4mStreamOfTheReceivedFrames) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

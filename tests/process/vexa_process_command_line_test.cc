@@ -7,11 +7,10 @@
 #include <string>
 #include <vector>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
-
-using namespace ::talvor::vexa;
 
 TEST(VexaCommandLineBuildTest, JoinsPathAndArgumentsWithoutQuoting) {
   const char* const none[] = {nullptr};
@@ -116,3 +115,4 @@ TEST(VexaCommandLineQuoteTest, QuotesOnlyWhatTheRuntimeWouldSplitOrUnescape) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -18,11 +18,10 @@
 #include "tests/support/child_role.h"
 #include "tests/support/unique_name.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
-
-using namespace ::talvor::vexa;
 
 // Text without carriage returns, so that Windows line ends compare equal.
 std::string WithoutCarriageReturns(std::string text) {
@@ -37,9 +36,9 @@ std::string WithoutCarriageReturns(std::string text) {
 VexaProcess* LaunchRoleWithOutput(const std::string& role, const std::vector<std::string>& args,
                                   const VexaProcessOutput& output,
                                   std::unique_ptr<VexaOutputPipe>* pipe, LaunchError* error) {
-  std::vector<std::string> arguments{std::string(::vexa::test::kChildRoleFlag) + role};
+  std::vector<std::string> arguments{std::string(kChildRoleFlag) + role};
   arguments.insert(arguments.end(), args.begin(), args.end());
-  return LaunchProcess(::vexa::test::SelfExecutablePath(), arguments, output, pipe, error)
+  return LaunchProcess(SelfExecutablePath(), arguments, output, pipe, error)
       .release();
 }
 
@@ -62,7 +61,7 @@ class TempFile {
  public:
   TempFile()
       : path_((std::filesystem::temp_directory_path() /
-               ::vexa::test::UniqueName("vexa_output_test"))
+               UniqueName("vexa_output_test"))
                   .string()) {
     std::filesystem::remove(path_);
   }
@@ -116,8 +115,8 @@ TEST(VexaProcessOutputTest, AnErrorPipeOfItsOwnKeepsTheStreamsApart) {
   std::unique_ptr<VexaOutputPipe> out_pipe;
   std::unique_ptr<VexaOutputPipe> err_pipe;
   LaunchError error;
-  ProcessGuard child(LaunchProcess(::vexa::test::SelfExecutablePath(),
-                                   {std::string(::vexa::test::kChildRoleFlag) + "write_both_streams"},
+  ProcessGuard child(LaunchProcess(SelfExecutablePath(),
+                                   {std::string(kChildRoleFlag) + "write_both_streams"},
                                    output, &out_pipe, &err_pipe, &error)
                          .release());
   ASSERT_NE(child.process, nullptr) << error.text();
@@ -161,7 +160,7 @@ TEST(VexaProcessOutputTest, FailedStartsNameTheirCause) {
     bool names_the_file;
   };
   const std::string missing_folder =
-      (std::filesystem::temp_directory_path() / ::vexa::test::UniqueName("vexa_no_such_dir"))
+      (std::filesystem::temp_directory_path() / UniqueName("vexa_no_such_dir"))
           .string();
   const Case cases[] = {
       {"missing program", missing_folder + "/program", "", false},
@@ -175,11 +174,11 @@ TEST(VexaProcessOutputTest, FailedStartsNameTheirCause) {
       output.file_path = c.file_path;
     }
     const std::string program =
-        c.program.empty() ? ::vexa::test::SelfExecutablePath() : c.program;
+        c.program.empty() ? SelfExecutablePath() : c.program;
     LaunchError error;
     std::unique_ptr<VexaOutputPipe> pipe;
     std::unique_ptr<VexaProcess> process = LaunchProcess(
-        program, {std::string(::vexa::test::kChildRoleFlag) + "exit_with", "0"}, output, &pipe,
+        program, {std::string(kChildRoleFlag) + "exit_with", "0"}, output, &pipe,
         &error);
     EXPECT_EQ(process, nullptr);
     EXPECT_EQ(pipe, nullptr);
@@ -206,3 +205,4 @@ VEXA_CHILD_ROLE(write_both_streams) {
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

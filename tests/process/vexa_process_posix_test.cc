@@ -19,6 +19,7 @@
 #include "tests/support/child_role.h"
 #include "tests/support/unique_name.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 
@@ -39,7 +40,6 @@ const char* const kLaunchCallName = "posix_spawn";
 const size_t kCreateAttempts = 1;
 namespace {
 
-using namespace ::talvor::vexa;
 // True when `pid` is neither our child nor a zombie of ours.
 bool IsReaped(pid_t pid) {
   return waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD;
@@ -118,18 +118,18 @@ TEST(VexaProcessPosixTest, NoRetryWithShortFolderName) {
   // "<dir>/Program Files/<program>" does not exist, "<dir>/Progra~1" leads to
   // the folder of this program: the short-folder retry is a Windows rule, so
   // nothing starts, and the one error line says why in the system's words.
-  const std::filesystem::path self = ::vexa::test::SelfExecutablePath();
+  const std::filesystem::path self = SelfExecutablePath();
   const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ::vexa::test::UniqueName("vexa_process_short");
+      std::filesystem::temp_directory_path() / UniqueName("vexa_process_short");
   std::filesystem::remove_all(dir);
   std::filesystem::create_directory(dir);
   std::filesystem::create_directory_symlink(self.parent_path(), dir / "Progra~1");
   const std::string path =
       (dir / "Program Files" / self.filename()).string() + " ";
 
-  ::vexa::test::LaunchedChild child;
+  LaunchedChild child;
   ASSERT_TRUE(child.StartRole("try_launch", {path, "--vexa-child=exit_with", "7"},
-                              ::vexa::test::LaunchedChild::kCollectOutput));
+                              LaunchedChild::kCollectOutput));
   ASSERT_TRUE(child.WaitForExit(test::kWaitBound));
   std::filesystem::remove_all(dir);
   EXPECT_EQ(child.exit_code(), 0);
@@ -153,3 +153,4 @@ TEST(VexaProcessPosixTest, ModuleFileNameIsTheResolvedExecutable) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -15,12 +15,10 @@
 #include "tests/process/vexa_process_test_util.h"
 #include "tests/support/launched_child.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
-
-using namespace ::talvor::vexa;
-
 
 size_t CountOf(const std::string& text, const std::string& part) {
   size_t count = 0;
@@ -77,7 +75,7 @@ TEST(VexaProcessLaunchTest, CreateVexaProcessChildReceivesTheWordsOfTheCommandLi
 
 TEST(VexaProcessLaunchTest, PathRunsTogetherWithTheFirstArgument) {
   // No blank after the path: the first argument must bring its own.
-  const std::string path = ::vexa::test::SelfExecutablePath();
+  const std::string path = SelfExecutablePath();
   const char* const args[] = {" --vexa-child=exit_with", "0", nullptr};
   ProcessGuard child(VexaProcess::CreateVexaProcess(path.c_str(), args));
   ASSERT_NE(child.process, nullptr);
@@ -131,9 +129,9 @@ TEST(VexaProcessLaunchTest, FailedLaunchGivesNullAndItsErrorLines) {
       {"", 0, 1},
   };
   for (const Case& c : cases) {
-    ::vexa::test::LaunchedChild child;
+    LaunchedChild child;
     ASSERT_TRUE(child.StartRole("try_launch", {c.path},
-                                ::vexa::test::LaunchedChild::kCollectOutput));
+                                LaunchedChild::kCollectOutput));
     ASSERT_TRUE(child.WaitForExit(test::kWaitBound)) << c.path;
     EXPECT_EQ(child.exit_code(), 0) << c.path;
     const std::string& out = child.standard_output();
@@ -250,10 +248,11 @@ TEST(VexaProcessDestroyTest, TerminatingAnOpenedProcessLeavesItRunning) {
 TEST(VexaProcessCurrentTest, ModuleFileNameAndPidAreThisProgram) {
   std::string path = "unchanged";
   ASSERT_TRUE(VexaProcess::GetCurrentModuleFileName(path));
-  EXPECT_EQ(path, ::vexa::test::SelfExecutablePath());
-  EXPECT_EQ(VexaProcess::GetCurrentPid(), ::vexa::test::CurrentProcessId());
+  EXPECT_EQ(path, SelfExecutablePath());
+  EXPECT_EQ(VexaProcess::GetCurrentPid(), CurrentProcessId());
 }
 
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

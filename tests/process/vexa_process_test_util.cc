@@ -11,16 +11,15 @@
 #include "tests/support/child_role.h"
 #include "tests/support/unique_name.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 
-using ::talvor::vexa::LaunchProcess;
-
 VexaProcess* LaunchRole(const std::string& role,
                         const std::vector<std::string>& args) {
-  std::vector<std::string> all{std::string(::vexa::test::kChildRoleFlag) + role};
+  std::vector<std::string> all{std::string(kChildRoleFlag) + role};
   all.insert(all.end(), args.begin(), args.end());
-  return LaunchProcess(::vexa::test::SelfExecutablePath(), all).release();
+  return LaunchProcess(SelfExecutablePath(), all).release();
 }
 
 const std::vector<std::vector<std::string>>& ArgumentCases() {
@@ -35,8 +34,8 @@ const std::vector<std::vector<std::string>>& ArgumentCases() {
 
 VexaProcess* CreateRole(const std::string& role,
                         const std::vector<std::string>& args) {
-  const std::string path = ::vexa::test::SelfExecutablePath() + " ";
-  const std::string flag = std::string(::vexa::test::kChildRoleFlag) + role;
+  const std::string path = SelfExecutablePath() + " ";
+  const std::string flag = std::string(kChildRoleFlag) + role;
   std::vector<const char*> argv{flag.c_str()};
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   argv.push_back(nullptr);
@@ -65,7 +64,7 @@ std::vector<VexaProcess*> ExitRecorder::calls() const {
 
 Gate::Gate()
     : path_((std::filesystem::temp_directory_path() /
-             ::vexa::test::UniqueName("vexa_process_gate"))
+             UniqueName("vexa_process_gate"))
                 .string()) {
   std::filesystem::remove(path_);
 }
@@ -76,7 +75,6 @@ Gate::~Gate() {
 }
 
 void Gate::Open() { std::ofstream(path_).put('1'); }
-
 
 // argv[0]: the expected arguments joined by '|'; the rest: the arguments as
 // received. Exit 0 when they match, 3 otherwise.
@@ -90,7 +88,7 @@ VEXA_CHILD_ROLE(expect_words) {
 // argv[0]: an index into ArgumentCases(); the rest: the arguments as
 // received. Exit 0 when they are that case exactly, 3 otherwise.
 VEXA_CHILD_ROLE(expect_case) {
-  const auto& cases = ::vexa::test::ArgumentCases();
+  const auto& cases = ArgumentCases();
   if (argc < 1) return 3;
   const size_t index = static_cast<size_t>(std::atoi(argv[0]));
   if (index >= cases.size()) return 3;
@@ -104,7 +102,7 @@ VEXA_CHILD_ROLE(exit_with) { return argc == 1 ? std::atoi(argv[0]) : 3; }
 // Runs until the file argv[0] exists; exit 0, or 4 when the bound passes.
 VEXA_CHILD_ROLE(wait_for_file) {
   if (argc != 1) return 3;
-  const auto deadline = std::chrono::steady_clock::now() + ::vexa::test::kWaitBound;
+  const auto deadline = std::chrono::steady_clock::now() + kWaitBound;
   while (!std::filesystem::exists(argv[0])) {
     if (std::chrono::steady_clock::now() > deadline) return 4;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -120,7 +118,7 @@ VEXA_CHILD_ROLE(try_launch) {
   std::unique_ptr<VexaProcess> process(VexaProcess::CreateVexaProcess(argv[0], argv + 1));
   if (!process) return 0;
   int exit_code = -1;
-  if (!process->WaitForExit(::vexa::test::kWaitBoundMs, &exit_code)) {
+  if (!process->WaitForExit(kWaitBoundMs, &exit_code)) {
     VexaProcess::DestroyVexaProcess(process.get(), true);
     return 6;
   }
@@ -129,3 +127,4 @@ VEXA_CHILD_ROLE(try_launch) {
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

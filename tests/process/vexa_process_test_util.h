@@ -14,11 +14,9 @@
 #include "base/internal/process/vexa_process.h"
 #include "tests/support/wait_bound.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
-
-using ::talvor::vexa::VexaProcess;
-using ::talvor::vexa::VexaProcessExitCallback;
 
 // Starts this test program in `role` through the launcher (LaunchProcess).
 VexaProcess* LaunchRole(const std::string& role,
@@ -79,5 +77,6 @@ class Gate {
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor
 
 #endif  // TESTS_PROCESS_VEXA_PROCESS_TEST_UTIL_H_

@@ -24,16 +24,14 @@
 #include "tests/support/child_role.h"
 #include "tests/support/unique_name.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 const char* const kLaunchCallName = "CreateProcessA";
 const size_t kCreateAttempts = 2;
 namespace {
 
-using namespace ::talvor::vexa;
-
 namespace fs = std::filesystem;
-using ::vexa::test::LaunchedChild;
 
 constexpr int kChildWaitMs = 20000;
 
@@ -97,7 +95,7 @@ TEST(VexaProcessWinTest, CurrentModuleFileNameIsTheExecutable) {
   ASSERT_TRUE(VexaProcess::GetCurrentModuleFileName(path));
   // The code is linked into the test program itself, so its module is the
   // .exe that is running.
-  EXPECT_EQ(path, ::vexa::test::SelfExecutablePath());
+  EXPECT_EQ(path, SelfExecutablePath());
   ASSERT_GE(path.size(), 4u);
   EXPECT_EQ(path.substr(path.size() - 4), ".exe");
   EXPECT_TRUE(fs::is_regular_file(path));
@@ -105,7 +103,7 @@ TEST(VexaProcessWinTest, CurrentModuleFileNameIsTheExecutable) {
 
 TEST(VexaProcessWinTest, DestroyOnEndedProcessClosesTheHandleQuietly) {
   const char* const args[] = {"--vexa-child=win_exit_with", "5", nullptr};
-  const std::string path = ::vexa::test::SelfExecutablePath() + " ";
+  const std::string path = SelfExecutablePath() + " ";
   std::unique_ptr<VexaProcess> process(VexaProcess::CreateVexaProcess(path.c_str(), args));
   ASSERT_NE(process, nullptr);
   int exit_code = 0;
@@ -158,11 +156,11 @@ TEST(VexaProcessWinTest, LaunchSucceedsOnRetryWithShortFolderName) {
     SCOPED_TRACE(c.long_folder);
     // A real folder literally named like the short form holds a copy of this
     // program; the long-named folder does not exist.
-    const fs::path base = fs::temp_directory_path() / ::vexa::test::UniqueName("vexa_retry");
+    const fs::path base = fs::temp_directory_path() / UniqueName("vexa_retry");
     std::error_code ignored;
     fs::remove_all(base, ignored);
     ASSERT_TRUE(fs::create_directories(base / c.short_folder));
-    ASSERT_TRUE(fs::copy_file(::vexa::test::SelfExecutablePath(),
+    ASSERT_TRUE(fs::copy_file(SelfExecutablePath(),
                               base / c.short_folder / "host.exe"));
 
     const std::string path = (base / c.long_folder / "host.exe").string() + " ";
@@ -196,3 +194,4 @@ TEST(VexaProcessWinTest, LaunchSucceedsOnRetryWithShortFolderName) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

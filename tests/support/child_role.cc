@@ -3,6 +3,7 @@
 
 #include <map>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
@@ -27,3 +28,4 @@ ChildRoleFunction FindChildRole(const std::string& name) {
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

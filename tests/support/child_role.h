@@ -13,12 +13,13 @@
 //   }
 //
 // A role name is a plain identifier. Roles are launched with
-// vexa::test::LaunchedChild::StartRole (launched_child.h).
+// talvor::vexa::test::LaunchedChild::StartRole (launched_child.h).
 #ifndef TESTS_SUPPORT_CHILD_ROLE_H_
 #define TESTS_SUPPORT_CHILD_ROLE_H_
 
 #include <string>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 
@@ -37,11 +38,12 @@ ChildRoleFunction FindChildRole(const std::string& name);
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor
 
 #define VEXA_CHILD_ROLE(name)                                               \
   static int VexaChildRole_##name(int argc, char** argv);                   \
   [[maybe_unused]] static const bool vexa_child_role_registered_##name =    \
-      ::vexa::test::RegisterChildRole(#name, &VexaChildRole_##name);        \
+      ::talvor::vexa::test::RegisterChildRole(#name, &VexaChildRole_##name);        \
   static int VexaChildRole_##name([[maybe_unused]] int argc,                \
                                   [[maybe_unused]] char** argv)
 

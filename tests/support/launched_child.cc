@@ -5,13 +5,9 @@
 #include "base/internal/process/vexa_process_launcher.h"
 #include "tests/support/child_role.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
-
-using talvor::vexa::LaunchProcess;
-using talvor::vexa::VexaOutputPipe;
-using talvor::vexa::VexaProcess;
-using talvor::vexa::VexaProcessOutput;
 
 std::string SelfExecutablePath() {
   std::string path;
@@ -99,3 +95,4 @@ void LaunchedChild::StopReaders() noexcept {
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -2,10 +2,10 @@
 // started through the project's launcher LaunchProcess for a cross-process
 // test, its output optionally collected, its end awaited with a bound.
 //
-//   vexa::test::LaunchedChild child;
+//   talvor::vexa::test::LaunchedChild child;
 //   ASSERT_TRUE(child.StartRole("write_lines", {"abc"},
-//                               vexa::test::LaunchedChild::kCollectOutput));
-//   ASSERT_TRUE(child.WaitForExit(vexa::test::kWaitBound));  // false: hung
+//                               talvor::vexa::test::LaunchedChild::kCollectOutput));
+//   ASSERT_TRUE(child.WaitForExit(talvor::vexa::test::kWaitBound));  // false: hung
 //   EXPECT_EQ(child.exit_code(), 0);
 //   EXPECT_NE(child.standard_output().find("abc"), std::string::npos);
 //
@@ -25,6 +25,7 @@
 #include "base/internal/process/vexa_process.h"
 #include "base/internal/process/vexa_process_output.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 
@@ -106,5 +107,6 @@ class LaunchedChild {
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor
 
 #endif  // TESTS_SUPPORT_LAUNCHED_CHILD_H_

@@ -13,6 +13,7 @@
 
 #include "tests/support/unique_name.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 
@@ -48,5 +49,6 @@ inline nlohmann::json ReadJson(const std::string& path) {
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor
 
 #endif  // TESTS_SUPPORT_RUN_OUTPUT_H_

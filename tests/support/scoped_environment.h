@@ -2,8 +2,8 @@
 // the programs it starts, set or unset while the object lives; the
 // destructor restores what was there before.
 //
-//   const vexa::test::ScopedEnvironment display("DISPLAY", server.display_name());
-//   const vexa::test::ScopedEnvironment no_wayland("WAYLAND_DISPLAY");  // unset
+//   const talvor::vexa::test::ScopedEnvironment display("DISPLAY", server.display_name());
+//   const talvor::vexa::test::ScopedEnvironment no_wayland("WAYLAND_DISPLAY");  // unset
 #ifndef TESTS_SUPPORT_SCOPED_ENVIRONMENT_H_
 #define TESTS_SUPPORT_SCOPED_ENVIRONMENT_H_
 
@@ -11,6 +11,7 @@
 
 #include <string>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 
@@ -67,5 +68,6 @@ class ScopedEnvironment {
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor
 
 #endif  // TESTS_SUPPORT_SCOPED_ENVIRONMENT_H_

@@ -8,6 +8,7 @@
 
 #include "base/internal/ipc/native_shm_interface.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 
@@ -28,5 +29,6 @@ inline void RemoveSegment(const std::string& name) {
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor
 
 #endif  // TESTS_SUPPORT_SEGMENTS_H_

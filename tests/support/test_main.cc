@@ -9,12 +9,12 @@
 #include "tests/support/child_role.h"
 
 int main(int argc, char** argv) {
-  const size_t flag_length = std::strlen(vexa::test::kChildRoleFlag);
+  const size_t flag_length = std::strlen(talvor::vexa::test::kChildRoleFlag);
   if (argc >= 2 &&
-      std::strncmp(argv[1], vexa::test::kChildRoleFlag, flag_length) == 0) {
+      std::strncmp(argv[1], talvor::vexa::test::kChildRoleFlag, flag_length) == 0) {
     const std::string role(argv[1] + flag_length);
-    const vexa::test::ChildRoleFunction function =
-        vexa::test::FindChildRole(role);
+    const talvor::vexa::test::ChildRoleFunction function =
+        talvor::vexa::test::FindChildRole(role);
     if (function == nullptr) {
       std::fprintf(stderr, "unknown child role \"%s\"\n", role.c_str());
       return 125;

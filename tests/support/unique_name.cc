@@ -5,6 +5,7 @@
 
 #include "tests/support/launched_child.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 
@@ -16,3 +17,4 @@ std::string UniqueName(const std::string& prefix) {
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -4,6 +4,7 @@
 
 #include <string>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 
@@ -14,5 +15,6 @@ std::string UniqueName(const std::string& prefix);
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor
 
 #endif  // TESTS_SUPPORT_UNIQUE_NAME_H_

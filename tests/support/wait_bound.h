@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 
@@ -13,5 +14,6 @@ inline constexpr int kWaitBoundMs = 20000;
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor
 
 #endif  // TESTS_SUPPORT_WAIT_BOUND_H_

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
@@ -137,3 +138,4 @@ int RunToEnd(const std::string& program, const std::vector<std::string>& args,
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -1,7 +1,7 @@
 // XvfbServer: a virtual X server of a test's own, on a free display number,
 // started in the constructor's wake and ended with the object.
 //
-//   vexa::test::XvfbServer server;
+//   talvor::vexa::test::XvfbServer server;
 //   ASSERT_TRUE(server.Start(1280, 720, {}, &error)) << error;
 //   ... XOpenDisplay(server.display_name().c_str()) ...
 //
@@ -16,6 +16,7 @@
 
 #include "tests/support/launched_child.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 
@@ -72,5 +73,6 @@ int RunToEnd(const std::string& program, const std::vector<std::string>& args,
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor
 
 #endif  // TESTS_SUPPORT_XVFB_SERVER_H_

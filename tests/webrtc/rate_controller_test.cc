@@ -5,14 +5,15 @@
 
 #include <vector>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
 
-using talvor::vexa::webrtc::Content;
-using talvor::vexa::webrtc::RateController;
-using talvor::vexa::webrtc::SendShape;
-using talvor::vexa::webrtc::ShapeFor;
+using webrtc::Content;
+using webrtc::RateController;
+using webrtc::SendShape;
+using webrtc::ShapeFor;
 
 RateController::Report Clean(double rtt_ms = 20) { return {0, rtt_ms, 0}; }
 
@@ -111,3 +112,4 @@ TEST(SendShapeTest, DetailKeepsTheSizeAndMotionKeepsThePictureRate) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -16,13 +16,13 @@
 #include "tests/support/wait_bound.h"
 #include "text_pattern.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
 
-using talvor::vexa::webrtc::Content;
-using talvor::vexa::webrtc::ScreenEncoder;
-namespace pattern = talvor::vexa::pattern;
+using webrtc::Content;
+using webrtc::ScreenEncoder;
 
 struct CodedFrame {
   size_t bytes;
@@ -55,7 +55,7 @@ class Recorder {
     const auto limit = std::chrono::steady_clock::now() + kWaitBound;
     auto tick = std::chrono::steady_clock::now();
     for (int n = 0; std::chrono::steady_clock::now() < limit; ++n) {
-      encoder_.Push(talvor::vexa::webrtc::PlanesOf(next(n)));
+      encoder_.Push(webrtc::PlanesOf(next(n)));
       tick += std::chrono::milliseconds(33);
       std::unique_lock<std::mutex> lock(mutex_);
       if (changed_.wait_until(lock, tick, [&] { return done(frames_); }) || done(frames_)) return true;
@@ -134,3 +134,4 @@ TEST(ScreenEncoderTest, AShortBudgetCostsPicturesInDetailAndSizeInMotion) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -11,6 +11,7 @@
 
 #include "block_pattern.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 
@@ -22,7 +23,7 @@ class Vp8Decoder {
   Vp8Decoder& operator=(const Vp8Decoder&) = delete;
   // Decodes one frame; false when libvpx refuses it. `picture` is valid
   // until the next call.
-  bool Decode(const std::vector<uint8_t>& frame, talvor::vexa::pattern::I420View* picture);
+  bool Decode(const std::vector<uint8_t>& frame, pattern::I420View* picture);
 
  private:
   vpx_codec_ctx_t context_{};
@@ -30,5 +31,6 @@ class Vp8Decoder {
 
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor
 
 #endif  // TESTS_WEBRTC_VP8_DECODER_H_

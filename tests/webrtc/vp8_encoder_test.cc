@@ -11,14 +11,14 @@
 #include "text_pattern.h"
 #include "vp8_decoder.h"
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
 
-using talvor::vexa::webrtc::I420Planes;
-using talvor::vexa::webrtc::PlanesOf;
-using talvor::vexa::webrtc::Vp8Encoder;
-namespace pattern = talvor::vexa::pattern;
+using webrtc::I420Planes;
+using webrtc::PlanesOf;
+using webrtc::Vp8Encoder;
 
 double Percentile(std::vector<double> values, double share) {
   std::sort(values.begin(), values.end());
@@ -132,3 +132,4 @@ TEST(Vp8EncoderTest, APictureVp8CannotCodeFailsWithTheReason) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

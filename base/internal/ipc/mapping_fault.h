@@ -5,6 +5,9 @@
 #include <atomic>
 #include <cstdint>
 
+namespace talvor {
+namespace vexa {
+
 // Runs `body(context)` on the calling thread so that a bus error raised by an
 // access inside the mapped view [base, base + size) does not end the process.
 // Returns true when no such fault was seen, that is when `*faulted` is still
@@ -32,5 +35,8 @@
 // simply called.
 bool RunGuardedAgainstShrink(const void* base, uint64_t size, std::atomic<bool>* faulted,
                              void (*body)(void*), void* context);
+
+}  // namespace vexa
+}  // namespace talvor
 
 #endif  // BASE_INTERNAL_IPC_MAPPING_FAULT_H_

@@ -12,6 +12,9 @@
 #include <cstring>
 #include <mutex>
 
+namespace talvor {
+namespace vexa {
+
 namespace {
 
 struct Guard {
@@ -116,3 +119,6 @@ bool RunGuardedAgainstShrink(const void* base, uint64_t size, std::atomic<bool>*
   body(context);
   return !faulted->load();
 }
+
+}  // namespace vexa
+}  // namespace talvor

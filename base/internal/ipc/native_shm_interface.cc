@@ -4,13 +4,16 @@
 
 #include <atomic>
 
+namespace talvor {
+namespace vexa {
+
 namespace {
 
 std::atomic<native_shm_factory> g_factory_for_testing{nullptr};
 
 }  // namespace
 
-native_shm_interface* make_native_shm() {
+std::unique_ptr<native_shm_interface> make_native_shm() {
   native_shm_factory factory = g_factory_for_testing.load();
   return factory != nullptr ? factory() : create_native_shm();
 }
@@ -18,3 +21,6 @@ native_shm_interface* make_native_shm() {
 native_shm_factory set_native_shm_factory_for_testing(native_shm_factory factory) {
   return g_factory_for_testing.exchange(factory);
 }
+
+}  // namespace vexa
+}  // namespace talvor

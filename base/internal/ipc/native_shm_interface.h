@@ -4,6 +4,7 @@
 #define BASE_INTERNAL_IPC_NATIVE_SHM_INTERFACE_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // A named block of memory shared between processes. An object holds at most
@@ -39,18 +40,24 @@ class native_shm_interface {
   virtual int last_error() const { return 0; }
 };
 
-// Makes the segment object of this platform; the caller owns it. Defined in
-// the platform's own source file (posix_shm.cc or win32_shm.cc).
-native_shm_interface* create_native_shm();
+namespace talvor {
+namespace vexa {
+
+// Makes the segment object of this platform. Defined in the platform's own
+// source file (posix_shm.cc or win32_shm.cc).
+std::unique_ptr<native_shm_interface> create_native_shm();
 
 // What shm_ipc uses to get its segment object: the factory installed with
 // set_native_shm_factory_for_testing, or create_native_shm when none is.
-native_shm_interface* make_native_shm();
+std::unique_ptr<native_shm_interface> make_native_shm();
 
 // Lets a test put a segment object of its own (for instance one that fails a
 // chosen step) behind every shm_ipc constructed afterwards. Pass null to go
 // back to create_native_shm. Returns the factory that was installed before.
-using native_shm_factory = native_shm_interface* (*)();
+using native_shm_factory = std::unique_ptr<native_shm_interface> (*)();
 native_shm_factory set_native_shm_factory_for_testing(native_shm_factory factory);
+
+}  // namespace vexa
+}  // namespace talvor
 
 #endif  // BASE_INTERNAL_IPC_NATIVE_SHM_INTERFACE_H_

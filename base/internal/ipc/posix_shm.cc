@@ -9,6 +9,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
+
+namespace talvor {
+namespace vexa {
 
 namespace {
 
@@ -20,7 +24,7 @@ void close_descriptor(int fd) { (void)::close(fd); }
 
 }  // namespace
 
-native_shm_interface* create_native_shm() { return new posix_shm(); }
+std::unique_ptr<native_shm_interface> create_native_shm() { return std::make_unique<posix_shm>(); }
 
 bool posix_shm::is_valid_name(const std::string& name) {
   if (name.empty() || name.size() > NAME_MAX || name == "." || name == "..") return false;
@@ -127,3 +131,6 @@ int32_t posix_shm::close() {
 }
 
 posix_shm::~posix_shm() { close(); }
+
+}  // namespace vexa
+}  // namespace talvor

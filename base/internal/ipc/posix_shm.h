@@ -7,6 +7,9 @@
 
 #include "base/internal/ipc/native_shm_interface.h"
 
+namespace talvor {
+namespace vexa {
+
 // A segment name reaches the system as "/" + name and nothing else. A name
 // that is not a valid shared-memory object name (empty, ".", "..", holding a
 // "/" or a zero byte, or longer than NAME_MAX) fails with -1 before any
@@ -48,5 +51,8 @@ class posix_shm final : public native_shm_interface {
   bool created_new_ = false;
   int last_error_ = 0;
 };
+
+}  // namespace vexa
+}  // namespace talvor
 
 #endif  // BASE_INTERNAL_IPC_POSIX_SHM_H_

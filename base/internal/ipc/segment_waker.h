@@ -8,6 +8,9 @@
 #include <memory>
 #include <string>
 
+namespace talvor {
+namespace vexa {
+
 // On Linux the objects are the extension's per-side sequence words in the
 // segment itself, slept on with shared futexes; nothing is named. On Windows
 // they are named auto-reset events, "<segment name>_vexawake<channel>r" and
@@ -53,5 +56,8 @@ class segment_waker {
   struct objects;
   std::unique_ptr<objects> objects_;
 };
+
+}  // namespace vexa
+}  // namespace talvor
 
 #endif  // BASE_INTERNAL_IPC_SEGMENT_WAKER_H_

@@ -8,6 +8,9 @@
 
 #include <climits>
 
+namespace talvor {
+namespace vexa {
+
 namespace {
 
 // The futex word is the low 32 bits of the 64-bit word: its first four bytes
@@ -47,3 +50,6 @@ void segment_waker::poll_sleep() {
 }
 
 void segment_waker::end_polling() {}
+
+}  // namespace vexa
+}  // namespace talvor

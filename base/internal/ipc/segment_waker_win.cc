@@ -7,6 +7,9 @@
 #include <atomic>
 #include <vector>
 
+namespace talvor {
+namespace vexa {
+
 struct segment_waker::objects {
   std::vector<HANDLE> created;  // the creator's, kept until release()
   std::vector<HANDLE> opened;   // used by wait and wake, index 2 * channel + side
@@ -98,3 +101,6 @@ void segment_waker::poll_sleep() {
 void segment_waker::end_polling() {
   if (objects_->fine_timer.exchange(false)) timeEndPeriod(1);
 }
+
+}  // namespace vexa
+}  // namespace talvor

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -132,14 +133,14 @@ class shm_ipc {
 
   // `wakes_peer` false makes an object that follows the published protocol
   // only: it neither writes nor reads the extension and always polls.
-  explicit shm_ipc(bool wakes_peer = true) : shm_(make_native_shm()), wakes_peer_(wakes_peer) {}
+  explicit shm_ipc(bool wakes_peer = true)
+      : shm_(talvor::vexa::make_native_shm()), wakes_peer_(wakes_peer) {}
   shm_ipc(const shm_ipc&) = delete;
   shm_ipc& operator=(const shm_ipc&) = delete;
   virtual ~shm_ipc() {
     wake_ = nullptr;
     waker_.close();
     waker_.release();
-    delete shm_;
   }
 
   // Creates the segment with `count` channels, lays it out afresh (also when a
@@ -303,6 +304,8 @@ class shm_ipc {
   }
 
  private:
+  using waker_type = talvor::vexa::segment_waker;
+
   // The operations themselves, on the view; see their public forms.
   // Writes the header and every channel's words of a view just mapped by
   // create, and the wake-up extension when this object uses it.
@@ -448,7 +451,7 @@ class shm_ipc {
       Operation* operation;
       int32_t result;
     } call{&operation, -1};
-    const bool whole = RunGuardedAgainstShrink(
+    const bool whole = talvor::vexa::RunGuardedAgainstShrink(
         shm_->address(), shm_->size(), &broken_,
         [](void* context) {
           auto* c = static_cast<Call*>(context);
@@ -522,7 +525,7 @@ class shm_ipc {
                        clock::time_point deadline = kNoDeadline) {
     const uint64_t own_role_word =
         wanted == 1 ? shm_layout::kReaderAttached : shm_layout::kWriterAttached;
-    const int32_t side = wanted == 1 ? segment_waker::kReaderSide : segment_waker::kWriterSide;
+    const int32_t side = wanted == 1 ? waker_type::kReaderSide : waker_type::kWriterSide;
     int tries = 0;
     for (;;) {
       while (exchange(slot, shm_layout::kLock, 1) == 1) {
@@ -555,7 +558,7 @@ class shm_ipc {
   }
 
   static int32_t side_of(int32_t role) {
-    return role == shm_role::reader ? segment_waker::kReaderSide : segment_waker::kWriterSide;
+    return role == shm_role::reader ? waker_type::kReaderSide : waker_type::kWriterSide;
   }
 
   // The extension fits in the spare room of a segment of `count` channels.
@@ -598,7 +601,7 @@ class shm_ipc {
     exchange(slot, shm_layout::kLock, 0);
     char* block = wake_block(index);
     if (block == nullptr) return;
-    for (int32_t side : {segment_waker::kReaderSide, segment_waker::kWriterSide}) {
+    for (int32_t side : {waker_type::kReaderSide, waker_type::kWriterSide}) {
       if (load(block, shm_wake_layout::waiters(side)) > 0) wake_side(index, block, side);
     }
   }
@@ -611,8 +614,8 @@ class shm_ipc {
   // Wakes both sides whether or not they wait: for the rare events that end
   // waits (a side detaches, a stop is requested).
   void wake_all(int32_t index, char* block) {
-    wake_side(index, block, segment_waker::kReaderSide);
-    wake_side(index, block, segment_waker::kWriterSide);
+    wake_side(index, block, waker_type::kReaderSide);
+    wake_side(index, block, waker_type::kWriterSide);
   }
 
   // One wait of `side` through the extension, while `still_blocked()` holds:
@@ -680,12 +683,12 @@ class shm_ipc {
     return stored;
   }
 
-  native_shm_interface* shm_;
+  std::unique_ptr<native_shm_interface> shm_;
   const bool wakes_peer_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> broken_{false};
   std::atomic<bool> broken_reported_{false};
-  segment_waker waker_;
+  waker_type waker_;
   // The extension's room in the mapped view and its channel count; null and
   // 0 without it. Set by open, cleared by close, read by the waits.
   char* wake_ = nullptr;

@@ -4,7 +4,15 @@
 
 #include <windows.h>
 
-native_shm_interface* create_native_shm() { return new win32_shm(); }
+#include <memory>
+
+namespace talvor {
+namespace vexa {
+
+std::unique_ptr<native_shm_interface> create_native_shm() { return std::make_unique<win32_shm>(); }
+
+}  // namespace vexa
+}  // namespace talvor
 
 int32_t win32_shm::create(const std::string& name, uint32_t size) {
   // Backed by the paging file, default security, read/write pages, high size

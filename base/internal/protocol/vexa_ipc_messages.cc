@@ -7,6 +7,17 @@
 namespace talvor {
 namespace vexa {
 
+namespace {
+
+// Copies a text into a fixed field: its characters up to the terminator, at
+// most the field's width (then without terminator). A null text stays empty.
+void CopyTextField(char* field, size_t width, const char* text) {
+  if (text == nullptr) return;
+  std::memcpy(field, text, strnlen(text, width));
+}
+
+}  // namespace
+
 std::string RawDataChannelName(const std::string& id) {
   return id + kRawDataNameSuffix;
 }
@@ -49,6 +60,42 @@ void DecodeEventMessage(const void* payload, int length,
   if (received > 0) std::memcpy(message, payload, received);
 }
 
+bool IsEventCommand(uint32_t cmd) {
+  return cmd == kCommandEngineEvent || cmd == kCommandEngineEventWithBuffer ||
+         cmd == kCommandChannelEvent || cmd == kCommandChannelEventWithBuffer;
+}
+
+bool EventCommandCarriesBuffer(uint32_t cmd) {
+  return cmd == kCommandEngineEventWithBuffer || cmd == kCommandChannelEventWithBuffer;
+}
+
+void EncodeEventMessage(const char* event, const char* data, const void* buffer,
+                        unsigned int length, VexaEventMessage* message) {
+  std::memset(message, 0, sizeof(*message));
+  CopyTextField(message->event, sizeof(message->event), event);
+  CopyTextField(message->data, sizeof(message->data), data);
+  if (buffer != nullptr && length != 0) {
+    std::memcpy(message->buffer, buffer,
+                std::min<size_t>(length, sizeof(message->buffer)));
+    message->length = length;
+  }
+}
+
+ReceivedEvent DecodeEvent(uint32_t cmd, const void* payload, int length,
+                          VexaEventMessage* message) {
+  DecodeEventMessage(payload, length, message);
+  ReceivedEvent event;
+  event.name = FieldText(message->event, sizeof(message->event));
+  event.data = FieldText(message->data, sizeof(message->data));
+  if (EventCommandCarriesBuffer(cmd)) {
+    const size_t received = ReceivedPayloadSize(payload, length);
+    const size_t buffer_offset = offsetof(VexaEventMessage, buffer);
+    event.buffer = reinterpret_cast<const uint8_t*>(message->buffer);
+    event.buffer_size = received > buffer_offset ? received - buffer_offset : 0;
+  }
+  return event;
+}
+
 std::string FieldText(const char* field, size_t width) {
   const void* end = std::memchr(field, '\0', width);
   return std::string(field, end == nullptr
@@ -62,19 +109,6 @@ bool DecodeVideoFrameHeader(const void* block, size_t size,
   if (block == nullptr || size < sizeof(*header)) return false;
   std::memcpy(header, block, sizeof(*header));
   return true;
-}
-
-int PlaneCountOfFrameType(uint32_t frame_type) {
-  switch (frame_type) {
-    case static_cast<uint32_t>(VexaVideoFrameType::kI420):
-    case static_cast<uint32_t>(VexaVideoFrameType::kI422):
-      return 3;
-    case static_cast<uint32_t>(VexaVideoFrameType::kRgba):
-    case static_cast<uint32_t>(VexaVideoFrameType::kBgra):
-      return 1;
-    default:
-      return 0;
-  }
 }
 
 VexaVideoFrameHeader EncodeVideoFrameHeader(const VexaVideoFrame& frame,

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "talvor_rtc_wrapper/vexa_video_frame.h"
+#include "talvor_rtc_wrapper/vexa_video_frame_types.h"
 
 namespace talvor {
 namespace vexa {
@@ -130,12 +130,6 @@ inline constexpr size_t kVideoFrameHeaderSize = sizeof(VexaVideoFrameHeader);
 static_assert(sizeof(VexaVideoFrameBufferConfig) == VexaVideoFrameHeader::kConfigSize,
               "the configuration travels byte for byte in the frame header");
 
-// How many planes of the plane section a frame type fills: three for I420
-// and I422 (types 0 and 1), one for RGBA and BGRA (2 and 3), none for any
-// other value. The section's length is the sum of all three plane lengths
-// whatever the type; bytes of the planes a type does not fill stay zero.
-[[nodiscard]] int PlaneCountOfFrameType(uint32_t frame_type);
-
 // The header of the frame message for `frame`: its type, picture values,
 // plane lengths and attributes, and the configuration byte for byte; the
 // reserved bytes are zero.
@@ -164,6 +158,36 @@ void DecodeApiCall(const void* payload, int length, VexaApiCallMessage* message)
 // read as zero (the buffer tail and the length field never arrive).
 void DecodeEventMessage(const void* payload, int length,
                         VexaEventMessage* message);
+
+// Codes 5, 6, 9 and 10: the host's events.
+[[nodiscard]] bool IsEventCommand(uint32_t cmd);
+// Codes 6 and 10: events whose buffer field travels.
+[[nodiscard]] bool EventCommandCarriesBuffer(uint32_t cmd);
+
+// Builds an event in `message` (zero-filled first). `event` and `data` fill
+// their fields up to their terminator and at most the field's width (then
+// without terminator); null leaves a field empty. A buffer is cut to its
+// field, and `length` is kept as the engine gave it. Send all of
+// sizeof(VexaEventMessage): the channel keeps the first kMaxPayloadSize bytes.
+void EncodeEventMessage(const char* event, const char* data, const void* buffer,
+                        unsigned int length, VexaEventMessage* message);
+
+// An event as the parent reads it.
+struct ReceivedEvent {
+  std::string name;
+  std::string data;
+  // The bytes of the buffer field that arrived (at most
+  // kEventBufferBytesDelivered), for codes 6 and 10 only; empty otherwise.
+  // Points into the message the event was decoded from.
+  const uint8_t* buffer = nullptr;
+  size_t buffer_size = 0;
+};
+
+// Reads an event of code `cmd` received with stated `length`: decodes the
+// payload into `*message` (see DecodeEventMessage) and returns its texts and
+// a view of its buffer bytes that arrived inside `*message`.
+[[nodiscard]] ReceivedEvent DecodeEvent(uint32_t cmd, const void* payload, int length,
+                                        VexaEventMessage* message);
 
 // A text field that may fill its whole width without a terminator.
 [[nodiscard]] std::string FieldText(const char* field, size_t width);

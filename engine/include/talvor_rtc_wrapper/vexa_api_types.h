@@ -86,9 +86,15 @@
 //                                     scrolling text lines; blocks and text
 //                                     are at least 160x96 and carry the frame
 //                                     number as a barcode; both are refused
-//                                     with source "screen")}
+//                                     with source "screen"),
+//                          "window": text (one window instead of the
+//                                     screen: its id, decimal or "0x" hex,
+//                                     or its title, whole or a part that
+//                                     only one window has; the region is
+//                                     then relative to the window; refused
+//                                     with a monitor or source "pattern")}
 //                         array [width, height, fps, frames, source, display,
-//                                monitor, region, cursor, pattern]
+//                                monitor, region, cursor, pattern, window]
 //                         Sizes: the pattern takes width 16..8192 and height
 //                         2..8192 (default 1280x720). A screen source takes 0
 //                         or absent as the captured area's own size (odd sizes
@@ -110,7 +116,19 @@
 //                          "frames":n,"backend":"mit-shm|xgetimage|dxgi|gdi",
 //                          "display":text,"monitor":i,"monitor_name":text
 //                          (with a monitor),"area":[x,y,w,h],"cursor":bool};
+//                         a window: "source":"window" with "window":id and
+//                         "window_title":text besides the screen's keys
+//                         ("area" is then in window pixels).
 //                         "auto" running the pattern adds "fallback":text.
+//                         A window that cannot be found gives
+//                         kVexaResultInvalidParams (never the pattern). A
+//                         captured window that closes ends the capture with
+//                         "onScreenCaptureStopped", reason "window_closed"
+//                         and "message":text.
+//                         On X11 a still screen is not read again: the
+//                         frames repeat the last picture (the server's
+//                         damage reports say what changed; the whole area
+//                         is read at least once a second all the same).
 //                         Frames go to the enabled frame buffer of type I420
 //                         (see vexa_video_frame.h; pattern frames as in
 //                         vexa_test_pattern.h). When the frame count is
@@ -153,7 +171,11 @@
 //                         same handler as the echo:
 //                         {"mode":"object|array|none","engine_type":n,
 //                          "in_channel":bool,"channel":text,"uid":n,
-//                          "capturing":bool,"frames_captured":n}
+//                          "capturing":bool,"frames_captured":n,
+//                          "grabs":{"full":n,"partial":n,"unchanged":n}}
+//                         (how the frames of the current or last capture
+//                         were read: all of the area, only its changed
+//                         parts, or nothing at all).
 // Channel identifiers (ApiTypeChannel): 2, 3, 6, 7, 8 as above.
 // Device manager (ApiTypeAudioDevice, ApiTypeVideoDevice) and raw-data target
 // (ApiTypeRawData) identifiers: 6, 7, 8 as above.
@@ -249,6 +271,9 @@ inline constexpr const char kEventScreenCaptureStarted[] = "onScreenCaptureStart
 inline constexpr const char kEventScreenCaptureStopped[] = "onScreenCaptureStopped";
 inline constexpr const char kEventScreenCaptureResized[] = "onScreenCaptureResized";
 inline constexpr const char kEventState[] = "onState";
+
+// The reason of an "onScreenCaptureStopped" when the captured window closed.
+inline constexpr const char kCaptureStopReasonWindowClosed[] = "window_closed";
 inline constexpr const char kDefaultTestEventName[] = "onTestEvent";
 
 }  // namespace rtc

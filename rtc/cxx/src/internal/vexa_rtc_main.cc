@@ -26,18 +26,12 @@
 #include "base/internal/logging/vexa_logging.h"
 #include "base/internal/logging/vexa_system_error.h"
 #include "base/internal/process/vexa_process.h"
+#include "base/internal/protocol/vexa_frame_message.h"
 
 namespace talvor {
 namespace vexa {
 namespace rtc {
 namespace {
-
-// Copies a text into a fixed field: its characters up to the terminator, at
-// most the field's width (then without terminator). A null text stays empty.
-void CopyTextField(char* field, size_t width, const char* text) {
-  if (text == nullptr) return;
-  std::memcpy(field, text, strnlen(text, width));
-}
 
 // Room for the payload text when every byte is a control byte written as a
 // four-character escape.
@@ -65,50 +59,12 @@ const char* PayloadText(const char* payload, size_t received, char (&text)[kPayl
   return text;
 }
 
-// Fills the plane section of a frame message. `section` holds `room` bytes,
-// already zero; the section's full length is the sum of the three plane
-// lengths, of which only `room` bytes are kept. A null plane leaves its bytes
-// zero.
-void FillPlaneSection(const VexaVideoFrame& frame, char* section, size_t room) {
-  // An unknown type fills no plane: its section travels as zero bytes.
-  const int plane_count = PlaneCountOfFrameType(static_cast<uint32_t>(frame.type));
-  size_t offset = 0;
-  for (int i = 0; i < plane_count && offset < room; ++i) {
-    const size_t kept = std::min<size_t>(frame.plane_lengths[i], room - offset);
-    if (frame.planes[i] != nullptr) {
-      std::memcpy(section + offset, frame.planes[i], kept);
-    }
-    offset += kept;
-  }
-}
-
 // How long a frame send waits for the parent to take the previous frame
 // before it drops the frame. A parent that is alive but takes no more frames
 // (busy, stopping, stuck) then holds the capture thread at most this long per
 // frame, so a stop or restart of the capture, which joins that thread, ends
 // within about this time too; well below the parent's usual stop time-out.
 constexpr std::chrono::milliseconds kFrameSendTimeout{1000};
-
-// Three-plane frames whose planes are all present are written straight into
-// the raw-data slot, header and planes as pieces: the slot receives the same
-// bytes as from the area below (the channel cuts the joined pieces at the
-// slot's end as it cuts the area), without a heap area, its zero fill and a
-// copy of the planes into it. False, filling nothing, for the other frames.
-bool PlanesAsPieces(const VexaVideoFrame& frame, const VexaVideoFrameHeader& header,
-                    VexaRawDataChannel::piece (&pieces)[4]) {
-  if (PlaneCountOfFrameType(static_cast<uint32_t>(frame.type)) != 3) return false;
-  for (int i = 0; i < 3; ++i) {
-    if (frame.planes[i] == nullptr && frame.plane_lengths[i] != 0) return false;
-  }
-  pieces[0] = {&header, static_cast<int32_t>(sizeof(header))};
-  for (int i = 0; i < 3; ++i) {
-    // A plane longer than the slot is cut by the slot anyway; the bound
-    // keeps the length a valid piece length.
-    pieces[1 + i] = {frame.planes[i], static_cast<int32_t>(std::min<uint32_t>(
-                                          frame.plane_lengths[i], kRawDataSlotSize))};
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -137,14 +93,7 @@ void VexaEventHandlerInternal::SendEvent(uint32_t cmd, const char* event,
   // Built on this thread's stack: events arrive on engine threads, often and
   // at once, and need no heap.
   VexaEventMessage message;
-  std::memset(&message, 0, sizeof(message));
-  CopyTextField(message.event, sizeof(message.event), event);
-  CopyTextField(message.data, sizeof(message.data), data);
-  if (buffer != nullptr && length != 0) {
-    std::memcpy(message.buffer, buffer,
-                std::min<size_t>(length, sizeof(message.buffer)));
-    message.length = length;
-  }
+  EncodeEventMessage(event, data, buffer, length, &message);
   // An event that cannot be delivered is lost without notice.
   ipc_->Send(cmd, reinterpret_cast<const char*>(&message),
              static_cast<int>(sizeof(message)));
@@ -357,21 +306,15 @@ void VexaRtcMain::OnVideoFrameReceived(const VexaVideoFrame& frame,
 
   const VexaVideoFrameHeader header = EncodeVideoFrameHeader(frame, config);
 
-  VexaRawDataChannel::piece pieces[4];
-  size_t count = 4;
+  // Three-plane frames are written straight into the raw-data slot, header
+  // and planes as pieces; the others go through an area cut to the slot.
   std::unique_ptr<char[]> area;
-  if (!PlanesAsPieces(frame, header, pieces)) {
-    // The channel keeps at most one slot of a message, so the area stops
-    // there: what lies beyond would be cut by the send anyway. The full
-    // length is computed without overflow, and the header states every
-    // plane length.
-    const size_t size = static_cast<size_t>(std::min<uint64_t>(
-        VideoFrameMessageLength(header), static_cast<uint64_t>(kRawDataSlotSize)));
-    area.reset(new char[size]());
-    std::memcpy(area.get(), &header, sizeof(header));
-    FillPlaneSection(frame, area.get() + sizeof(header), size - sizeof(header));
-    pieces[0] = {area.get(), static_cast<int32_t>(size)};
-    count = 1;
+  FrameMessagePiece packed[4];
+  const size_t count = PackFrameMessage(frame, header, kRawDataSlotSize, &area, packed);
+  VexaRawDataChannel::piece pieces[4];
+  for (size_t i = 0; i < count; ++i) {
+    // No piece exceeds the slot's size, so its length fits the channel's.
+    pieces[i] = {packed[i].data, static_cast<int32_t>(packed[i].size)};
   }
   if (sender->Send(pieces, count, kFrameSendTimeout) == VexaIpcSender::SendOutcome::kTimedOut) {
     const uint64_t dropped = frames_not_taken_.fetch_add(1, std::memory_order_relaxed) + 1;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/internal/ipc/vexa_ipc.h"
+#include "base/internal/ipc/vexa_ipc_sender.h"
 #include "base/internal/protocol/vexa_ipc_messages.h"
 #include "talvor_rtc_wrapper/vexa_rtc_engine.h"
 

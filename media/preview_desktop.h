@@ -1,13 +1,14 @@
-// Whether vexa-share's preview window has a desktop to appear on, one file
-// per platform: X11 or Wayland on Linux, an interactive window station on
-// Windows.
-#pragma once
+// Whether the preview window (vexa-share, vexa-watch) has a desktop to
+// appear on, one file per platform: X11 or Wayland on Linux, an interactive
+// window station on Windows.
+#ifndef MEDIA_PREVIEW_DESKTOP_H_
+#define MEDIA_PREVIEW_DESKTOP_H_
 
 #include <string>
 
 namespace talvor {
 namespace vexa {
-namespace parent {
+namespace media {
 
 // Empty when this process can show a window on a desktop; otherwise why not.
 std::string MissingDesktopReason();
@@ -16,6 +17,8 @@ std::string MissingDesktopReason();
 // say, on the console's frame buffer, where nobody looks).
 bool IsDesktopVideoDriver(const char* driver);
 
-}  // namespace parent
+}  // namespace media
 }  // namespace vexa
 }  // namespace talvor
+
+#endif  // MEDIA_PREVIEW_DESKTOP_H_

@@ -1,5 +1,5 @@
-// The SDL2 preview window of vexa-share.
-#include "parent/vexa_share/preview_window.h"
+// The SDL2 preview window of vexa-share and vexa-watch.
+#include "media/preview_window.h"
 
 #include <SDL.h>
 
@@ -9,12 +9,11 @@
 #include <cstring>
 #include <utility>
 
-#include "parent/vexa_share/i420_view.h"
-#include "parent/vexa_share/preview_desktop.h"
+#include "media/preview_desktop.h"
 
 namespace talvor {
 namespace vexa {
-namespace parent {
+namespace media {
 
 namespace {
 
@@ -48,22 +47,7 @@ bool PreviewWindow::Open(const std::string& title, int width, int height, std::s
   return false;
 }
 
-void PreviewWindow::OnFrame(const HostFrame& frame) {
-  if (!thread_.joinable()) return;
-  if (!wanted_.load(std::memory_order_acquire)) {
-    skipped_.fetch_add(1);
-    return;
-  }
-  I420View view;
-  std::string why;
-  if (!ViewI420(frame, &view, &why)) {
-    skipped_.fetch_add(1);
-    return;
-  }
-  OnPicture(view);
-}
-
-void PreviewWindow::OnPicture(const I420View& view) {
+void PreviewWindow::OnPicture(const I420Picture& view) {
   if (!thread_.joinable()) return;
   if (!wanted_.load(std::memory_order_acquire)) {
     skipped_.fetch_add(1);
@@ -78,7 +62,7 @@ void PreviewWindow::OnPicture(const I420View& view) {
     spare_.plane[i].resize(static_cast<size_t>(columns[i]) * rows[i]);
     for (int row = 0; row < rows[i]; ++row) {
       std::memcpy(&spare_.plane[i][static_cast<size_t>(row) * columns[i]],
-                  view.plane[i] + static_cast<size_t>(row) * view.stride[i], columns[i]);
+                  view.planes[i] + static_cast<size_t>(row) * view.strides[i], columns[i]);
     }
   }
   spare_.fresh = true;
@@ -128,6 +112,9 @@ void PreviewWindow::Run(int width, int height) {
       return;
     }
   }
+  // The programs have mains of their own rather than SDL's (SDL_main on
+  // Windows); SDL refuses to start until told that main has run.
+  SDL_SetMainReady();
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     report_open(SdlError("no display for the preview window"));
     return;
@@ -230,6 +217,6 @@ void PreviewWindow::Run(int width, int height) {
   SDL_Quit();
 }
 
-}  // namespace parent
+}  // namespace media
 }  // namespace vexa
 }  // namespace talvor

@@ -1,12 +1,12 @@
 // Linux: a desktop is an X11 or Wayland display named in the environment.
-#include "parent/vexa_share/preview_desktop.h"
+#include "media/preview_desktop.h"
 
 #include <cstdlib>
 #include <cstring>
 
 namespace talvor {
 namespace vexa {
-namespace parent {
+namespace media {
 
 namespace {
 
@@ -26,6 +26,6 @@ bool IsDesktopVideoDriver(const char* driver) {
   return driver != nullptr && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0);
 }
 
-}  // namespace parent
+}  // namespace media
 }  // namespace vexa
 }  // namespace talvor

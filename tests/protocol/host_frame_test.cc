@@ -1,7 +1,7 @@
 // Decoding of frame messages: plane views follow the frame type and never
 // reach past what arrived, and a header that disagrees with what arrived or
 // with itself is refused with its reason.
-#include "parent/host_frame.h"
+#include "base/internal/protocol/vexa_frame_message.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +13,10 @@
 #include <string>
 #include <vector>
 
+namespace talvor {
 namespace vexa {
 namespace test {
 namespace {
-
-using talvor::vexa::VexaVideoFrameHeader;
-using talvor::vexa::parent::DecodeHostFrame;
-using talvor::vexa::parent::HostFrame;
 
 constexpr uint32_t kSlot = talvor::vexa::kRawDataSlotSize;
 
@@ -173,3 +170,4 @@ TEST(DecodeHostFrame, RefusesHeadersThatDisagreeWithWhatArrived) {
 }  // namespace
 }  // namespace test
 }  // namespace vexa
+}  // namespace talvor

@@ -1,6 +1,6 @@
 // Windows: a desktop is there when the process's window station is the
 // interactive one (a service's station has no visible desktop).
-#include "parent/vexa_share/preview_desktop.h"
+#include "media/preview_desktop.h"
 
 #include <windows.h>
 
@@ -8,7 +8,7 @@
 
 namespace talvor {
 namespace vexa {
-namespace parent {
+namespace media {
 
 std::string MissingDesktopReason() {
   HWINSTA station = GetProcessWindowStation();
@@ -27,6 +27,6 @@ bool IsDesktopVideoDriver(const char* driver) {
   return driver != nullptr && std::strcmp(driver, "windows") == 0;
 }
 
-}  // namespace parent
+}  // namespace media
 }  // namespace vexa
 }  // namespace talvor

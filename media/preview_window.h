@@ -1,7 +1,7 @@
-// A window that shows the received frames live (SDL2, an I420 streaming
+// A window that shows received pictures live (SDL2, an I420 streaming
 // texture scaled to the window), with the live figures in its title.
-#ifndef PARENT_VEXA_SHARE_PREVIEW_WINDOW_H_
-#define PARENT_VEXA_SHARE_PREVIEW_WINDOW_H_
+#ifndef MEDIA_PREVIEW_WINDOW_H_
+#define MEDIA_PREVIEW_WINDOW_H_
 
 #include <atomic>
 #include <condition_variable>
@@ -11,12 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "parent/host_frame.h"
-#include "parent/vexa_share/i420_view.h"
+#include "media/i420_picture.h"
 
 namespace talvor {
 namespace vexa {
-namespace parent {
+namespace media {
 
 // Everything SDL does happens on the window's own thread. The window asks
 // for a frame when it is due to draw one (at the display's pace, at most
@@ -39,11 +38,11 @@ class PreviewWindow {
   // `error` when no display or window is available.
   [[nodiscard]] bool Open(const std::string& title, int width, int height, std::string* error);
 
-  // On the frame thread: hands over a copy of the frame. Frames that are not
-  // whole I420 are not shown (counted as skipped).
-  void OnFrame(const HostFrame& frame);
-  // The same for a picture from elsewhere (a decoder), on one thread too.
-  void OnPicture(const I420View& view);
+  // On one picture thread: hands over a copy of the picture when the window
+  // is due to draw one, else counts it as skipped.
+  void OnPicture(const I420Picture& picture);
+  // A picture that could not be shown (not whole I420) counts as skipped.
+  void CountSkipped() { skipped_.fetch_add(1); }
 
   // The text shown in the title after the window's name.
   void SetStatus(const std::string& status);
@@ -90,8 +89,8 @@ class PreviewWindow {
   std::atomic<uint64_t> skipped_{0};
 };
 
-}  // namespace parent
+}  // namespace media
 }  // namespace vexa
 }  // namespace talvor
 
-#endif  // PARENT_VEXA_SHARE_PREVIEW_WINDOW_H_
+#endif  // MEDIA_PREVIEW_WINDOW_H_

@@ -1,37 +1,29 @@
-// Decoding and checking of frame messages received on the raw-data channel.
-#include "parent/host_frame.h"
+// Packing and checked decoding of the raw-data channel's frame message.
+#include "base/internal/protocol/vexa_frame_message.h"
 
 #include <algorithm>
-#include <string>
+#include <cstring>
+#include <utility>
 
 namespace talvor {
 namespace vexa {
-namespace parent {
 
 namespace {
 
-// What a frame type's planes hold: how many planes, bytes per pixel of the
-// first plane, and how the two chroma planes are subsampled.
-struct PlaneLayout {
-  int planes = 0;
-  int64_t first_plane_bytes_per_pixel = 1;
-  bool half_height_chroma = false;
-};
-
-bool LayoutOfType(uint32_t frame_type, PlaneLayout* layout) {
-  switch (frame_type) {
-    case 0:  // I420
-      *layout = {3, 1, true};
-      return true;
-    case 1:  // I422
-      *layout = {3, 1, false};
-      return true;
-    case 2:  // RGBA
-    case 3:  // BGRA
-      *layout = {1, 4, false};
-      return true;
-    default:
-      return false;
+// Fills the plane section of a frame message. `section` holds `room` bytes,
+// already zero; the section's full length is the sum of the three plane
+// lengths, of which only `room` bytes are kept. A null plane leaves its bytes
+// zero.
+void FillPlaneSection(const VexaVideoFrame& frame, char* section, size_t room) {
+  // An unknown type fills no plane: its section travels as zero bytes.
+  const int plane_count = PlaneCountOfFrameType(static_cast<uint32_t>(frame.type));
+  size_t offset = 0;
+  for (int i = 0; i < plane_count && offset < room; ++i) {
+    const size_t kept = std::min<size_t>(frame.plane_lengths[i], room - offset);
+    if (frame.planes[i] != nullptr) {
+      std::memcpy(section + offset, frame.planes[i], kept);
+    }
+    offset += kept;
   }
 }
 
@@ -43,7 +35,7 @@ bool Refuse(std::string* why, std::string reason) {
 // Checks the picture values against the plane lengths the header states.
 // Every product is taken in 64 bits from values already known to be
 // positive, so nothing wraps.
-bool PictureFitsPlanes(const VexaVideoFrameHeader& header, const PlaneLayout& layout,
+bool PictureFitsPlanes(const VexaVideoFrameHeader& header, const FramePlaneLayout& layout,
                        std::string* why) {
   const int64_t width = header.picture[0];
   const int64_t height = header.picture[1];
@@ -75,6 +67,55 @@ bool PictureFitsPlanes(const VexaVideoFrameHeader& header, const PlaneLayout& la
 
 }  // namespace
 
+bool FramePlaneLayoutOf(uint32_t frame_type, FramePlaneLayout* layout) {
+  switch (frame_type) {
+    case static_cast<uint32_t>(VexaVideoFrameType::kI420):
+      *layout = {3, 1, true};
+      return true;
+    case static_cast<uint32_t>(VexaVideoFrameType::kI422):
+      *layout = {3, 1, false};
+      return true;
+    case static_cast<uint32_t>(VexaVideoFrameType::kRgba):
+    case static_cast<uint32_t>(VexaVideoFrameType::kBgra):
+      *layout = {1, 4, false};
+      return true;
+    default:
+      *layout = FramePlaneLayout{};
+      return false;
+  }
+}
+
+int PlaneCountOfFrameType(uint32_t frame_type) {
+  FramePlaneLayout layout;
+  return FramePlaneLayoutOf(frame_type, &layout) ? layout.planes : 0;
+}
+
+size_t PackFrameMessage(const VexaVideoFrame& frame, const VexaVideoFrameHeader& header,
+                        size_t capacity, std::unique_ptr<char[]>* area,
+                        FrameMessagePiece (&pieces)[4]) {
+  bool planes_in_place = PlaneCountOfFrameType(static_cast<uint32_t>(frame.type)) == 3;
+  for (int i = 0; i < 3 && planes_in_place; ++i) {
+    planes_in_place = frame.planes[i] != nullptr || frame.plane_lengths[i] == 0;
+  }
+  if (planes_in_place) {
+    pieces[0] = {&header, std::min(sizeof(header), capacity)};
+    for (int i = 0; i < 3; ++i) {
+      pieces[1 + i] = {frame.planes[i], std::min<size_t>(frame.plane_lengths[i], capacity)};
+    }
+    return 4;
+  }
+  // The full length is computed without overflow, and the header states
+  // every plane length.
+  const size_t size = static_cast<size_t>(
+      std::min<uint64_t>(VideoFrameMessageLength(header), static_cast<uint64_t>(capacity)));
+  area->reset(new char[size]());
+  const size_t header_kept = std::min(sizeof(header), size);
+  std::memcpy(area->get(), &header, header_kept);
+  FillPlaneSection(frame, area->get() + header_kept, size - header_kept);
+  pieces[0] = {area->get(), size};
+  return 1;
+}
+
 bool DecodeHostFrame(const uint8_t* block, size_t received, HostFrame* frame, std::string* why) {
   *frame = HostFrame{};
   if (!DecodeVideoFrameHeader(block, received, &frame->header)) {
@@ -93,8 +134,8 @@ bool DecodeHostFrame(const uint8_t* block, size_t received, HostFrame* frame, st
     return Refuse(why, "the header states a message of " + std::to_string(frame->stated_size) +
                            " bytes but " + std::to_string(received) + " arrived");
   }
-  PlaneLayout layout;
-  if (!LayoutOfType(header.frame_type, &layout)) {
+  FramePlaneLayout layout;
+  if (!FramePlaneLayoutOf(header.frame_type, &layout)) {
     return Refuse(why, "unknown frame type " + std::to_string(header.frame_type));
   }
   if (header.reserved != 0) return Refuse(why, "the reserved header word is not zero");
@@ -116,6 +157,5 @@ bool DecodeHostFrame(const uint8_t* block, size_t received, HostFrame* frame, st
   return true;
 }
 
-}  // namespace parent
 }  // namespace vexa
 }  // namespace talvor
