@@ -71,20 +71,23 @@ endif()
 
 # The WebRTC channel transport and vexa-watch: GStreamer (webrtcbin, app,
 # video, SDP), libvpx (the publisher's VP8 encoder) and libcurl. Without
-# them the engine keeps its stand-in channel alone. VEXA_WITH_WEBRTC=OFF leaves them out on purpose.
+# them the engine keeps its stand-in channel alone. VEXA_WITH_WEBRTC=OFF
+# leaves them out on purpose.
 option(VEXA_WITH_WEBRTC "Build the WebRTC channel transport and vexa-watch when their packages are present" ON)
 set(VEXA_HAVE_WEBRTC OFF)
+set(VEXA_WEBRTC_SEARCH ${VEXA_WITH_WEBRTC})
 if(VEXA_WITH_WEBRTC AND WIN32 AND CMAKE_CROSSCOMPILING)
   # On Windows the media stack is the one scripts/windows-deps.sh --media
   # cross-builds into VEXA_WINDOWS_DEPS; pkg-config reads that prefix alone,
-  # never the Linux host's files.
+  # never the Linux host's files, and is not asked without it.
   if(VEXA_WINDOWS_DEPS AND EXISTS "${VEXA_WINDOWS_DEPS}/lib/pkgconfig/gstreamer-webrtc-1.0.pc")
     set(ENV{PKG_CONFIG_LIBDIR} "${VEXA_WINDOWS_DEPS}/lib/pkgconfig")
     set(ENV{PKG_CONFIG_PATH} "")
-    find_package(PkgConfig)
+  else()
+    set(VEXA_WEBRTC_SEARCH OFF)
   endif()
 endif()
-if(VEXA_WITH_WEBRTC AND (NOT WIN32 OR PkgConfig_FOUND))
+if(VEXA_WEBRTC_SEARCH)
   find_package(PkgConfig)
   if(PkgConfig_FOUND)
     pkg_check_modules(VEXA_WEBRTC_DEPS IMPORTED_TARGET
