@@ -80,10 +80,16 @@ cmake_cross() {
 }
 # Meson with the project's cross file; every feature not named stays off
 # (auto_features=disabled), so nothing of the Linux host is picked up.
+# The prefix's headers and libraries (libintl, which has no pkg-config
+# file) for both compilers, through a second cross file: a C project
+# refuses a cpp_args option on its command line.
 meson_cross_build() {
-  meson setup "$src/build" "$src" --cross-file "$meson_cross" --prefix "$prefix" \
-    --libdir lib --buildtype release --default-library shared --wrap-mode nodownload \
-    -Dauto_features=disabled -Dc_args="-I$prefix/include" -Dc_link_args="-L$prefix/lib" "$@"
+  printf "[built-in options]\nc_args = ['-I%s/include']\ncpp_args = ['-I%s/include']\n" \
+    "$prefix" "$prefix" > "$src/prefix.ini"
+  printf "c_link_args = ['-L%s/lib']\ncpp_link_args = ['-L%s/lib']\n" "$prefix" "$prefix" >> "$src/prefix.ini"
+  meson setup "$src/build" "$src" --cross-file "$meson_cross" --cross-file "$src/prefix.ini" \
+    --prefix "$prefix" --libdir lib --buildtype release --default-library shared \
+    --wrap-mode nodownload -Dauto_features=disabled "$@"
   ninja -C "$src/build" -j "$jobs" install
 }
 # Autotools-style configure for the mingw host.
