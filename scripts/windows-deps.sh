@@ -81,8 +81,8 @@ cmake_cross() {
 # Meson with the project's cross file; every feature not named stays off
 # (auto_features=disabled), so nothing of the Linux host is picked up.
 # The prefix's headers and libraries (libintl, which has no pkg-config
-# file) for both compilers, through a second cross file: a C project
-# refuses a cpp_args option on its command line.
+# file) for the checks and builds of both compilers (GLib looks for libintl
+# with the C++ one), through a second cross file.
 meson_cross_build() {
   printf "[built-in options]\nc_args = ['-I%s/include']\ncpp_args = ['-I%s/include']\n" \
     "$prefix" "$prefix" > "$src/prefix.ini"
