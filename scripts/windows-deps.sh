@@ -247,17 +247,18 @@ if [ ! -f "$entry/.complete" ]; then
   log "building into the cache entry $entry (half-built in $prefix)"
   mkdir -p "$work" "$prefix/include" "$prefix/lib/pkgconfig" "$prefix/.done"
   export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_PATH=""
-  helpers="$(declare -f cmake_cross meson_cross_build configure_cross)$(cat "$toolchain")"
   chain=""
   for package in "${packages[@]}"; do
     version="$(sed -n "s/^$package=//p" <<<"$versions")"
     recipe="$(declare -f "build_$package")"
     # A package's stamp covers its version, its recipe, the helpers and the
     # cross file it uses, and every stamp before it.
-    cross=""
-    if grep -q meson_cross_build <<<"$recipe"; then cross="$(cat "$meson_cross")"; fi
-    chain="$(printf '%s\n%s\n%s\n%s\n%s' "$chain" "$version" "$recipe" "$helpers" "$cross" |
-             sha256sum | cut -c1-16)"
+    used="$(cat "$toolchain")"
+    for helper in cmake_cross meson_cross_build configure_cross; do
+      if grep -qw "$helper" <<<"$recipe"; then used+="$(declare -f "$helper")"; fi
+    done
+    if grep -qw meson_cross_build <<<"$recipe"; then used+="$(cat "$meson_cross")"; fi
+    chain="$(printf '%s\n%s\n%s\n%s' "$chain" "$version" "$recipe" "$used" | sha256sum | cut -c1-16)"
     if [ "$(cat "$prefix/.done/$package" 2>/dev/null)" = "$chain" ]; then
       log "$package ($version) already built"
       continue
