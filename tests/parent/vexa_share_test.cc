@@ -37,6 +37,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace pattern = talvor::vexa::pattern;
 
+// Whether the build has the WebRTC transport module (its media libraries
+// were found for this platform).
+constexpr bool kWebRtcTransportBuilt = VEXA_WEBRTC_TRANSPORT_BUILT;
+
 constexpr auto kRunLimit = std::chrono::seconds(60);
 
 
@@ -204,6 +208,14 @@ TEST(VexaShare, EachExitStatusMeansWhatHelpSays) {
   if (PreviewProbe::DesktopFromEnvironment()) {
     all_cases.push_back({"no display", {"--preview", "--no-snapshots", "--host-log", "-"}, 7,
                          "--preview: no display"});
+  }
+  // A build without the WebRTC transport (no media libraries for its
+  // platform) says so on the first join that names a server.
+  if (!kWebRtcTransportBuilt) {
+    all_cases.push_back({"no channel transport",
+                         {"--server", "http://127.0.0.1:9/janus", "--channel", "room",
+                          "--no-snapshots", "--host-log", "-"},
+                         8, "this build has no WebRTC channel transport"});
   }
   {
     // --preview must fail for want of a display, not find the test's own.
