@@ -38,7 +38,7 @@ class DescriptionWaiter {
   // The description, or "" after a failure or at the bound (`why` says).
   std::string Wait(std::string* why) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, ::vexa::test::kWaitBound, [this] { return !sdp_.empty() || !failure_.empty(); });
+    changed_.wait_for(lock, test::kWaitBound, [this] { return !sdp_.empty() || !failure_.empty(); });
     *why = !failure_.empty() ? failure_ : sdp_.empty() ? "no description within the bound" : "";
     return sdp_;
   }
@@ -62,6 +62,8 @@ TEST(PeerTest, APublishersOfferCarriesVp8AndDtlsAndASubscriberAnswersIt) {
   EXPECT_NE(offer.find("m=video"), std::string::npos) << offer;
   EXPECT_NE(offer.find("VP8/90000"), std::string::npos) << offer;
   EXPECT_NE(offer.find("a=fingerprint:sha-256"), std::string::npos) << offer;
+  // No address in it, so the subscriber has nowhere to send checks to.
+  ASSERT_EQ(offer.find("a=candidate"), std::string::npos) << offer;
 
   DescriptionWaiter answer_waiter;
   Peer::Settings subscriber_settings;
@@ -73,6 +75,7 @@ TEST(PeerTest, APublishersOfferCarriesVp8AndDtlsAndASubscriberAnswersIt) {
   ASSERT_FALSE(answer.empty()) << error;
   EXPECT_NE(answer.find("VP8/90000"), std::string::npos) << answer;
   EXPECT_NE(answer.find("a=fingerprint:sha-256"), std::string::npos) << answer;
+  ASSERT_EQ(answer.find("a=candidate"), std::string::npos) << answer;
   // The far end's answer is taken by the publisher.
   EXPECT_TRUE(publisher.SetRemoteDescription(answer, &error)) << error;
 }
