@@ -1,8 +1,9 @@
 # Third-party libraries, all from Debian packages (scripts/debian-packages.txt).
 # Everything else in the build links these targets only:
 #   spdlog::spdlog, GTest::gtest, GTest::gtest_main, GTest::gmock,
-#   nlohmann_json::nlohmann_json, and on Linux X11::X11, X11::Xext,
-#   X11::Xfixes, X11::Xrandr, X11::Xdamage, X11::Xcomposite
+#   nlohmann_json::nlohmann_json, fmt::fmt and CLI11::CLI11 (vexa-share), and
+#   on Linux X11::X11, X11::Xext, X11::Xfixes, X11::Xrandr, X11::Xdamage,
+#   X11::Xcomposite
 find_package(Threads REQUIRED)
 if(WIN32 AND CMAKE_CROSSCOMPILING)
   # Windows build with mingw-w64 (cmake/toolchain-mingw-w64.cmake). The
@@ -25,6 +26,15 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
   target_compile_definitions(vexa_spdlog_headers INTERFACE FMT_HEADER_ONLY SPDLOG_FMT_EXTERNAL)
   add_library(spdlog::spdlog ALIAS vexa_spdlog_headers)
 
+  add_library(vexa_fmt_headers INTERFACE)
+  target_include_directories(vexa_fmt_headers SYSTEM INTERFACE "${VEXA_HOST_HEADERS}")
+  target_compile_definitions(vexa_fmt_headers INTERFACE FMT_HEADER_ONLY)
+  add_library(fmt::fmt ALIAS vexa_fmt_headers)
+
+  add_library(vexa_cli11_headers INTERFACE)
+  target_include_directories(vexa_cli11_headers SYSTEM INTERFACE "${VEXA_HOST_HEADERS}")
+  add_library(CLI11::CLI11 ALIAS vexa_cli11_headers)
+
   add_library(vexa_nlohmann_json_headers INTERFACE)
   target_include_directories(vexa_nlohmann_json_headers SYSTEM INTERFACE "${VEXA_HOST_HEADERS}")
   add_library(nlohmann_json::nlohmann_json ALIAS vexa_nlohmann_json_headers)
@@ -43,6 +53,9 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
   if(CMAKE_CROSSCOMPILING_EMULATOR)
     set(CMAKE_CROSSCOMPILING_EMULATOR
         env WINEDEBUG=-all "WINEPREFIX=${VEXA_WINEPREFIX}" "WINEDLLOVERRIDES=mscoree,mshtml="
+        # The media stack's DLLs (scripts/windows-deps.sh --media); GStreamer
+        # finds its plugins from there (../lib/gstreamer-1.0).
+        "WINEPATH=${VEXA_WINDOWS_DEPS}/bin"
         ${CMAKE_CROSSCOMPILING_EMULATOR})
   endif()
 else()
@@ -57,11 +70,24 @@ else()
 endif()
 
 # The WebRTC channel transport and vexa-watch: GStreamer (webrtcbin, app,
-# video, SDP), libvpx (the publisher's VP8 encoder) and libcurl, Linux only. Without them the engine keeps its
-# stand-in channel alone. VEXA_WITH_WEBRTC=OFF leaves them out on purpose.
+# video, SDP), libvpx (the publisher's VP8 encoder) and libcurl. Without
+# them the engine keeps its stand-in channel alone. VEXA_WITH_WEBRTC=OFF
+# leaves them out on purpose.
 option(VEXA_WITH_WEBRTC "Build the WebRTC channel transport and vexa-watch when their packages are present" ON)
 set(VEXA_HAVE_WEBRTC OFF)
-if(VEXA_WITH_WEBRTC AND NOT WIN32)
+set(VEXA_WEBRTC_SEARCH ${VEXA_WITH_WEBRTC})
+if(VEXA_WITH_WEBRTC AND WIN32 AND CMAKE_CROSSCOMPILING)
+  # On Windows the media stack is the one scripts/windows-deps.sh --media
+  # cross-builds into VEXA_WINDOWS_DEPS; pkg-config reads that prefix alone,
+  # never the Linux host's files, and is not asked without it.
+  if(VEXA_WINDOWS_DEPS AND EXISTS "${VEXA_WINDOWS_DEPS}/lib/pkgconfig/gstreamer-webrtc-1.0.pc")
+    set(ENV{PKG_CONFIG_LIBDIR} "${VEXA_WINDOWS_DEPS}/lib/pkgconfig")
+    set(ENV{PKG_CONFIG_PATH} "")
+  else()
+    set(VEXA_WEBRTC_SEARCH OFF)
+  endif()
+endif()
+if(VEXA_WEBRTC_SEARCH)
   find_package(PkgConfig)
   if(PkgConfig_FOUND)
     pkg_check_modules(VEXA_WEBRTC_DEPS IMPORTED_TARGET

@@ -11,7 +11,10 @@ set(CMAKE_RC_COMPILER ${VEXA_MINGW_TRIPLE}-windres)
 
 # Libraries and headers come from the mingw tree only: a host path such as
 # /usr/include would pull glibc headers into a Windows build.
-set(CMAKE_FIND_ROOT_PATH /usr/${VEXA_MINGW_TRIPLE})
+# VEXA_WINDOWS_DEPS: the prefix of the libraries cross-built from Debian's
+# sources (scripts/windows-deps.sh), searched as a second root.
+set(CMAKE_FIND_ROOT_PATH /usr/${VEXA_MINGW_TRIPLE} ${VEXA_WINDOWS_DEPS})
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VEXA_WINDOWS_DEPS)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

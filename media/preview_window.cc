@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "media/preview_desktop.h"
+
 namespace talvor {
 namespace vexa {
 namespace media {
@@ -103,18 +105,22 @@ void PreviewWindow::Run(int width, int height) {
   // a desktop will do: SDL would otherwise fall back to drawing on the
   // console's frame buffer, where nobody looks.
   const bool driver_chosen = IsSet("SDL_VIDEODRIVER");
-  const bool has_display = IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY");
-  if (!driver_chosen && !has_display) {
-    report_open("no display for the preview window (DISPLAY and WAYLAND_DISPLAY are not set)");
-    return;
+  if (!driver_chosen) {
+    std::string missing = MissingDesktopReason();
+    if (!missing.empty()) {
+      report_open(std::move(missing));
+      return;
+    }
   }
+  // The programs have mains of their own rather than SDL's (SDL_main on
+  // Windows); SDL refuses to start until told that main has run.
+  SDL_SetMainReady();
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     report_open(SdlError("no display for the preview window"));
     return;
   }
   const char* const driver = SDL_GetCurrentVideoDriver();
-  if (!driver_chosen && (driver == nullptr || (std::strcmp(driver, "x11") != 0 &&
-                                               std::strcmp(driver, "wayland") != 0))) {
+  if (!driver_chosen && !IsDesktopVideoDriver(driver)) {
     report_open(std::string("no desktop display for the preview window (SDL chose the '") +
                 (driver != nullptr ? driver : "none") + "' video driver)");
     SDL_Quit();

@@ -1,20 +1,28 @@
 #!/usr/bin/env bash
 # Cross-builds the project for 64-bit Windows with mingw-w64 into build-win/
 # (or $VEXA_BUILD_DIR) and runs the whole test suite under Wine.
-#   scripts/windows-test.sh [extra cmake arguments...]
-# The Wine prefix lives in the build tree and is created on the first run.
+#   scripts/windows-test.sh [--media] [extra cmake arguments...]
+# --media also cross-builds the WebRTC media stack (scripts/windows-deps.sh
+# --media), so that the build has the channel transport DLL and
+# vexa-watch.exe. The Wine prefix lives in the build tree and is created on
+# the first run.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VEXA_BUILD_DIR:-$root/build-win}"
-"$root/scripts/setup.sh" --with-windows --packages-only
-# libyuv for the engine's Windows screen capture: built once per build tree.
-"$root/scripts/windows-libyuv.sh" "$build/deps/libyuv"
+media=()
+groups=(--with-windows)
+if [ "${1:-}" = "--media" ]; then media=(--media); groups+=(--with-windowsmedia); shift; fi
+"$root/scripts/setup.sh" "${groups[@]}" --packages-only
+# libyuv (the engine's screen capture), libpng, zlib and SDL2 (vexa-share),
+# and with --media the media stack, cross-built from Debian's sources once
+# per machine and copied in.
+"$root/scripts/windows-deps.sh" "${media[@]}" "$build/deps/windows"
 # Debug: every file includes spdlog and fmt whole (header-only), and GNU ld
 # for Windows links the results slowly; an optimised build takes longer still.
 VEXA_BUILD_DIR="$build" VEXA_BUILD_TYPE="${VEXA_BUILD_TYPE:-Debug}" \
   "$root/scripts/setup.sh" --with-windows \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-w64.cmake" \
-  -DVEXA_LIBYUV_ROOT="$build/deps/libyuv" "$@"
+  -DVEXA_WINDOWS_DEPS="$build/deps/windows" "$@"
 
 # The same settings CTest gives each test program (cmake/dependencies.cmake).
 export WINEDEBUG=-all

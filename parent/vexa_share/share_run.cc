@@ -354,8 +354,15 @@ void ShareRun::OnChannelEvent(const HostEvent& event) {
   nlohmann::json data = nlohmann::json::parse(event.data, nullptr, false);
   if (!data.is_object()) return;
   if (event.name == rtc::kEventError) {
+    // A join the engine refuses (no transport for a server, say) never
+    // reaches a connection state: its error is the end of the channel.
+    if (data.value("target", "") == rtc::kTargetEngine &&
+        data.value("api", 0u) == static_cast<uint32_t>(ApiTypeEngine::kJoinChannel)) {
+      ChannelEnded(data.value("message", std::string("the host refused to join the room")));
+      return;
+    }
     // The transport's cause comes ahead of its failed or disconnected state.
-    if (data.value("target", "") != "channel") return;
+    if (data.value("target", "") != rtc::kTargetChannel) return;
     std::lock_guard<std::mutex> lock(channel_mutex_);
     channel_error_ = data.value("message", "");
     return;

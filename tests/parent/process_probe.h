@@ -20,6 +20,11 @@ bool KillProcess(int64_t pid);
 // that cannot be aimed at one process (Windows).
 bool InterruptProcess(int64_t pid);
 
+// The system's error code for starting a file that is not a program (a
+// script without execute permission; on Windows, any file that is not an
+// executable image).
+int NotAProgramError();
+
 }  // namespace test
 }  // namespace vexa
 }  // namespace talvor

@@ -18,6 +18,8 @@ bool KillProcess(int64_t pid) { return ::kill(static_cast<pid_t>(pid), SIGKILL) 
 
 bool InterruptProcess(int64_t pid) { return ::kill(static_cast<pid_t>(pid), SIGINT) == 0; }
 
+int NotAProgramError() { return EACCES; }
+
 }  // namespace test
 }  // namespace vexa
 }  // namespace talvor

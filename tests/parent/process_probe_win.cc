@@ -26,6 +26,8 @@ bool KillProcess(int64_t pid) {
 // Console control events reach process groups, not single processes.
 bool InterruptProcess(int64_t) { return false; }
 
+int NotAProgramError() { return ERROR_BAD_EXE_FORMAT; }
+
 }  // namespace test
 }  // namespace vexa
 }  // namespace talvor

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,9 +17,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/internal/logging/vexa_system_error.h"
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"
+#include "tests/parent/ffprobe_tool.h"
 #include "tests/parent/pattern_rgb.h"
 #include "tests/parent/png_picture.h"
+#include "tests/parent/preview_probe.h"
 #include "tests/parent/process_probe.h"
 #include "tests/support/launched_child.h"
 #include "tests/support/run_output.h"
@@ -32,6 +36,10 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace pattern = talvor::vexa::pattern;
+
+// Whether the build has the WebRTC transport module (its media libraries
+// were found for this platform).
+constexpr bool kWebRtcTransportBuilt = VEXA_WEBRTC_TRANSPORT_BUILT;
 
 constexpr auto kRunLimit = std::chrono::seconds(60);
 
@@ -194,14 +202,26 @@ TEST(VexaShare, EachExitStatusMeansWhatHelpSays) {
        "cannot open "},
       {"host log path", {"--no-snapshots", "--host-log", below_a_file}, 5,
        "cannot write the host log "},
-      {"no display", {"--preview", "--no-snapshots", "--host-log", "-"}, 7,
-       "--preview: no display"},
   };
+  std::vector<Case> all_cases(std::begin(cases), std::end(cases));
+  // Where the desktop comes from the environment, taking it away fails --preview.
+  if (PreviewProbe::DesktopFromEnvironment()) {
+    all_cases.push_back({"no display", {"--preview", "--no-snapshots", "--host-log", "-"}, 7,
+                         "--preview: no display"});
+  }
+  // A build without the WebRTC transport (no media libraries for its
+  // platform) says so on the first join that names a server.
+  if (!kWebRtcTransportBuilt) {
+    all_cases.push_back({"no channel transport",
+                         {"--server", "http://127.0.0.1:9/janus", "--channel", "room",
+                          "--no-snapshots", "--host-log", "-"},
+                         8, "this build has no WebRTC channel transport"});
+  }
   {
     // --preview must fail for want of a display, not find the test's own.
     const ScopedEnvironment no_display("DISPLAY");
     const ScopedEnvironment no_wayland_display("WAYLAND_DISPLAY");
-    for (const Case& c : cases) {
+    for (const Case& c : all_cases) {
       SCOPED_TRACE(c.label);
       LaunchedChild run;
       ASSERT_TRUE(run.Start(VEXA_SHARE_PATH, c.args, LaunchedChild::kCollectOutput));
@@ -223,7 +243,8 @@ TEST(VexaShare, EachExitStatusMeansWhatHelpSays) {
                                           "--host-log", "-"},
                         LaunchedChild::kCollectOutput));
   ASSERT_TRUE(run.WaitForExit(kRunLimit));
-  EXPECT_NE(run.standard_error().find(not_executable + ": Permission denied"), std::string::npos)
+  const std::string reason = SystemErrorText(NotAProgramError());
+  EXPECT_NE(run.standard_error().find(not_executable + ": " + reason), std::string::npos)
       << run.standard_error();
   EXPECT_EQ(run.standard_output(), "") << "library log lines leaked onto the command's output";
 }
@@ -276,8 +297,8 @@ std::string OutputOf(const std::string& program, const std::vector<std::string>&
 // The recording holds every received frame, at the received size, in a form
 // that ffprobe reads, and its planes are the test pattern's.
 TEST(VexaShare, RecordingIsAY4mStreamOfTheReceivedFrames) {
-  const std::string ffprobe = "/usr/bin/ffprobe";
-  if (!fs::exists(ffprobe)) GTEST_SKIP() << "ffprobe (Debian's ffmpeg) is not installed";
+  const std::string ffprobe = FfprobeProgram();
+  if (ffprobe.empty()) GTEST_SKIP() << "no ffprobe (Debian's ffmpeg) to start from here";
   OutputFolder out;
   const std::string record = out / "run.y4m";
   const std::string json_path = out / "summary.json";
@@ -297,7 +318,7 @@ TEST(VexaShare, RecordingIsAY4mStreamOfTheReceivedFrames) {
   const nlohmann::json probe = nlohmann::json::parse(
       OutputOf(ffprobe, {"-v", "error", "-count_frames", "-select_streams", "v:0",
                          "-show_entries", "stream=width,height,pix_fmt,nb_read_frames", "-of",
-                         "json", record}),
+                         "json", PathForFfprobe(record)}),
       nullptr, false);
   ASSERT_TRUE(probe.is_object()) << "ffprobe could not read " << record;
   const nlohmann::json& stream = probe["streams"][0];

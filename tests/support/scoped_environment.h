@@ -1,6 +1,6 @@
 // ScopedEnvironment: an environment variable of the test program, and so of
 // the programs it starts, set or unset while the object lives; the
-// destructor restores what was there before. POSIX only.
+// destructor restores what was there before.
 //
 //   const talvor::vexa::test::ScopedEnvironment display("DISPLAY", server.display_name());
 //   const talvor::vexa::test::ScopedEnvironment no_wayland("WAYLAND_DISPLAY");  // unset
@@ -15,23 +15,40 @@ namespace talvor {
 namespace vexa {
 namespace test {
 
+// The C runtime's ways to set and unset a variable of the process.
+inline void SetProcessVariable(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value);
+#else
+  setenv(name, value, 1);
+#endif
+}
+
+inline void UnsetProcessVariable(const char* name) {
+#ifdef _WIN32
+  _putenv_s(name, "");  // an empty value removes the variable
+#else
+  unsetenv(name);
+#endif
+}
+
 class ScopedEnvironment {
  public:
   // Unsets `name`.
   explicit ScopedEnvironment(const char* name) : name_(name) {
     Save();
-    unsetenv(name_);
+    UnsetProcessVariable(name_);
   }
   // Sets `name` to `value`.
   ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
     Save();
-    setenv(name_, value.c_str(), 1);
+    SetProcessVariable(name_, value.c_str());
   }
   ~ScopedEnvironment() {
     if (had_) {
-      setenv(name_, old_.c_str(), 1);
+      SetProcessVariable(name_, old_.c_str());
     } else {
-      unsetenv(name_);
+      UnsetProcessVariable(name_);
     }
   }
   ScopedEnvironment(const ScopedEnvironment&) = delete;
