@@ -15,9 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "media/preview_window.h"
-#include "media/y4m_writer.h"
 #include "watch/room_subscription.h"
 #include "watch/text_check.h"
+#include "watch/watch_recording.h"
 #include "watch/watch_options.h"
 #include "watch/watch_report.h"
 
@@ -74,11 +74,15 @@ class WatchRun {
     int worst = 0;
     int64_t last_number = -1;
     long first_number = -1;
-    std::string write_error;
     TextCheck text;  // --check text
+    WatchRecording recording;  // --record
   };
 
   void OnPicture(const webrtc::DecodedPicture& picture);
+  void OnCoded(const media::Vp8Frame& frame);
+  // A subscription whose pictures (and, for a WebM recording, coded frames)
+  // come to this run.
+  std::unique_ptr<RoomSubscription> Subscription(const SubscriptionSettings& settings);
   // Subscribes afresh to the publisher after its stream ended, trying again
   // until `deadline`. Null with the last cause in `error` when it did not
   // come back in time or the watch was interrupted.
@@ -94,7 +98,6 @@ class WatchRun {
   const std::atomic<bool>* const interrupted_;
   const Clock::time_point start_;
   SubscriptionSettings settings_;
-  media::Y4mWriter writer_;
   media::PreviewWindow preview_;
   Figures figures_;
   std::atomic<bool> enough_{false};

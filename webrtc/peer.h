@@ -14,6 +14,7 @@
 #include <string>
 
 #include "media/i420_picture.h"
+#include "media/vp8_frame.h"
 #include "webrtc/rate_controller.h"
 
 namespace talvor {
@@ -65,6 +66,9 @@ class Peer {
     int max_fps = 30;         // publisher: the most pictures a second
     Content content = Content::kDetail;  // publisher: what to give up on a short budget
     std::function<void(const DecodedPicture&)> on_picture;  // subscriber, on a streaming thread
+    // Subscriber: each received VP8 frame as it was coded, before decoding,
+    // on a streaming thread; the bytes are valid during the call only.
+    std::function<void(const media::Vp8Frame&)> on_coded;
   };
 
   Peer(Settings settings, PeerCallbacks callbacks);
