@@ -121,20 +121,6 @@ class VexaShareChannelTest : public ::testing::Test {
   fs::path dir_;
 };
 
-// A WebM recording that ffprobe reads back as `pictures` VP8 pictures of the
-// share's size, lasting about `seconds`.
-void ExpectPlayableRecording(const std::string& path, long pictures, double seconds) {
-  if (!HaveFfprobe()) return;
-  const ProbedVideo video = ProbeVideo(path);
-  ASSERT_TRUE(video.read) << "ffprobe could not read " << path << ":\n" << video.said;
-  EXPECT_EQ(video.codec, "vp8");
-  EXPECT_EQ(video.width, 640);
-  EXPECT_EQ(video.height, 360);
-  EXPECT_EQ(video.frames, pictures);
-  EXPECT_GT(video.seconds, 0.5 * seconds) << video.said;
-  EXPECT_LT(video.seconds, seconds + 1.0) << video.said;
-}
-
 // Both ends record WebM: the share codes what it captured, the viewer keeps
 // the VP8 it received.
 TEST_F(VexaShareChannelTest, ViewerWatchesTheShareAndTheRunEndsInOrder) {
@@ -155,7 +141,7 @@ TEST_F(VexaShareChannelTest, ViewerWatchesTheShareAndTheRunEndsInOrder) {
   const long recorded = watched.value("recorded_frames", 0L);
   EXPECT_LE(recorded, 30);
   EXPECT_GE(recorded, 20);
-  ExpectPlayableRecording(Path("watch.webm"), recorded, watched.value("seconds", 0.0));
+  ExpectPlayableVp8(Path("watch.webm"), 640, 360, recorded, watched.value("seconds", 0.0));
 
   ASSERT_TRUE(share.WaitForExit(kRunLimit)) << "vexa-share did not end";
   EXPECT_EQ(share.exit_code(), 0) << share.standard_error();
@@ -175,7 +161,7 @@ TEST_F(VexaShareChannelTest, ViewerWatchesTheShareAndTheRunEndsInOrder) {
   const long shared = summary["recording"].value("frames", 0L);
   EXPECT_GT(shared, 0);
   EXPECT_LE(shared, summary.value("frames", 0L));
-  ExpectPlayableRecording(Path("share.webm"), shared, summary.value("seconds", 0.0));
+  ExpectPlayableVp8(Path("share.webm"), 640, 360, shared, summary.value("seconds", 0.0));
 }
 
 // Scrolling text through the server at a ninth of 1080p's area stays sharp:
@@ -475,7 +461,7 @@ TEST_F(VexaWatchCaseTest, AWebmRecordingPlaysHoweverTheWatchEnds) {
     const long recorded = figures.value("recorded_frames", 0L);
     EXPECT_GT(recorded, 0);
     EXPECT_LE(recorded, figures.value("frames", 0L));
-    ExpectPlayableRecording(record, recorded, figures.value("seconds", 0.0));
+    ExpectPlayableVp8(record, 640, 360, recorded, figures.value("seconds", 0.0));
   }
 }
 

@@ -369,17 +369,7 @@ TEST(VexaShare, WebmRecordingPlaysHoweverTheRunEnds) {
     EXPECT_GT(recorded, 0);
     EXPECT_LE(recorded, summary["frames"].get<long>());
 
-    const ProbedVideo video = ProbeVideo(record);
-    ASSERT_TRUE(video.read) << "ffprobe could not read " << record << ":\n" << video.said;
-    EXPECT_EQ(video.codec, "vp8");
-    EXPECT_EQ(video.width, 320);
-    EXPECT_EQ(video.height, 240);
-    EXPECT_EQ(video.frames, recorded);
-    // From the first coded picture to the last: within the time the frames
-    // arrived, give or take a picture and a coding time.
-    const double seconds = summary["seconds"];
-    EXPECT_GT(video.seconds, 0.5 * seconds) << video.said;
-    EXPECT_LT(video.seconds, seconds + 0.5) << video.said;
+    ExpectPlayableVp8(record, 320, 240, recorded, summary["seconds"].get<double>());
   }
 }
 

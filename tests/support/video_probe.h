@@ -1,6 +1,7 @@
 // What ffprobe (Debian's ffmpeg) reads in a recording: the first video
-// stream's codec, size and decoded frame count, and the file's duration.
-// Header-only: the users link nlohmann_json and vexa_test_support.
+// stream's codec, size and decoded frame count, and the file's duration;
+// and the check that a WebM recording plays. Header-only: the users link
+// GoogleTest, nlohmann_json and vexa_test_support.
 #ifndef TESTS_SUPPORT_VIDEO_PROBE_H_
 #define TESTS_SUPPORT_VIDEO_PROBE_H_
 
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
@@ -55,6 +58,22 @@ inline ProbedVideo ProbeVideo(const std::string& path) {
   video.frames = std::strtol(stream.value("nb_read_frames", "-1").c_str(), nullptr, 10);
   video.seconds = std::strtod(out.value("format", nlohmann::json::object()).value("duration", "-1").c_str(), nullptr);
   return video;
+}
+
+// Expects `path` to be a VP8 recording that a player opens: `width` x
+// `height`, `frames` pictures that all decode, lasting about `seconds` (the
+// time between the first and the last picture recorded, as the command
+// measured it). Nothing is checked without ffprobe.
+inline void ExpectPlayableVp8(const std::string& path, int width, int height, long frames, double seconds) {
+  if (!HaveFfprobe()) return;
+  const ProbedVideo video = ProbeVideo(path);
+  ASSERT_TRUE(video.read) << "ffprobe could not read " << path << ":\n" << video.said;
+  EXPECT_EQ(video.codec, "vp8");
+  EXPECT_EQ(video.width, width);
+  EXPECT_EQ(video.height, height);
+  EXPECT_EQ(video.frames, frames);
+  EXPECT_GT(video.seconds, 0.5 * seconds) << video.said;
+  EXPECT_LT(video.seconds, seconds + 1.0) << video.said;
 }
 
 }  // namespace test
