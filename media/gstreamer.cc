@@ -3,6 +3,8 @@
 
 #include <mutex>
 
+#include "base/internal/sanitizer/leak_suppressions.h"
+
 namespace talvor {
 namespace vexa {
 namespace media {

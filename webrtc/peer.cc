@@ -17,7 +17,6 @@
 #include <mutex>
 #include <utility>
 
-#include "base/internal/sanitizer/leak_suppressions.h"
 #include "media/gstreamer.h"
 #include "webrtc/screen_encoder.h"
 
