@@ -95,6 +95,11 @@ if(VEXA_WEBRTC_SEARCH)
       gstreamer-webrtc-1.0 libcurl vpx)
     if(VEXA_WEBRTC_DEPS_FOUND)
       set(VEXA_HAVE_WEBRTC ON)
+      # The parts that need less than the whole set, for commands that should
+      # not load the rest: the WebM muxer (GStreamer core and app) and the
+      # VP8 encoder (libvpx).
+      pkg_check_modules(VEXA_GST_APP_DEPS REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-app-1.0)
+      pkg_check_modules(VEXA_VPX_DEPS REQUIRED IMPORTED_TARGET vpx)
     endif()
   endif()
   if(NOT VEXA_HAVE_WEBRTC)

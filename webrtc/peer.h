@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "media/i420_picture.h"
+#include "media/vp8_frame.h"
 #include "webrtc/ice_servers.h"
 #include "webrtc/rate_controller.h"
 
@@ -69,6 +70,9 @@ class Peer {
     int max_fps = 30;         // publisher: the most pictures a second
     Content content = Content::kDetail;  // publisher: what to give up on a short budget
     std::function<void(const DecodedPicture&)> on_picture;  // subscriber, on a streaming thread
+    // Subscriber: each received VP8 frame as it was coded, before decoding,
+    // on a streaming thread; the bytes are valid during the call only.
+    std::function<void(const media::Vp8Frame&)> on_coded;
     bool decode = true;  // subscriber: false counts the frames (Stats) and decodes none
     // TURN servers need their credentials here (FillIceCredentials).
     std::vector<IceServer> ice_servers;

@@ -199,7 +199,7 @@ void ScreenEncoder::CodeOne(I420Picture* input) {
   last_sent_ = now;
   last_quantizer_ = output.quantizer >= 0 ? output.quantizer : last_quantizer_;
   std::swap(last_coded_, *input);
-  on_coded_(Coded{output.data, output.key_frame, picture.width, picture.height});
+  on_coded_(Coded{output.data, output.key_frame, picture.width, picture.height, time_ms});
 }
 
 }  // namespace webrtc

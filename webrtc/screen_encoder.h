@@ -54,6 +54,7 @@ class ScreenEncoder {
     bool key_frame;
     int width;
     int height;
+    int64_t time_ms;  // when it was coded, from the encoder's start; always goes forward
   };
   struct Counters {
     uint64_t frames = 0;         // coded and handed on
