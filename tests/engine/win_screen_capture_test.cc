@@ -244,110 +244,55 @@ TEST_F(WinScreenCaptureTest, BothWindowGrabsReadTheWindowsColours) {
   }
 }
 
+// A PaintedWindow as the window capture checks drive it.
+class WinTestWindow : public TestWindow {
+ public:
+  WinTestWindow(const char* title, const Block& at, bool topmost)
+      : blocks_{{0, 0, at.width, at.height, at.colour}},
+        window_(title, {at.x, at.y, at.x + at.width, at.y + at.height}, blocks_, topmost) {}
+  bool ok() const { return window_.ok(); }
+  HWND handle() const { return window_.handle(); }
+  uint64_t id() const override {
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(window_.handle()));
+  }
+  void Fill(const Block& block) override {
+    blocks_.push_back(block);
+    window_.Paint(blocks_);
+  }
+  void Move(int x, int y) override { window_.Move(x, y); }
+  void Resize(int width, int height) override { window_.Resize(width, height); }
+  void Close() override { window_.Close(); }
+
+ private:
+  std::vector<Block> blocks_;
+  PaintedWindow window_;
+};
+
 // One window by its title: covered by another window and still seen whole,
 // painted anew, moved, resized, and closed, which ends the capture with its
-// reason.
+// reason. PrintWindow is what reads it.
 TEST_F(WinScreenCaptureTest, WindowIsCapturedCoveredMovedResizedAndClosed) {
   REQUIRE_DESKTOP();
-  PaintedWindow shared("vexa shared window", {200, 150, 520, 390},
-                       {{0, 0, 320, 240, kRed}, {0, 0, 160, 120, kBlue}}, /*topmost=*/false);
+  WinTestWindow shared("vexa shared window", kSharedWindow, /*topmost=*/false);
   ASSERT_TRUE(shared.ok()) << "CreateWindowEx failed: " << GetLastError();
-  // A window on top covers the shared one's lower right part.
-  PaintedWindow cover("vexa cover", {360, 270, 660, 470}, {{0, 0, 300, 200, kGreen}},
-                      /*topmost=*/true);
+  shared.Fill(kSharedWindowQuarter);
+  WinTestWindow cover("vexa cover", kCoverWindow, /*topmost=*/true);
   ASSERT_TRUE(cover.ok()) << "CreateWindowEx failed: " << GetLastError();
-  ASSERT_EQ(StartScreen({{"cursor", false}, {"fps", 30}, {"window", "shared window"}}), 0)
-      << result_;
-  const nlohmann::json started = StartedEvent();
-  EXPECT_EQ(started.value("source", ""), "window");
-  EXPECT_EQ(started.value("backend", ""), "printwindow");
-  EXPECT_EQ(started.value("window", uint64_t{0}),
-            static_cast<uint64_t>(reinterpret_cast<uintptr_t>(shared.handle())));
-  EXPECT_EQ(started.value("window_title", ""), "vexa shared window");
-  EXPECT_EQ(started.value("width", 0), 320);
-  EXPECT_EQ(started.value("height", 0), 240);
-  Picture picture;
-  EXPECT_TRUE(frames_.WaitFor(
-      [](const Picture& p) {
-        return p.width == 320 && p.Check(80, 60, kBlue).empty() &&
-               p.Check(300, 220, kRed).empty();
-      },
-      &picture))
-      << picture.Check(80, 60, kBlue) << " / " << picture.Check(300, 220, kRed);
-  // Painted under the cover: in the window's own picture all the same.
-  shared.Paint({{0, 0, 320, 240, kRed}, {0, 0, 160, 120, kBlue}, {240, 180, 80, 60, kWhite}});
-  EXPECT_TRUE(frames_.WaitFor(
-      [](const Picture& p) { return p.width == 320 && p.Check(300, 220, kWhite).empty(); },
-      &picture))
-      << picture.Check(300, 220, kWhite);
-  shared.Move(700, 400);
-  shared.Paint({{0, 0, 320, 240, kRed}, {0, 0, 160, 120, kBlue}, {0, 120, 160, 120, kMagenta}});
-  EXPECT_TRUE(frames_.WaitFor(
-      [](const Picture& p) {
-        return p.width == 320 && p.Check(80, 180, kMagenta).empty() &&
-               p.Check(80, 60, kBlue).empty();
-      },
-      &picture))
-      << picture.Check(80, 180, kMagenta);
-  shared.Resize(200, 100);
-  shared.Paint({{0, 0, 200, 100, kBlue}});
-  EXPECT_TRUE(frames_.WaitFor(
-      [](const Picture& p) {
-        return p.width == 200 && p.height == 100 && p.Check(100, 50, kBlue).empty();
-      },
-      &picture))
-      << picture.width << "x" << picture.height;
-  EXPECT_EQ(events_.WaitForNamed(kEventScreenCaptureResized).size(), 1u);
-  shared.Close();
-  const auto stopped = events_.WaitForNamed(kEventScreenCaptureStopped);
-  ASSERT_EQ(stopped.size(), 1u);
-  const nlohmann::json data = nlohmann::json::parse(stopped[0].data);
-  EXPECT_EQ(data.value("reason", ""), kCaptureStopReasonWindowClosed);
-  EXPECT_NE(data.value("message", "").find("was closed"), std::string::npos) << data.dump();
-  EXPECT_TRUE(events_.Named(kEventError).empty());
-  EXPECT_FALSE(Capturing());
-  EXPECT_EQ(frames_.bad_layouts(), 0);
+  CheckWindowCapture(&shared, nlohmann::json::object(), "printwindow");
 }
 
 // A window that cannot be found or is not shown: an error, no capture,
 // never a black share or the pattern instead.
 TEST_F(WinScreenCaptureTest, WindowThatCannotBeFoundIsAnError) {
   REQUIRE_DESKTOP();
-  PaintedWindow hidden("vexa hidden window", {0, 0, 64, 64}, {{0, 0, 64, 64, kRed}},
-                       /*topmost=*/false);
+  WinTestWindow hidden("vexa hidden window", {0, 0, 64, 64, kRed}, /*topmost=*/false);
   ASSERT_TRUE(hidden.ok()) << "CreateWindowEx failed: " << GetLastError();
   ShowWindow(hidden.handle(), SW_HIDE);
   char hidden_id[32];
   std::snprintf(hidden_id, sizeof(hidden_id), "0x%llx",
-                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(hidden.handle())));
-  struct Case {
-    const char* what;
-    nlohmann::json params;
-    int code;
-    std::string message_part;
-  };
-  const std::vector<Case> cases = {
-      {"no such title", {{"window", "no such window here"}}, kVexaResultInvalidParams,
-       "no window \"no such window here\""},
-      {"no such id", {{"window", "0x7fffffe"}}, kVexaResultInvalidParams, "no window 0x7fffffe"},
-      {"a hidden window by its id", {{"window", hidden_id}}, kVexaResultInvalidParams,
-       "is not shown"},
-      {"with source auto", {{"window", "no such window"}, {"source", "auto"}},
-       kVexaResultInvalidParams, "no window"},
-      {"with the pattern", {{"window", "x"}, {"source", "pattern"}}, kVexaResultInvalidParams,
-       "not the pattern"},
-      {"with a monitor", {{"window", "x"}, {"monitor", 0}}, kVexaResultInvalidParams,
-       "exclude each other"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    events_.Clear();
-    EXPECT_EQ(Call(ApiTypeEngine::kStartScreenCapture, c.params.dump()), c.code) << result_;
-    EXPECT_NE(std::string(result_).find(c.message_part), std::string::npos) << result_;
-    EXPECT_EQ(events_.WaitForNamed(kEventError).size(), 1u);
-    EXPECT_TRUE(events_.Named(kEventScreenCaptureStarted).empty());
-    EXPECT_FALSE(Capturing());
-  }
+                static_cast<unsigned long long>(hidden.id()));
+  CheckWindowErrors({{"a hidden window by its id", {{"window", hidden_id}}, "is not shown"}},
+                    nlohmann::json::object());
 }
 
 }  // namespace
