@@ -7,8 +7,8 @@
 #            Xvfb without it), in alternating rounds;
 #   latency: screen to decoded picture at the viewer (vexa_latency_probe
 #            flips a square; vexa-watch records into a FIFO that the probe
-#            reads), a quiet desktop and a scrolling terminal (xterm running
-#            ls -lR) in alternating rounds;
+#            reads), a quiet desktop and a scrolling terminal (xterm showing
+#            ls -lR at 200 lines a second) in alternating rounds;
 #   narrow:  the scrolling terminal with the media link shaped 3 s after the
 #            first picture; 10 s later the latency and the pictures a second.
 #   benchmarks/screen_share_bench.sh [ROUNDS] [SAMPLES] [PART...]
@@ -64,7 +64,21 @@ start_xvfb() {
 }
 
 cpu_ns() {  # the run time of a process's live threads (schedstat), ns
-  cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {print s + 0}'
+  cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%.0f\n", s}'
+}
+threads_ns() {  # "tid name ns" a line, for every live thread of a process
+  local task
+  for task in /proc/"$1"/task/*; do
+    echo "${task##*/} $(tr ' ' _ <"$task/comm" 2>/dev/null) $(cut -d' ' -f1 "$task/schedstat" 2>/dev/null)"
+  done
+}
+# The threads' shares of a core between two threads_ns lists ($1, $2 files)
+# over $3 ns, the busiest first.
+thread_shares() {
+  awk -v span="$3" 'NR == FNR {before[$1] = $3; next}
+    ($1 in before) {name[$1] = $2; used[$1] = $3 - before[$1]}
+    END {for (t in used) if (used[t] > 0) printf "%.2f %s\n", 100 * used[t] / span, name[t]}' \
+    "$1" "$2" | sort -rn | head -6 | awk '{printf "%s %s%%, ", $2, $1}'
 }
 now_ns() { date +%s%N; }
 load() { cut -d' ' -f1 /proc/loadavg; }
@@ -87,6 +101,18 @@ start_share() {
   done
   [ -n "$host_pid" ] || { echo "screen_share_bench: no host for room $room" >&2; exit 1; }
 }
+# Waits until the share's room has its video (vexa-share then prints the
+# vexa-watch command): a viewer started before is told the room does not exist.
+wait_for_room() {  # $1: room
+  for _ in $(seq 600); do
+    grep -q "vexa-watch" "$work/$1.share" 2>/dev/null && return 0
+    kill -0 "$share_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "screen_share_bench: room $1 did not come up:" >&2
+  tail -5 "$work/$1.share" >&2
+  exit 1
+}
 stop_share() {
   kill -INT "$share_pid" 2>/dev/null || true
   wait "$share_pid" 2>/dev/null || true
@@ -94,17 +120,20 @@ stop_share() {
 
 still_round() {  # $1: round, $2: display, $3: its Xvfb pid, $4: label
   local room="still$1$4"
+  start_share "$2" "$room"
+  wait_for_room "$room"
   "$build/watch/vexa-watch" --server "$VEXA_JANUS_URL" --channel "$room" --quiet --wait 30 \
     --duration 40 --json "$work/$room.json" >/dev/null 2>"$work/$room.watch" &
   local watch_pid=$!
   children+=("$watch_pid")
-  start_share "$2" "$room"
   sleep 10  # past the join, the key frames and the sharpening of the still picture
   local h0 x0 t0 h1 x1 t1 load0
   load0="$(load)"
+  threads_ns "$host_pid" >"$work/$room.threads0"
   h0="$(cpu_ns "$host_pid")"; x0="$(cpu_ns "$3")"; t0="$(now_ns)"
   sleep 20
   h1="$(cpu_ns "$host_pid")"; x1="$(cpu_ns "$3")"; t1="$(now_ns)"
+  threads_ns "$host_pid" >"$work/$room.threads1"
   stop_share
   kill -INT "$watch_pid" 2>/dev/null || true
   wait "$watch_pid" 2>/dev/null || true
@@ -117,10 +146,22 @@ try:
     seen = f"viewer {w.get('fps', 0):.1f} pictures/s {w.get('kbps', 0):.0f} kbit/s"
 except Exception as e:
     seen = f"viewer summary missing ({e})"
-print(f"still  {label:13s} host CPU {100 * (int(h1) - int(h0)) / span:5.2f}% of a core  "
-      f"X server {100 * (int(x1) - int(x0)) / span:5.2f}%  {seen}  load {l0}-{l1}", flush=True)
+print(f"still  {label:13s} host CPU {100 * (float(h1) - float(h0)) / span:5.2f}% of a core  "
+      f"X server {100 * (float(x1) - float(x0)) / span:5.2f}%  {seen}  load {l0}-{l1}", flush=True)
 EOF
+  echo "       host threads: $(thread_shares "$work/$room.threads0" "$work/$room.threads1" $((t1 - t0)))"
 }
+
+# The terminal's text: ls -lR of /usr, 200 lines a second (as a build log
+# scrolls), so that the terminal is not a CPU hog on a shared machine.
+scroller='
+import subprocess, sys, time
+while True:
+    listing = subprocess.run(["ls", "-lR", "/usr"], capture_output=True, text=True).stdout
+    for line in listing.splitlines():
+        print(line, flush=True)
+        time.sleep(0.005)
+'
 
 # $1: round, $2: quiet|scrolling|narrow; prints the probe's line.
 latency_round() {
@@ -128,16 +169,17 @@ latency_round() {
   local fifo="$work/$room.y4m"
   mkfifo "$fifo"
   if [ "$2" != quiet ]; then
-    xterm -display "$display" -geometry 200x70+100+100 -e sh -c 'while :; do ls -lR /usr; done' &
+    xterm -display "$display" -fn fixed -geometry 200x70+100+100 -e python3 -c "$scroller" &
     term_pid=$!
     children+=("$term_pid")
   fi
   [ "$2" = narrow ] && settle=13
+  start_share "$display" "$room"
+  wait_for_room "$room"
   "$build/watch/vexa-watch" --server "$VEXA_JANUS_URL" --channel "$room" --quiet --wait 30 \
     --duration 3600 --record "$fifo" >/dev/null 2>"$work/$room.watch" &
   local watch_pid=$!
   children+=("$watch_pid")
-  start_share "$display" "$room"
   local load0
   load0="$(load)"
   "$build/benchmarks/vexa_latency_probe" --display "$display" --y4m "$fifo" --samples "$samples" \
