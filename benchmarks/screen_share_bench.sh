@@ -33,7 +33,7 @@ command -v xterm >/dev/null || { echo "screen_share_bench: xterm is missing" >&2
 work="$(mktemp -d /tmp/vexa-share-bench.XXXXXX)"
 children=()
 cleanup() {
-  "$VEXA_JANUS_CTL" unshape 2>/dev/null || true
+  $VEXA_JANUS_CTL unshape 2>/dev/null || true
   for pid in "${children[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
@@ -89,7 +89,8 @@ start_share() {
   local display="$1" room="$2"
   shift 2
   "$build/parent/vexa-share" --server "$VEXA_JANUS_URL" --channel "$room" --source screen \
-    --display "$display" -r 30 --bitrate 2000 -d 3600 -q --no-snapshots -o "$work/$room" "$@" \
+    --display "$display" -r 30 --bitrate 2000 -d 3600 -q --no-snapshots -o "$work/$room" \
+    --events "$work/$room.events" "$@" \
     >"$work/$room.share" 2>&1 &
   share_pid=$!
   children+=("$share_pid")
@@ -152,6 +153,35 @@ EOF
   echo "       host threads: $(thread_shares "$work/$room.threads0" "$work/$room.threads1" $((t1 - t0)))"
 }
 
+# The sender's own figures over the round (onLocalVideoStats, once a
+# second): medians of the picture rate aimed at and sent, the target rate
+# and the coding time; pictures dropped by rate control.
+sender_figures() {
+  python3 - "$1" <<'EOF'
+import json, statistics, sys
+stats = []
+for line in open(sys.argv[1]):
+    if "onLocalVideoStats" not in line:
+        continue
+    try:
+        event = json.loads(line)
+    except ValueError:
+        continue
+    data = event.get("data", event)
+    if isinstance(data, str):
+        data = json.loads(data)
+    stats.append(data)
+if not stats:
+    print("       sender: no onLocalVideoStats")
+    sys.exit(0)
+median = lambda key: statistics.median(s.get(key, 0) for s in stats)
+print(f"       sender (medians of {len(stats)} s): aims at {median('send_fps'):.0f} pictures/s, "
+      f"sends {median('fps'):.1f}, target {median('target_kbps'):.0f} kbit/s, "
+      f"sent {median('kbps'):.0f} kbit/s, coding {median('encode_ms'):.1f} ms; "
+      f"dropped {stats[-1].get('dropped', 0)}")
+EOF
+}
+
 # The terminal's text: ls -lR of /usr, 200 lines a second (as a build log
 # scrolls), so that the terminal is not a CPU hog on a shared machine.
 scroller='
@@ -191,12 +221,13 @@ latency_round() {
     sleep 3
     # Both hops (share to server, server to viewer) cross the shaped
     # loopback: 2000 kbit/s there leaves each 1000, half the share's rate.
-    "$VEXA_JANUS_CTL" shape 2000
+    $VEXA_JANUS_CTL shape 2000
   fi
   local status=0
   wait "$probe_pid" || status=$?
-  [ "$2" = narrow ] && "$VEXA_JANUS_CTL" unshape
+  [ "$2" = narrow ] && $VEXA_JANUS_CTL unshape
   echo "latency $2 (load $load0-$(load)): $(cat "$work/$room.probe")"
+  sender_figures "$work/$room.events"
   [ "$status" = 0 ] || { echo "--- share:"; tail -5 "$work/$room.share"; echo "--- watch:"; tail -5 "$work/$room.watch"; }
   stop_share
   kill -INT "$watch_pid" 2>/dev/null || true
