@@ -114,6 +114,17 @@ wait_for_room() {  # $1: room
   tail -5 "$work/$1.share" >&2
   exit 1
 }
+# Starts a viewer of room $1 once the room has its video (extra vexa-watch
+# arguments after); sets watch_pid.
+start_watch() {
+  local room="$1"
+  shift
+  wait_for_room "$room"
+  "$build/watch/vexa-watch" --server "$VEXA_JANUS_URL" --channel "$room" --quiet --wait 30 "$@" \
+    >/dev/null 2>"$work/$room.watch" &
+  watch_pid=$!
+  children+=("$watch_pid")
+}
 stop_share() {
   kill -INT "$share_pid" 2>/dev/null || true
   wait "$share_pid" 2>/dev/null || true
@@ -122,11 +133,7 @@ stop_share() {
 still_round() {  # $1: round, $2: display, $3: its Xvfb pid, $4: label
   local room="still$1$4"
   start_share "$2" "$room"
-  wait_for_room "$room"
-  "$build/watch/vexa-watch" --server "$VEXA_JANUS_URL" --channel "$room" --quiet --wait 30 \
-    --duration 40 --json "$work/$room.json" >/dev/null 2>"$work/$room.watch" &
-  local watch_pid=$!
-  children+=("$watch_pid")
+  start_watch "$room" --duration 40 --json "$work/$room.json"
   sleep 10  # past the join, the key frames and the sharpening of the still picture
   local h0 x0 t0 h1 x1 t1 load0
   load0="$(load)"
@@ -187,10 +194,12 @@ EOF
 scroller='
 import subprocess, sys, time
 while True:
-    listing = subprocess.run(["ls", "-lR", "/usr"], capture_output=True, text=True).stdout
-    for line in listing.splitlines():
-        print(line, flush=True)
+    listing = subprocess.Popen(["ls", "-lR", "/usr"], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+    for line in listing.stdout:
+        print(line, end="", flush=True)
         time.sleep(0.005)
+    listing.wait()
 '
 
 # $1: round, $2: quiet|scrolling|narrow; prints the probe's line.
@@ -205,11 +214,7 @@ latency_round() {
   fi
   [ "$2" = narrow ] && settle=13
   start_share "$display" "$room"
-  wait_for_room "$room"
-  "$build/watch/vexa-watch" --server "$VEXA_JANUS_URL" --channel "$room" --quiet --wait 30 \
-    --duration 3600 --record "$fifo" >/dev/null 2>"$work/$room.watch" &
-  local watch_pid=$!
-  children+=("$watch_pid")
+  start_watch "$room" --duration 3600 --record "$fifo"
   local load0
   load0="$(load)"
   "$build/benchmarks/vexa_latency_probe" --display "$display" --y4m "$fifo" --samples "$samples" \
