@@ -61,6 +61,7 @@ class WinWindowSource : public CaptureSource {
   bool Open(OpenError* error);
   CaptureStatus Capture(uint32_t number, VexaVideoFrame* frame, std::string* message) override;
   CaptureDescription Describe() const override;
+  GrabKind LastGrab() const override { return last_grab_; }
 
  private:
   // False once the window is gone, also when its handle has been given to
@@ -88,6 +89,7 @@ class WinWindowSource : public CaptureSource {
   RECT rect_{};        // the window on the screen, as last read
   DibSection picture_; // the whole window
   WindowGrab grab_ = WindowGrab::kPrintWindow;
+  GrabKind last_grab_ = GrabKind::kFull;
   I420Converter converter_;
 };
 
@@ -156,6 +158,7 @@ CaptureStatus WinWindowSource::Capture(uint32_t number, VexaVideoFrame* frame,
   if (!Exists()) return Closed(message);
   const int64_t time_ns = CaptureClockNs();
   if (!Shown()) {
+    last_grab_ = GrabKind::kNone;
     if (converter_.Repeat(number, time_ns, frame)) return CaptureStatus::kUnchanged;
     *message = "window " + Name() + " was hidden before its first picture";
     return CaptureStatus::kFailed;
@@ -176,6 +179,7 @@ CaptureStatus WinWindowSource::Capture(uint32_t number, VexaVideoFrame* frame,
                                message)) {
     return CaptureStatus::kFailed;
   }
+  last_grab_ = GrabKind::kFull;
   return resized ? CaptureStatus::kResized : CaptureStatus::kFrame;
 }
 
