@@ -654,6 +654,10 @@ void Peer::PushI420(int width, int height, const uint8_t* const planes[3], const
   impl_->encoder->Push(picture);
 }
 
+bool Peer::PushUnchanged() {
+  return impl_->encoder != nullptr && impl_->encoder->PushUnchanged();
+}
+
 void Peer::SetTargetBitrate(int kbps) {
   if (impl_->encoder != nullptr) impl_->encoder->SetTargetKbps(kbps);
 }

@@ -95,6 +95,9 @@ class Peer {
   // Publisher: hands one I420 frame to the encoder thread, replacing one
   // that still waits there. Any thread; never waits for the encoder.
   void PushI420(int width, int height, const uint8_t* const planes[3], const int strides[3]);
+  // The last picture pushed again (the capture read nothing new), without
+  // copying it; false when there is none to repeat: push the picture then.
+  [[nodiscard]] bool PushUnchanged();
   // Publisher: the bit rate to send at from now on (at most bitrate_kbps).
   void SetTargetBitrate(int kbps);
 

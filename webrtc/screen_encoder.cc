@@ -91,8 +91,21 @@ void ScreenEncoder::Push(const I420Planes& picture) {
     std::lock_guard<std::mutex> lock(mutex_);
     pending_.Assign(picture);
     pending_full_ = true;
+    have_picture_ = true;
   }
   wake_.notify_one();
+}
+
+bool ScreenEncoder::PushUnchanged() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!have_picture_) return false;
+    // A picture waiting is the newest already.
+    if (pending_full_) return true;
+    repeat_pending_ = true;
+  }
+  wake_.notify_one();
+  return true;
 }
 
 void ScreenEncoder::RequestKeyFrame() { key_frame_requested_ = true; }
@@ -110,28 +123,42 @@ ScreenEncoder::Counters ScreenEncoder::TakeCounters() {
 
 void ScreenEncoder::Run() {
   I420Picture input;
+  bool repeat = false;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || pending_full_; });
+      wake_.wait(lock, [this] { return stopping_ || pending_full_ || repeat_pending_; });
       if (stopping_) return;
-      std::swap(input, pending_);
+      repeat = !pending_full_;
+      if (pending_full_) std::swap(input, pending_);
       pending_full_ = false;
+      repeat_pending_ = false;
     }
-    if (!failed_) CodeOne(&input);
+    if (failed_) continue;
+    // The newest picture again: when it is the one last coded, no copy of
+    // it is compared; else (not coded yet) it is looked at as before.
+    if (repeat && newest_is_coded_) {
+      CodeOne(&last_coded_, /*known_same=*/true);
+    } else {
+      CodeOne(&input, /*known_same=*/false);
+    }
   }
 }
 
-void ScreenEncoder::CodeOne(I420Picture* input) {
+void ScreenEncoder::CodeOne(I420Picture* input, bool known_same) {
   const Clock::time_point now = Clock::now();
   const int target = target_kbps_;
   const SendShape shape = ShapeFor(settings_.content, input->width, input->height, settings_.max_fps,
                                    settings_.max_kbps, target, scale_step_);
   const bool key = key_frame_requested_.exchange(false);
   const auto interval = std::chrono::duration<double>(1.0 / shape.fps);
-  if (!key && last_sent_ != Clock::time_point{} && now - last_sent_ < interval * kIntervalSlack) return;
+  if (!key && last_sent_ != Clock::time_point{} && now - last_sent_ < interval * kIntervalSlack) {
+    newest_is_coded_ = known_same;
+    return;
+  }
 
-  const bool changed = !input->SameAs(last_coded_);
+  const bool changed = !known_same && !input->SameAs(last_coded_);
+  newest_is_coded_ = !changed;
   if (changed) last_change_ = now;
   if (!changed && !key) {
     const bool refining = last_quantizer_ > kSettledQuantizer && now - last_change_ < kRefineTime;
@@ -198,7 +225,8 @@ void ScreenEncoder::CodeOne(I420Picture* input) {
   }
   last_sent_ = now;
   last_quantizer_ = output.quantizer >= 0 ? output.quantizer : last_quantizer_;
-  std::swap(last_coded_, *input);
+  if (input != &last_coded_) std::swap(last_coded_, *input);
+  newest_is_coded_ = true;
   on_coded_(Coded{output.data, output.key_frame, picture.width, picture.height, time_ms});
 }
 

@@ -83,6 +83,10 @@ class ScreenEncoder {
 
   // Any thread; copies the picture and returns.
   void Push(const I420Planes& picture);
+  // Any thread: the newest picture again (the capture read nothing new), so
+  // neither copied nor compared. False when no picture was pushed yet: push
+  // the picture itself then.
+  [[nodiscard]] bool PushUnchanged();
   // The next picture is coded as a key frame (the viewer asked for one).
   void RequestKeyFrame();
   // The rate controller's new target (clamped to the rate asked for).
@@ -92,7 +96,8 @@ class ScreenEncoder {
  private:
   using Clock = std::chrono::steady_clock;
   void Run();
-  void CodeOne(I420Picture* input);
+  // Codes `input` when it is due; `known_same`: it is last_coded_ itself.
+  void CodeOne(I420Picture* input, bool known_same);
 
   const Settings settings_;
   const std::function<void(const Coded&)> on_coded_;
@@ -104,6 +109,8 @@ class ScreenEncoder {
   std::condition_variable wake_;
   bool stopping_ = false;
   bool pending_full_ = false;
+  bool repeat_pending_ = false;  // the newest picture again
+  bool have_picture_ = false;    // a picture was pushed
   I420Picture pending_;
   Counters counters_;
   double encode_ms_sum_ = 0;
@@ -112,6 +119,7 @@ class ScreenEncoder {
   // Encoder thread only.
   Vp8Encoder encoder_;
   I420Picture last_coded_;  // the source of the last coded picture
+  bool newest_is_coded_ = false;  // the newest picture equals last_coded_
   I420Picture scaled_;
   bool failed_ = false;
   int scale_step_ = 0;
