@@ -71,24 +71,6 @@ class BlockPatternWriter {
   std::vector<uint8_t> memory_;
 };
 
-// The pattern code's name for the one I420 picture view.
-using I420View = media::I420Picture;
-
-// The view of any I420 picture with members width, height, planes[3] and
-// strides[3] (a frame the engine delivers). It points into the picture and
-// is valid as long as the picture is.
-template <typename Picture>
-media::I420Picture ViewOf(const Picture& picture) {
-  media::I420Picture view;
-  view.width = picture.width;
-  view.height = picture.height;
-  for (int plane = 0; plane < 3; ++plane) {
-    view.planes[plane] = picture.planes[plane];
-    view.strides[plane] = picture.strides[plane];
-  }
-  return view;
-}
-
 // Reads the barcode; false when the picture is too small or the check byte
 // does not match.
 [[nodiscard]] bool DecodeBlockFrameNumber(const media::I420Picture& picture, uint32_t* frame);

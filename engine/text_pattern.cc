@@ -135,7 +135,7 @@ VexaVideoFrame TextPatternWriter::Fill(uint32_t frame) {
   return I420Record(memory_.data(), width_, height_, frame);
 }
 
-double LumaPsnr(const I420View& picture, const I420View& reference) {
+double LumaPsnr(const media::I420Picture& picture, const media::I420Picture& reference) {
   uint64_t squared = 0;
   for (int row = 0; row < picture.height; ++row) {
     const uint8_t* a = picture.planes[0] + static_cast<size_t>(row) * picture.strides[0];

@@ -55,7 +55,7 @@ class Recorder {
     const auto limit = std::chrono::steady_clock::now() + kWaitBound;
     auto tick = std::chrono::steady_clock::now();
     for (int n = 0; std::chrono::steady_clock::now() < limit; ++n) {
-      encoder_.Push(webrtc::PlanesOf(next(n)));
+      encoder_.Push(media::ViewOf(next(n)));
       tick += std::chrono::milliseconds(33);
       std::unique_lock<std::mutex> lock(mutex_);
       if (changed_.wait_until(lock, tick, [&] { return done(frames_); }) || done(frames_)) return true;
