@@ -46,10 +46,6 @@ inline constexpr BlockColour kBlockColours[kBlockColourCount] = {
 uint8_t BarcodeCheck(uint32_t frame);
 BlockColour ExpectedBlockColour(uint32_t frame, int column, int row);
 
-// The record of an I420 frame of `width` x `height` (even) in `memory`
-// (tight planes, one after the other), numbered `frame`.
-VexaVideoFrame I420Record(uint8_t* memory, int width, int height, uint32_t frame);
-
 // The rows of blocks the barcode takes in a picture `width` wide.
 int BarcodeBlockRows(int width);
 // Writes the barcode of `frame` into the first kBarcodeBits blocks of an
