@@ -644,7 +644,7 @@ bool Peer::SetRemoteDescription(const std::string& sdp, std::string* error) {
 
 void Peer::PushI420(int width, int height, const uint8_t* const planes[3], const int strides[3]) {
   if (impl_->encoder == nullptr || width <= 0 || height <= 0) return;
-  I420Planes picture;
+  media::I420Picture picture;
   picture.width = width;
   picture.height = height;
   for (int plane = 0; plane < 3; ++plane) {

@@ -31,7 +31,7 @@ Vp8Encoder::Settings EncoderSettings(const ScreenEncoder::Settings& settings) {
 
 }  // namespace
 
-void I420Picture::Assign(const I420Planes& source) {
+void I420Buffer::Assign(const media::I420Picture& source) {
   width = source.width;
   height = source.height;
   const int chroma_width = (width + 1) / 2;
@@ -51,8 +51,8 @@ void I420Picture::Assign(const I420Planes& source) {
   }
 }
 
-I420Planes I420Picture::planes() const {
-  I420Planes view;
+media::I420Picture I420Buffer::planes() const {
+  media::I420Picture view;
   view.width = width;
   view.height = height;
   const int chroma_width = (width + 1) / 2;
@@ -85,7 +85,7 @@ ScreenEncoder::~ScreenEncoder() {
   thread_.join();
 }
 
-void ScreenEncoder::Push(const I420Planes& picture) {
+void ScreenEncoder::Push(const media::I420Picture& picture) {
   if (picture.width <= 0 || picture.height <= 0) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -122,7 +122,7 @@ ScreenEncoder::Counters ScreenEncoder::TakeCounters() {
 }
 
 void ScreenEncoder::Run() {
-  I420Picture input;
+  I420Buffer input;
   bool repeat = false;
   for (;;) {
     {
@@ -145,7 +145,7 @@ void ScreenEncoder::Run() {
   }
 }
 
-void ScreenEncoder::CodeOne(I420Picture* input, bool known_same) {
+void ScreenEncoder::CodeOne(I420Buffer* input, bool known_same) {
   const Clock::time_point now = Clock::now();
   const int target = target_kbps_;
   const SendShape shape = ShapeFor(settings_.content, input->width, input->height, settings_.max_fps,
@@ -169,13 +169,13 @@ void ScreenEncoder::CodeOne(I420Picture* input, bool known_same) {
     }
   }
 
-  I420Planes picture = input->planes();
+  media::I420Picture picture = input->planes();
   if (shape.width != input->width || shape.height != input->height) {
     scaled_.width = shape.width;
     scaled_.height = shape.height;
     scaled_.bytes.resize(static_cast<size_t>(shape.width) * shape.height +
                          2 * static_cast<size_t>((shape.width + 1) / 2) * ((shape.height + 1) / 2));
-    const I420Planes out = scaled_.planes();
+    const media::I420Picture out = scaled_.planes();
     libyuv::I420Scale(picture.planes[0], picture.strides[0], picture.planes[1], picture.strides[1],
                       picture.planes[2], picture.strides[2], picture.width, picture.height,
                       const_cast<uint8_t*>(out.planes[0]), out.strides[0], const_cast<uint8_t*>(out.planes[1]),

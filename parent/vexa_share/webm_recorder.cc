@@ -46,7 +46,7 @@ class WebmRecorder : public FrameRecorder {
       Fail(fmt::format("frame {} was not recorded: {}", static_cast<uint32_t>(frame.header.attribute1), why));
       return;
     }
-    encoder_->Push(webrtc::PlanesOf(picture));
+    encoder_->Push(picture);
   }
 
   bool Close(std::string* error) override {

@@ -35,7 +35,7 @@ std::vector<media::Vp8Frame> CodedFrames(int count, std::vector<std::vector<uint
       for (int x = 0; x < kWidth; ++x) picture[y * kWidth + x] = static_cast<uint8_t>(x + y + 4 * k);
     }
     std::fill(picture.begin() + kWidth * kHeight, picture.end(), 128);
-    webrtc::I420Planes planes;
+    media::I420Picture planes;
     planes.width = kWidth;
     planes.height = kHeight;
     planes.planes[0] = picture.data();

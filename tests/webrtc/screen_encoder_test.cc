@@ -52,7 +52,7 @@ class Recorder {
   // `done` holds for the frames coded so far; false after the wait bound.
   bool FeedUntil(const std::function<VexaVideoFrame(int)>& next,
                  const std::function<bool(const std::vector<CodedFrame>&)>& done) {
-    return TickUntil([&](int n) { encoder_.Push(webrtc::PlanesOf(next(n))); }, done);
+    return TickUntil([&](int n) { encoder_.Push(media::ViewOf(next(n))); }, done);
   }
   // As FeedUntil, with the newest picture pushed again as unchanged.
   bool RepeatUntil(const std::function<bool(const std::vector<CodedFrame>&)>& done) {
