@@ -42,25 +42,13 @@ trap cleanup EXIT
 
 # Starts an Xvfb on the first free display from 600 with extra arguments;
 # sets xvfb_display and xvfb_pid.
+. "$root/scripts/xvfb-start.sh"
 start_xvfb() {
-  local number
-  for number in $(seq 600 660); do
-    { [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ]; } && continue
-    Xvfb ":$number" -screen 0 1920x1080x24 -nolisten tcp -noreset "$@" >/dev/null 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 100); do
-      [ -e "/tmp/.X11-unix/X$number" ] && break
-      kill -0 "$xvfb_pid" 2>/dev/null || break
-      sleep 0.05
-    done
-    if [ -e "/tmp/.X11-unix/X$number" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
-      xvfb_display=":$number"
-      children+=("$xvfb_pid")
-      return 0
-    fi
-  done
-  echo "screen_share_bench: no Xvfb could be started" >&2
-  exit 1
+  if ! start_own_xvfb 600 660 1920x1080x24 "$@"; then
+    echo "screen_share_bench: no Xvfb could be started" >&2
+    exit 1
+  fi
+  children+=("$xvfb_pid")
 }
 
 cpu_ns() {  # the run time of a process's live threads (schedstat), ns

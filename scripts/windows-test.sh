@@ -38,23 +38,9 @@ wineserver -w
 
 # Wine's desktop is an Xvfb of this run's own, on the first free display
 # number from 500: the screen-capture tests paint windows and capture them.
-xvfb_pid=""
-for number in $(seq 500 560); do
-  [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] && continue
-  Xvfb ":$number" -screen 0 1280x720x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do
-    [ -e "/tmp/.X11-unix/X$number" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  if [ -e "/tmp/.X11-unix/X$number" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
-    export DISPLAY=":$number"
-    break
-  fi
-  xvfb_pid=""
-done
-if [ -z "$xvfb_pid" ]; then echo "windows-test: could not start Xvfb" >&2; exit 1; fi
+. "$root/scripts/xvfb-start.sh"
+if ! start_own_xvfb 500 560 1280x720x24; then echo "windows-test: could not start Xvfb" >&2; exit 1; fi
+export DISPLAY="$xvfb_display"
 # The screen-capture tests fail instead of skipping when no desktop is there.
 export VEXA_REQUIRE_SCREEN=1
 
