@@ -270,14 +270,16 @@ if [ ! -f "$entry/.complete" ]; then
       continue
     fi
     log "building $package ($version)"
-    started=$SECONDS
     rm -rf "${work:?}/$package"
     (cd "$work" && apt-get "${apt_options[@]}" -qq source --download-only "$package")
     dpkg-source --no-check -x "$work/$package"_*.dsc "$work/$package" >/dev/null
     src="$work/$package"
     # Not a condition: set -e would not apply inside it.
+    # Wall and CPU time (user+sys of every process of the build): on a busy
+    # machine the CPU time is the better guide to a machine of one's own.
     set +e
-    ( set -e; cd "$src"; "build_$package" ) > "$work/$package.log" 2>&1
+    { TIMEFORMAT='%0R %0U %0S'
+      time { ( set -e; cd "$src"; "build_$package" ) > "$work/$package.log" 2>&1; }; } 2> "$work/$package.time"
     status=$?
     set -e
     if [ "$status" != 0 ]; then
@@ -285,10 +287,11 @@ if [ ! -f "$entry/.complete" ]; then
       echo "windows-deps: $package failed; its whole log is $work/$package.log" >&2
       exit 1
     fi
-    log "built $package in $((SECONDS - started)) s"
-    echo "$package $((SECONDS - started))" >> "$prefix/build-times.txt"
+    read -r wall user sys < "$work/$package.time"
+    log "built $package in $wall s (CPU $((user + sys)) s)"
+    echo "$package wall=$wall cpu=$((user + sys))" >> "$prefix/build-times.txt"
     echo "$chain" > "$prefix/.done/$package"
-    rm -rf "${work:?}/$package" "$work/$package"_* "$work/$package.log"
+    rm -rf "${work:?}/$package" "$work/$package"_* "$work/$package.log" "$work/$package.time"
   done
   # The compiler's runtime DLLs that the DLLs built here import, beside them.
   runtime_dirs=(/usr/lib/gcc/"$triple"/*-posix /usr/"$triple"/lib)
