@@ -224,8 +224,9 @@ build_gst-plugins-base1.0() {
     -Dgl=disabled
 }
 build_gst-plugins-good1.0() {
-  # RTP payloaders, rtpbin and its helpers, vp8dec.
-  meson_cross_build -Drtp=enabled -Drtpmanager=enabled -Dvpx=enabled -Dtests=disabled \
+  # RTP payloaders, rtpbin and its helpers, vp8dec, and webmmux for the
+  # WebM recordings (matroska; zlib, already in the prefix, is all it needs).
+  meson_cross_build -Drtp=enabled -Drtpmanager=enabled -Dvpx=enabled -Dmatroska=enabled -Dtests=disabled \
     -Dexamples=disabled -Dnls=disabled -Ddoc=disabled -Dorc=disabled -Dasm=disabled
 }
 build_gst-plugins-bad1.0() {
