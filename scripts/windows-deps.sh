@@ -151,6 +151,12 @@ build_glib2.0() {
 /* Stand-in for gettext: translations are off, every call returns its text. */
 #ifndef VEXA_LIBINTL_H
 #define VEXA_LIBINTL_H
+#include <locale.h>
+/* The Windows C runtime has no LC_MESSAGES; gettext's own header gives it
+   this value (setlocale then answers that the category is unknown). */
+#ifndef LC_MESSAGES
+#define LC_MESSAGES 1729
+#endif
 #ifdef __cplusplus
 extern "C" {
 #endif
