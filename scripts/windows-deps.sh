@@ -157,15 +157,20 @@ build_glib2.0() {
 #ifndef LC_MESSAGES
 #define LC_MESSAGES 1729
 #endif
+/* As in gettext's header: the result is the format given, so that printf
+   format checks see through the calls (GLib builds with them as errors). */
+#define VEXA_FORMAT_ARG(n) __attribute__((__format_arg__(n)))
 #ifdef __cplusplus
 extern "C" {
 #endif
-char *gettext(const char *msgid);
-char *dgettext(const char *domain, const char *msgid);
-char *dcgettext(const char *domain, const char *msgid, int category);
-char *ngettext(const char *one, const char *many, unsigned long n);
-char *dngettext(const char *domain, const char *one, const char *many, unsigned long n);
-char *dcngettext(const char *domain, const char *one, const char *many, unsigned long n, int category);
+char *gettext(const char *msgid) VEXA_FORMAT_ARG(1);
+char *dgettext(const char *domain, const char *msgid) VEXA_FORMAT_ARG(2);
+char *dcgettext(const char *domain, const char *msgid, int category) VEXA_FORMAT_ARG(2);
+char *ngettext(const char *one, const char *many, unsigned long n) VEXA_FORMAT_ARG(1) VEXA_FORMAT_ARG(2);
+char *dngettext(const char *domain, const char *one, const char *many, unsigned long n)
+    VEXA_FORMAT_ARG(2) VEXA_FORMAT_ARG(3);
+char *dcngettext(const char *domain, const char *one, const char *many, unsigned long n, int category)
+    VEXA_FORMAT_ARG(2) VEXA_FORMAT_ARG(3);
 char *textdomain(const char *domain);
 char *bindtextdomain(const char *domain, const char *dir);
 char *bind_textdomain_codeset(const char *domain, const char *codeset);
