@@ -199,8 +199,11 @@ EOF
 }
 build_openssl() {
   # The DTLS of webrtcbin and libnice's STUN hashes; shared, as both use it.
+  # OpenSSL 3.0 cannot leave out its command or manuals (no-apps and
+  # no-docs came later): build_libs and the install targets below build and
+  # install neither.
   (cd "$src" && ./Configure mingw64 --cross-compile-prefix="$triple-" --prefix="$prefix" \
-     --libdir=lib shared no-tests no-docs no-apps no-engine no-dso no-legacy)
+     --libdir=lib shared no-tests no-engine no-dso no-legacy)
   make -C "$src" -j "$jobs" build_libs
   make -C "$src" install_dev install_runtime_libs
 }
