@@ -246,7 +246,7 @@ build_gst-plugins-good1.0() {
 build_gst-plugins-bad1.0() {
   # webrtcbin with DTLS, SRTP and SCTP (usrsctp inside).
   meson_cross_build -Dwebrtc=enabled -Ddtls=enabled -Dsrtp=enabled -Dsctp=enabled \
-    -Dsctp-internal-usrsctp=enabled -Dtools=disabled -Dtests=disabled -Dexamples=disabled \
+    -Dsctp-internal-usrsctp=enabled -Dtests=disabled -Dexamples=disabled \
     -Dintrospection=disabled -Dnls=disabled -Ddoc=disabled -Dorc=disabled -Dgpl=disabled
 }
 build_curl() {
