@@ -248,6 +248,7 @@ class WebRtcTransport : public ChannelTransport {
     uint64_t last_sent = 0;
     int64_t last_lost = 0;
     webrtc::RateController rate(join_.bitrate_kbps);
+    webrtc::ArrivedRate arrived;
     bool reconnecting = false;
     Clock::time_point give_up;
     for (;;) {
@@ -308,12 +309,14 @@ class WebRtcTransport : public ChannelTransport {
         if (new_peer_) {
           new_peer_ = false;
           rate = webrtc::RateController(join_.bitrate_kbps);
+          arrived = webrtc::ArrivedRate();
           last_sent = 0;
           last_lost = 0;
         }
         webrtc::RateController::Report report;
         report.remb_kbps = stats.remb_kbps;
         report.rtt_ms = stats.rtt_ms;
+        report.arrived_kbps = arrived.Update(stats.receiver_report);
         if (stats.packets_sent > last_sent) {
           const double lost = static_cast<double>(std::max<int64_t>(stats.packets_lost - last_lost, 0));
           report.loss = lost / static_cast<double>(stats.packets_sent - last_sent);
@@ -325,6 +328,7 @@ class WebRtcTransport : public ChannelTransport {
                                         {"rtt_ms", Round(stats.rtt_ms)},
                                         {"packets_lost", stats.packets_lost},
                                         {"target_kbps", rate.target_kbps()},
+                                        {"arrived_kbps", Round(report.arrived_kbps)},
                                         {"send_fps", stats.send_fps},
                                         {"width", stats.send_width},
                                         {"height", stats.send_height},

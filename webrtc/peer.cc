@@ -678,6 +678,44 @@ void ListenForFeedback(PeerState* impl) {
   g_signal_connect(session, "on-feedback-rtcp", G_CALLBACK(OnFeedback), impl);
 }
 
+// The latest receiver report on the stream sent, from the RTP session's own
+// record of its sending source (the one that has sent the most, should
+// there be more than one).
+ArrivedRate::Sample LatestReceiverReport(GObject* session) {
+  ArrivedRate::Sample best;
+  if (session == nullptr) return best;
+  GstStructure* stats = nullptr;
+  g_object_get(session, "stats", &stats, nullptr);
+  if (stats == nullptr) return best;
+  std::unique_ptr<GstStructure, decltype(&gst_structure_free)> owned(stats, gst_structure_free);
+  const GValue* sources = gst_structure_get_value(stats, "source-stats");
+  // The session keeps its sources in a GValueArray, deprecated but the
+  // type it hands out.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  if (sources == nullptr || !G_VALUE_HOLDS(sources, G_TYPE_VALUE_ARRAY)) return best;
+  GValueArray* array = static_cast<GValueArray*>(g_value_get_boxed(sources));
+  for (guint i = 0; array != nullptr && i < array->n_values; ++i) {
+    const GValue* value = g_value_array_get_nth(array, i);
+    if (!GST_VALUE_HOLDS_STRUCTURE(value)) continue;
+    const GstStructure* source = gst_value_get_structure(value);
+    gboolean internal = FALSE, have_rb = FALSE;
+    guint highest = 0, lsr = 0, dlsr = 0;
+    gint lost = 0;
+    guint64 octets = 0, packets = 0;
+    if (!gst_structure_get_boolean(source, "internal", &internal) || !internal) continue;
+    if (!gst_structure_get_boolean(source, "have-rb", &have_rb) || !have_rb) continue;
+    if (!gst_structure_get(source, "rb-exthighestseq", G_TYPE_UINT, &highest, "rb-packetslost", G_TYPE_INT, &lost,
+                           "rb-lsr", G_TYPE_UINT, &lsr, "rb-dlsr", G_TYPE_UINT, &dlsr, "octets-sent", G_TYPE_UINT64,
+                           &octets, "packets-sent", G_TYPE_UINT64, &packets, nullptr)) {
+      continue;
+    }
+    if (best.have_report && packets <= best.packets_sent) continue;
+    best = {true, highest, lost, lsr, dlsr, octets, packets};
+  }
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  return best;
+}
+
 }  // namespace
 
 PeerStats Peer::Stats() {
@@ -695,6 +733,7 @@ PeerStats Peer::Stats() {
     stats.send_height = counters.height;
     ListenForFeedback(impl_.get());
     stats.remb_kbps = impl_->remb_kbps;
+    stats.receiver_report = LatestReceiverReport(impl_->rtp_session);
   } else {
     std::lock_guard<std::mutex> lock(impl_->stats_mutex);
     stats.frames = impl_->frames;
