@@ -692,7 +692,7 @@ ArrivedRate::Sample LatestReceiverReport(GObject* session) {
   // The session keeps its sources in a GValueArray, deprecated but the
   // type it hands out.
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  if (sources == nullptr || !G_VALUE_HOLDS(sources, G_TYPE_VALUE_ARRAY)) return best;
+  if (sources == nullptr || !G_VALUE_HOLDS(sources, g_value_array_get_type())) return best;
   GValueArray* array = static_cast<GValueArray*>(g_value_get_boxed(sources));
   for (guint i = 0; array != nullptr && i < array->n_values; ++i) {
     const GValue* value = g_value_array_get_nth(array, i);
