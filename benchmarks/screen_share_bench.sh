@@ -12,8 +12,8 @@
 #            motion mode (--content motion), in rotating order;
 #   narrow:  the media link shaped 3 s after the first picture; 10 s later
 #            the latency and the pictures a second, of the fast scrolling
-#            terminal and of a terminal that scrolls 2 lines a second (an
-#            editor's or a shell's pace), alternating which goes first. The
+#            terminal and of a terminal that scrolls 10 lines a second (a
+#            log followed in a shell), alternating which goes first. The
 #            sender's rate controller's inputs and target, a line a second.
 #   benchmarks/screen_share_bench.sh [ROUNDS] [SAMPLES] [PART...]
 #            (defaults 2, 200, all three parts)
@@ -216,7 +216,7 @@ latency_round() {
     scrolling) pause=0.005 ;;
     scrolling-motion) pause=0.005; content=motion ;;
     narrow) pause=0.005; narrow=1 ;;
-    narrow-slow) pause=0.5; narrow=1 ;;
+    narrow-slow) pause=0.1; narrow=1 ;;
   esac
   mkfifo "$fifo"
   if [ -n "$pause" ]; then

@@ -35,10 +35,17 @@ RateController::RateController(int max_kbps)
 
 int RateController::Update(const Report& report) {
   const double ceiling = report.remb_kbps > 0 ? std::min(max_kbps_, report.remb_kbps) : max_kbps_;
+  if (report.rtt_ms < 0 && report.loss < 0) {
+    // Nothing new about the path: neither climb nor back off on it.
+    target_kbps_ = std::clamp(target_kbps_, std::min(min_kbps_, ceiling), ceiling);
+    return target_kbps();
+  }
   double queueing = 0;
   if (report.rtt_ms >= 0) {
     base_rtt_ms_ = base_rtt_ms_ < 0 ? report.rtt_ms : std::min(base_rtt_ms_ + 1, report.rtt_ms);
-    queueing = report.rtt_ms - base_rtt_ms_;
+    recent_rtt_ms_.push_back(report.rtt_ms);
+    if (recent_rtt_ms_.size() > kRttWindow) recent_rtt_ms_.pop_front();
+    queueing = *std::min_element(recent_rtt_ms_.begin(), recent_rtt_ms_.end()) - base_rtt_ms_;
   }
   const double loss = std::max(report.loss, 0.0);
   if (loss >= kLossHigh || queueing > kQueueingHighMs) {

@@ -4,6 +4,7 @@
 #define WEBRTC_RATE_CONTROLLER_H_
 
 #include <cstdint>
+#include <deque>
 
 namespace talvor {
 namespace vexa {
@@ -18,8 +19,12 @@ namespace webrtc {
 //   is lower; the target never goes above it. (Janus sends its configured
 //   cap as REMB, not an estimate of the path.)
 // - Queueing: the round-trip time above the lowest seen (the path's own
-//   delay) is time spent in a queue. More than kQueueingHighMs: the queue
-//   grows. Loss of kLossHigh or more since the last report: the queue
+//   delay) is time spent in a queue; the least of the last kRttWindow
+//   reports counts. A picture of text is sent as one burst of packets (a
+//   1080p picture of scrolling text is about 300 kbit), and a report that
+//   comes back behind such a burst shows a queue that is gone a few hundred
+//   ms later; a queue that stands shows in every report. More than
+//   kQueueingHighMs: the queue grows. Loss of kLossHigh or more since the last report: the queue
 //   overflows.
 // - On either, the target goes to kArrivedShare of the rate that reached
 //   the server (from its receiver reports) when that is known and lower:
@@ -39,6 +44,8 @@ namespace webrtc {
 //   that last arrived at a congestion (up to kProbeZone above it), so that
 //   a probe of the same link fills its queue slowly and is caught early. A
 //   link that widened lets the target pass that zone and climb fast again.
+// A report with neither a round-trip time nor a loss (no new receiver
+// report since the last one) changes nothing but the ceiling.
 // The lowest seen round-trip time creeps up by 1 ms a report, so that a
 // route that got longer is learnt rather than read as a queue for good.
 class RateController {
@@ -57,6 +64,7 @@ class RateController {
   static constexpr double kQueueBackOff = 0.15;
   static constexpr double kClimb = 0.08;
   static constexpr int kHoldReports = 2;
+  static constexpr int kRttWindow = 3;
   static constexpr double kArrivedShare = 0.85;
   static constexpr double kProbeClimb = 0.03;
   static constexpr double kProbeZone = 1.15;
@@ -74,6 +82,7 @@ class RateController {
   double min_kbps_;
   double target_kbps_;
   double base_rtt_ms_ = -1;
+  std::deque<double> recent_rtt_ms_;  // the last kRttWindow known round-trip times
   double link_kbps_ = -1;  // what arrived at the last congestion; negative: none seen
   int hold_ = 0;
 };

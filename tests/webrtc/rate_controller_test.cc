@@ -28,6 +28,12 @@ TEST(RateControllerTest, LossOrAGrowingQueueLowersTheRateAndItClimbsBackWhenThey
                         Case{"loss and queueing", {0, 400, 0.5}}}) {
     RateController rate(2000);
     EXPECT_EQ(rate.Update(Clean()), 2000) << c.name;
+    // A queue counts once it shows in every report of the window; loss at
+    // once.
+    const bool lossy = c.bad.loss >= RateController::kLossHigh;
+    for (int report = 1; !lossy && report < RateController::kRttWindow; ++report) {
+      EXPECT_EQ(rate.Update(c.bad), 2000) << c.name;
+    }
     int previous = rate.target_kbps();
     for (int report = 0; report < 3; ++report) {
       const int now = rate.Update(c.bad);
@@ -47,6 +53,22 @@ TEST(RateControllerTest, LossOrAGrowingQueueLowersTheRateAndItClimbsBackWhenThey
     EXPECT_EQ(rate.target_kbps(), 2000) << c.name;
     EXPECT_EQ(rate.Update(Clean()), 2000) << c.name;
   }
+}
+
+TEST(RateControllerTest, AReportBehindABurstOfPacketsIsNotAQueue) {
+  // Every other report comes back behind a picture's burst of packets.
+  RateController rate(2000);
+  for (int report = 0; report < 30; ++report) {
+    EXPECT_EQ(rate.Update(Clean(report % 2 == 0 ? 20 : 400)), 2000) << report;
+  }
+}
+
+TEST(RateControllerTest, NoNewReportNeitherClimbsNorBacksOff) {
+  RateController rate(2000);
+  rate.Update({0, 20, 0.3});
+  const int lowered = rate.target_kbps();
+  for (int report = 0; report < 10; ++report) EXPECT_EQ(rate.Update({0, -1, -1, -1}), lowered) << report;
+  EXPECT_EQ(rate.Update({1000, -1, -1, -1}), 1000);  // the ceiling still holds
 }
 
 TEST(RateControllerTest, FromHalfTheRateBackWithinFifteenReports) {
