@@ -329,6 +329,7 @@ class WebRtcTransport : public ChannelTransport {
         if (fresh_report) {
           report.rtt_ms = stats.rtt_ms;
           report.arrived_kbps = arrived.Update(rr);
+          report.picture_kbit = fps > 0 ? kbps / fps : 0;
           if (stats.packets_sent > last_sent) {
             const double lost = static_cast<double>(std::max<int64_t>(stats.packets_lost - last_lost, 0));
             report.loss = lost / static_cast<double>(stats.packets_sent - last_sent);

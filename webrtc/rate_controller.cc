@@ -46,6 +46,8 @@ int RateController::Update(const Report& report) {
     recent_rtt_ms_.push_back(report.rtt_ms);
     if (recent_rtt_ms_.size() > kRttWindow) recent_rtt_ms_.pop_front();
     queueing = *std::min_element(recent_rtt_ms_.begin(), recent_rtt_ms_.end()) - base_rtt_ms_;
+    const double link = report.arrived_kbps > 0 ? report.arrived_kbps : target_kbps_;
+    if (report.picture_kbit > 0) queueing -= report.picture_kbit / link * 1000;
   }
   const double loss = std::max(report.loss, 0.0);
   if (loss >= kLossHigh || queueing > kQueueingHighMs) {

@@ -23,8 +23,12 @@ namespace webrtc {
 //   reports counts. A picture of text is sent as one burst of packets (a
 //   1080p picture of scrolling text is about 300 kbit), and a report that
 //   comes back behind such a burst shows a queue that is gone a few hundred
-//   ms later; a queue that stands shows in every report. More than
-//   kQueueingHighMs: the queue grows. Loss of kLossHigh or more since the last report: the queue
+//   ms later; a queue that stands shows in every report. The passage of one
+//   picture through the narrow link (the mean picture's size over the rate
+//   that arrives) does not count either: a report that comes back behind a
+//   picture meets that queue even when the link keeps up, and the next
+//   picture finds it drained. More than kQueueingHighMs beyond that: the
+//   queue grows. Loss of kLossHigh or more since the last report: the queue
 //   overflows.
 // - On either, the target goes to kArrivedShare of the rate that reached
 //   the server (from its receiver reports) when that is known and lower:
@@ -55,6 +59,7 @@ class RateController {
     double rtt_ms = -1;    // round-trip time; negative: unknown
     double loss = -1;      // share of packets lost since the last report (0..1); negative: unknown
     double arrived_kbps = -1;  // rate that reached the server since its last report; negative: unknown
+    double picture_kbit = 0;   // mean size of the pictures sent lately; 0: unknown
   };
 
   static constexpr double kQueueingHighMs = 80;

@@ -63,6 +63,31 @@ TEST(RateControllerTest, AReportBehindABurstOfPacketsIsNotAQueue) {
   }
 }
 
+TEST(RateControllerTest, OnlyAQueueBeyondOnePicturesPassageCounts) {
+  struct Case {
+    const char* name;
+    double rtt_ms;
+    double picture_kbit;
+    bool backs_off;
+  };
+  // 1000 kbit/s arrive: a 300 kbit picture takes 300 ms through the link.
+  const Case cases[] = {
+      {"the picture's own passage", 20 + 300, 300, false},
+      {"a queue beyond it", 20 + 300 + 2 * RateController::kQueueingHighMs, 300, true},
+      {"small pictures: the queue is the queue", 20 + 2 * RateController::kQueueingHighMs, 5, true},
+      {"picture size unknown", 20 + 300, 0, true},
+  };
+  for (const Case& c : cases) {
+    RateController rate(2000);
+    rate.Update(Clean());
+    int target = 2000;
+    for (int report = 0; report < RateController::kRttWindow; ++report) {
+      target = rate.Update({0, c.rtt_ms, 0, 1000, c.picture_kbit});
+    }
+    EXPECT_EQ(target < 2000, c.backs_off) << c.name << ": " << target;
+  }
+}
+
 TEST(RateControllerTest, NoNewReportNeitherClimbsNorBacksOff) {
   RateController rate(2000);
   rate.Update({0, 20, 0.3});
