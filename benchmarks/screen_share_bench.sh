@@ -112,7 +112,12 @@ start_watch() {
   local room="$1"
   shift
   wait_for_room "$room"
-  "$build/watch/vexa-watch" --server "$VEXA_JANUS_URL" --channel "$room" --quiet --wait 30 "$@" \
+  # The share's own publisher, from the command it printed: another
+  # publisher in the room (one that has not left yet) is not watched.
+  local publisher
+  publisher="$(grep -o -- '--publisher [0-9]*' "$work/$room.share" | head -1 | cut -d' ' -f2)"
+  "$build/watch/vexa-watch" --server "$VEXA_JANUS_URL" --channel "$room" --quiet --wait 30 \
+    ${publisher:+--publisher "$publisher"} "$@" \
     >/dev/null 2>"$work/$room.watch" &
   watch_pid=$!
   children+=("$watch_pid")
