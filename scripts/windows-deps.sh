@@ -151,15 +151,26 @@ build_glib2.0() {
 /* Stand-in for gettext: translations are off, every call returns its text. */
 #ifndef VEXA_LIBINTL_H
 #define VEXA_LIBINTL_H
+#include <locale.h>
+/* The Windows C runtime has no LC_MESSAGES; gettext's own header gives it
+   this value (setlocale then answers that the category is unknown). */
+#ifndef LC_MESSAGES
+#define LC_MESSAGES 1729
+#endif
+/* As in gettext's header: the result is the format given, so that printf
+   format checks see through the calls (GLib builds with them as errors). */
+#define VEXA_FORMAT_ARG(n) __attribute__((__format_arg__(n)))
 #ifdef __cplusplus
 extern "C" {
 #endif
-char *gettext(const char *msgid);
-char *dgettext(const char *domain, const char *msgid);
-char *dcgettext(const char *domain, const char *msgid, int category);
-char *ngettext(const char *one, const char *many, unsigned long n);
-char *dngettext(const char *domain, const char *one, const char *many, unsigned long n);
-char *dcngettext(const char *domain, const char *one, const char *many, unsigned long n, int category);
+char *gettext(const char *msgid) VEXA_FORMAT_ARG(1);
+char *dgettext(const char *domain, const char *msgid) VEXA_FORMAT_ARG(2);
+char *dcgettext(const char *domain, const char *msgid, int category) VEXA_FORMAT_ARG(2);
+char *ngettext(const char *one, const char *many, unsigned long n) VEXA_FORMAT_ARG(1) VEXA_FORMAT_ARG(2);
+char *dngettext(const char *domain, const char *one, const char *many, unsigned long n)
+    VEXA_FORMAT_ARG(2) VEXA_FORMAT_ARG(3);
+char *dcngettext(const char *domain, const char *one, const char *many, unsigned long n, int category)
+    VEXA_FORMAT_ARG(2) VEXA_FORMAT_ARG(3);
 char *textdomain(const char *domain);
 char *bindtextdomain(const char *domain, const char *dir);
 char *bind_textdomain_codeset(const char *domain, const char *codeset);
@@ -188,8 +199,11 @@ EOF
 }
 build_openssl() {
   # The DTLS of webrtcbin and libnice's STUN hashes; shared, as both use it.
+  # OpenSSL 3.0 cannot leave out its command or manuals (no-apps and
+  # no-docs came later): build_libs and the install targets below build and
+  # install neither.
   (cd "$src" && ./Configure mingw64 --cross-compile-prefix="$triple-" --prefix="$prefix" \
-     --libdir=lib shared no-tests no-docs no-apps no-engine no-dso no-legacy)
+     --libdir=lib shared no-tests no-engine no-dso no-legacy)
   make -C "$src" -j "$jobs" build_libs
   make -C "$src" install_dev install_runtime_libs
 }
@@ -224,14 +238,15 @@ build_gst-plugins-base1.0() {
     -Dgl=disabled
 }
 build_gst-plugins-good1.0() {
-  # RTP payloaders, rtpbin and its helpers, vp8dec.
-  meson_cross_build -Drtp=enabled -Drtpmanager=enabled -Dvpx=enabled -Dtests=disabled \
+  # RTP payloaders, rtpbin and its helpers, vp8dec, and webmmux for the
+  # WebM recordings (matroska; zlib, already in the prefix, is all it needs).
+  meson_cross_build -Drtp=enabled -Drtpmanager=enabled -Dvpx=enabled -Dmatroska=enabled -Dtests=disabled \
     -Dexamples=disabled -Dnls=disabled -Ddoc=disabled -Dorc=disabled -Dasm=disabled
 }
 build_gst-plugins-bad1.0() {
   # webrtcbin with DTLS, SRTP and SCTP (usrsctp inside).
   meson_cross_build -Dwebrtc=enabled -Ddtls=enabled -Dsrtp=enabled -Dsctp=enabled \
-    -Dsctp-internal-usrsctp=enabled -Dtools=disabled -Dtests=disabled -Dexamples=disabled \
+    -Dsctp-internal-usrsctp=enabled -Dtests=disabled -Dexamples=disabled \
     -Dintrospection=disabled -Dnls=disabled -Ddoc=disabled -Dorc=disabled -Dgpl=disabled
 }
 build_curl() {
@@ -270,14 +285,16 @@ if [ ! -f "$entry/.complete" ]; then
       continue
     fi
     log "building $package ($version)"
-    started=$SECONDS
     rm -rf "${work:?}/$package"
     (cd "$work" && apt-get "${apt_options[@]}" -qq source --download-only "$package")
     dpkg-source --no-check -x "$work/$package"_*.dsc "$work/$package" >/dev/null
     src="$work/$package"
     # Not a condition: set -e would not apply inside it.
+    # Wall and CPU time (user+sys of every process of the build): on a busy
+    # machine the CPU time is the better guide to a machine of one's own.
     set +e
-    ( set -e; cd "$src"; "build_$package" ) > "$work/$package.log" 2>&1
+    { TIMEFORMAT='%0R %0U %0S'
+      time { ( set -e; cd "$src"; "build_$package" ) > "$work/$package.log" 2>&1; }; } 2> "$work/$package.time"
     status=$?
     set -e
     if [ "$status" != 0 ]; then
@@ -285,10 +302,11 @@ if [ ! -f "$entry/.complete" ]; then
       echo "windows-deps: $package failed; its whole log is $work/$package.log" >&2
       exit 1
     fi
-    log "built $package in $((SECONDS - started)) s"
-    echo "$package $((SECONDS - started))" >> "$prefix/build-times.txt"
+    read -r wall user sys < "$work/$package.time"
+    log "built $package in $wall s (CPU $((user + sys)) s)"
+    echo "$package wall=$wall cpu=$((user + sys))" >> "$prefix/build-times.txt"
     echo "$chain" > "$prefix/.done/$package"
-    rm -rf "${work:?}/$package" "$work/$package"_* "$work/$package.log"
+    rm -rf "${work:?}/$package" "$work/$package"_* "$work/$package.log" "$work/$package.time"
   done
   # The compiler's runtime DLLs that the DLLs built here import, beside them.
   runtime_dirs=(/usr/lib/gcc/"$triple"/*-posix /usr/"$triple"/lib)
