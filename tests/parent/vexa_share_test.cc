@@ -231,7 +231,8 @@ TEST(VexaShare, EachExitStatusMeansWhatHelpSays) {
       EXPECT_NE(said.find(c.said), std::string::npos) << said;
       // The parser's own range text spells the largest double out.
       EXPECT_EQ(said.find("179769313486"), std::string::npos) << said;
-      if (c.status != 0) {
+      // A refused join (8) comes after the host has started: that run has a summary.
+      if (c.status != 0 && c.status != 8) {
         EXPECT_EQ(run.standard_output().find("summary"), std::string::npos)
             << "no run happened, so no summary: " << run.standard_output();
       }
