@@ -2,6 +2,7 @@
 #include "api_params.h"
 
 #include <cstring>
+#include <utility>
 
 namespace talvor {
 namespace vexa {
@@ -96,6 +97,33 @@ bool ApiParams::GetBool(const char* key, bool* value, std::string* error) const 
   }
   *value = it->get<bool>();
   return true;
+}
+
+bool ApiParams::GetTextArray(const char* key, std::size_t max_count, std::vector<std::string>* values,
+                             std::string* error) const {
+  const auto it = values_.find(key);
+  if (it == values_.end()) return true;
+  const std::string shape =
+      std::string(key) + " must be an array of at most " + std::to_string(max_count) + " non-empty texts";
+  if (!it->is_array() || it->size() > max_count) {
+    *error = shape;
+    return false;
+  }
+  std::vector<std::string> out;
+  for (const auto& element : *it) {
+    if (!element.is_string() || element.get<std::string>().empty()) {
+      *error = shape;
+      return false;
+    }
+    out.push_back(element.get<std::string>());
+  }
+  *values = std::move(out);
+  return true;
+}
+
+const nlohmann::json* ApiParams::Find(const char* key) const {
+  const auto it = values_.find(key);
+  return it == values_.end() ? nullptr : &*it;
 }
 
 bool ApiParams::GetIntArray(const char* key, std::size_t count, int64_t min, int64_t max,

@@ -40,6 +40,12 @@ class ApiParams {
   // An array of exactly `count` integers, each from `min` to `max`.
   [[nodiscard]] bool GetIntArray(const char* key, std::size_t count, int64_t min, int64_t max,
                                  std::vector<int64_t>* values, std::string* error) const;
+  // An array of at most `max_count` texts, none of them empty.
+  [[nodiscard]] bool GetTextArray(const char* key, std::size_t max_count, std::vector<std::string>* values,
+                                  std::string* error) const;
+  // The value as it came, for shapes the getters above do not cover; null
+  // when absent.
+  const nlohmann::json* Find(const char* key) const;
 
  private:
   nlohmann::json values_ = nlohmann::json::object();

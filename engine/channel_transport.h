@@ -26,6 +26,12 @@
 //       width x height the size sent, dropped the pictures rate control
 //       let go and unchanged those not coded because nothing changed (both
 //       counted from the join).
+//   onRelayStateChanged {"relay": edge address, "state": s, "reason": text}
+//       with relays: s "up" (the edge has the video), "unreachable" (it
+//       could not be set up; tried again every second), "down" (it was up
+//       and is lost, e.g. restarted; set up again as it comes back),
+//       "removed" (taken down as the channel is left). An edge's trouble
+//       never ends the channel.
 //   onError {"target":"channel","api":2,"code":kChannelTransportFailed,
 //       "message": cause} ahead of "failed" and of a lost server.
 // After "failed" or a lost server the engine is in no channel: the next
@@ -36,8 +42,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "talvor_rtc_wrapper/vexa_video_frame.h"
+#include "webrtc/ice_servers.h"
 
 namespace talvor {
 namespace vexa {
@@ -47,6 +55,9 @@ inline constexpr const char kEventConnectionStateChanged[] = "onConnectionStateC
 inline constexpr const char kEventUserJoined[] = "onUserJoined";
 inline constexpr const char kEventUserOffline[] = "onUserOffline";
 inline constexpr const char kEventLocalVideoStats[] = "onLocalVideoStats";
+inline constexpr const char kEventRelayStateChanged[] = "onRelayStateChanged";
+// The most edge servers one share is relayed to.
+inline constexpr size_t kMaxRelays = 16;
 // The code of a channel's onError when its transport failed.
 inline constexpr int kChannelTransportFailed = -6;
 
@@ -57,6 +68,14 @@ struct ChannelJoin {
   std::string token;   // sent with every server request when not empty
   std::string room_pin;   // the room's PIN: set on a room this join creates, given to join it
   std::string admin_key;  // the server's key for creating rooms, when it asks for one
+  // Edge servers (their API addresses) the published video is relayed to.
+  std::vector<std::string> relays;
+  // STUN and TURN servers for the media path, and whether it must be relayed.
+  std::vector<webrtc::IceServer> ice_servers;
+  webrtc::IceTransport ice_transport = webrtc::IceTransport::kAll;
+  // Where TURN servers without credentials get them: this file (user name,
+  // then credential, one a line) or, when empty, the environment.
+  std::string ice_credentials_file;
   // What the WebRTC transport sends: the bit rate it aims at (the most it
   // sends; it lowers it on a narrow link), the most pictures a second, and
   // what to give up when the budget is short: "detail" keeps the full

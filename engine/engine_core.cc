@@ -300,9 +300,10 @@ EngineCore::Outcome EngineCore::JoinChannel(const char* params) {
   int64_t uid = 0;
   int64_t bitrate_kbps = join.bitrate_kbps;
   int64_t max_fps = join.max_fps;
+  std::string ice_transport = "all";
   if (!values.Parse(params, GetJsonParameterMode(),
                     {"channel", "uid", "server", "token", "bitrate_kbps", "max_fps", "content", "room_pin",
-                     "admin_key"},
+                     "admin_key", "relays", "ice_servers", "ice_transport", "ice_credentials_file"},
                     &error) ||
       !values.GetText("channel", &join.channel, &error) ||
       !values.GetInt("uid", 0, UINT32_MAX, &uid, &error) ||
@@ -312,11 +313,20 @@ EngineCore::Outcome EngineCore::JoinChannel(const char* params) {
       !values.GetInt("max_fps", 1, kMaxSendFps, &max_fps, &error) ||
       !values.GetText("content", &join.content, &error) ||
       !values.GetText("room_pin", &join.room_pin, &error) ||
-      !values.GetText("admin_key", &join.admin_key, &error)) {
+      !values.GetText("admin_key", &join.admin_key, &error) ||
+      !values.GetTextArray("relays", kMaxRelays, &join.relays, &error) ||
+      !values.GetText("ice_transport", &ice_transport, &error) ||
+      !values.GetText("ice_credentials_file", &join.ice_credentials_file, &error) ||
+      !webrtc::ParseIceTransport(ice_transport, &join.ice_transport, &error) ||
+      (values.Find("ice_servers") != nullptr &&
+       !webrtc::IceServersFromJson(*values.Find("ice_servers"), &join.ice_servers, &error))) {
     return {kVexaResultInvalidParams, "invalid parameters: " + error};
   }
   if (join.content != "detail" && join.content != "motion") {
     return {kVexaResultInvalidParams, "invalid parameters: content must be detail or motion"};
+  }
+  if (!join.relays.empty() && join.server.empty()) {
+    return {kVexaResultInvalidParams, "invalid parameters: relays need a server"};
   }
   join.bitrate_kbps = static_cast<int>(bitrate_kbps);
   join.max_fps = static_cast<int>(max_fps);

@@ -22,6 +22,11 @@
 // stop being lost, and climbs back to the rate asked for when the link
 // allows. The encoder fits the picture to the target as the join's
 // "content" says (fewer pictures, or smaller ones).
+//
+// With relays, once connected a relay cascade forwards the published video
+// to every edge server; it runs beside the channel, is made afresh after a
+// rejoin (the publisher the origin forwarded is gone), and is taken down
+// before the room is left.
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -35,6 +40,7 @@
 #include "talvor_rtc_wrapper/vexa_api_types.h"
 #include "webrtc/peer.h"
 #include "webrtc/rate_controller.h"
+#include "webrtc/relay_cascade.h"
 #include "webrtc/room_session.h"
 
 namespace talvor {
@@ -119,8 +125,11 @@ class WebRtcTransport : public ChannelTransport {
     if (up) {
       Raise(kEventJoinChannelSuccess, {{"channel", join_.channel}, {"uid", join_.uid}});
       State("connected", "media path up");
+      StartRelays();
       Serve(&ending);
     }
+    // Edges first, while the origin still has the publisher to unforward.
+    relays_.reset();
     DropPeer();
     if (ending.failed) {
       session_.Abandon();
@@ -169,11 +178,8 @@ class WebRtcTransport : public ChannelTransport {
     }
     if (!answer.value("exists", false)) {
       json created;
-      json create = {{"request", "create"}, {"room", join_.channel}, {"publishers", 16},
-                     {"videocodec", "vp8"}, {"bitrate", join_.bitrate_kbps * 1000},
-                     {"fir_freq", 10}, {"notify_joining", true}};
-      if (!join_.room_pin.empty()) create["pin"] = join_.room_pin;
-      if (!join_.admin_key.empty()) create["admin_key"] = join_.admin_key;
+      const json create =
+          webrtc::CreateRoomRequest(join_.channel, join_.bitrate_kbps * 1000, join_.room_pin, join_.admin_key);
       // Another publisher may have made it meanwhile (427: room exists).
       if (!session_.Request(create, &created, &error) && error.find("427") == std::string::npos) {
         return Fail(ending, "cannot create room " + join_.channel + ": " + error);
@@ -199,6 +205,11 @@ class WebRtcTransport : public ChannelTransport {
     settings.bitrate_kbps = join_.bitrate_kbps;
     settings.max_fps = join_.max_fps;
     settings.content = join_.content == "motion" ? webrtc::Content::kMotion : webrtc::Content::kDetail;
+    settings.ice_servers = join_.ice_servers;
+    settings.ice_transport = join_.ice_transport;
+    if (!webrtc::FillIceCredentials(join_.ice_credentials_file, &settings.ice_servers, &error)) {
+      return Fail(ending, error);
+    }
     auto peer = std::make_unique<webrtc::Peer>(settings, session_.PeerCallbacksIntoQueue());
     if (!peer->Start(&error)) return Fail(ending, error);
     {
@@ -332,6 +343,7 @@ class WebRtcTransport : public ChannelTransport {
   // The session or the peer connection is gone: give both up and join the
   // room again with new ones. On failure the next round tries again.
   void Rejoin() {
+    relays_.reset();
     DropPeer();
     session_.Abandon();
     joined_ = answered_ = media_up_ = false;
@@ -342,6 +354,7 @@ class WebRtcTransport : public ChannelTransport {
     serving_ = true;
     if (up) {
       rejoin_ = poll_lost_ = media_down_ = server_silent_ = false;
+      StartRelays();
       return;
     }
     // A poller of the failed attempt ends with the next Rejoin or the end.
@@ -435,7 +448,19 @@ class WebRtcTransport : public ChannelTransport {
       const std::string what = data->value("videoroom", std::string());
       if (what == "joined") {
         joined_ = true;
-        own_id_ = data->value("id", json()).dump();
+        own_id_json_ = data->value("id", json());
+        own_id_ = own_id_json_.dump();
+      }
+      // The room's description of the own streams, which the edges need.
+      auto streams = data->find("streams");
+      if (what == "event" && streams != data->end() && streams->is_array() && !streams->empty()) {
+        own_streams_ = json::array();
+        for (const json& stream : *streams) {
+          json entry = {{"type", stream.value("type", "video")}, {"mindex", stream.value("mindex", 0)},
+                        {"mid", stream.value("mid", "0")}};
+          if (stream.contains("codec")) entry["codec"] = stream["codec"];
+          own_streams_.push_back(std::move(entry));
+        }
       }
       auto publishers = data->find("publishers");
       if (publishers != data->end() && publishers->is_array()) {
@@ -458,6 +483,28 @@ class WebRtcTransport : public ChannelTransport {
       }
       answered_ = true;
     }
+  }
+
+  // Forwards the publisher to the edges (when there are any); a cascade of
+  // an earlier session is taken down first.
+  void StartRelays() {
+    relays_.reset();
+    if (join_.relays.empty()) return;
+    webrtc::RelaySettings settings;
+    settings.origin = join_.server;
+    settings.token = join_.token;
+    settings.room = join_.channel;
+    settings.publisher_id = own_id_json_;
+    settings.display = "vexa " + std::to_string(join_.uid);
+    settings.streams = own_streams_;
+    settings.edges = join_.relays;
+    settings.bitrate_bps = join_.bitrate_kbps * 1000;
+    settings.room_pin = join_.room_pin;
+    settings.admin_key = join_.admin_key;
+    relays_ = std::make_unique<webrtc::RelayCascade>(settings, [this](const webrtc::RelayReport& report) {
+      Raise(kEventRelayStateChanged, {{"relay", report.edge}, {"state", report.state}, {"reason", report.reason}});
+    });
+    relays_->Start();
   }
 
   void DropPeer() {
@@ -514,7 +561,10 @@ class WebRtcTransport : public ChannelTransport {
   bool new_peer_ = false;       // the rate of a new peer starts afresh
   std::string trouble_;         // what is wrong, for the events
   std::string own_id_;
+  json own_id_json_;
+  json own_streams_ = json::array();
   std::set<std::string> others_;
+  std::unique_ptr<webrtc::RelayCascade> relays_;
 };
 
 }  // namespace

@@ -3,16 +3,21 @@
 # media server (HTTP API and VideoRoom plugin only) started from the
 # project's own configuration, and stops Janus at the end.
 #
-#   scripts/janus-netns.sh [--no-janus] [--token-secret S] -- COMMAND [ARGS...]
+#   scripts/janus-netns.sh [--no-janus] [--servers N] [--turn] [--token-secret S]
+#                          -- COMMAND [ARGS...]
 #
 # The namespace has the loopback interface and one veth pair (vexa0, vexa1),
 # both inside it: vexa0 carries 127.0.0.2, the only address the ICE agents
 # gather (libnice skips loopback interfaces). IPv6 is off and there is no
 # route out, so no packet can leave the namespace. Janus listens on
 # 127.0.0.1 only, on a free port, with no STUN, TURN, UPnP or TCP candidates.
+# --servers N (1 to 3) starts N servers, each with its own port and RTP port
+# range (a cascade of an origin and edges). --turn starts a TURN server
+# (Debian's coturn) on 127.0.0.2 with a user and credential made for the run.
 #
 # The command sees:
 #   VEXA_JANUS_URL   the HTTP API address, e.g. http://127.0.0.1:18088/janus
+#   VEXA_JANUS_URL_2, VEXA_JANUS_URL_3   those of the second and third server
 #   VEXA_JANUS_CTL   "$VEXA_JANUS_CTL start|stop|kill|restart [--token-secret S]"
 #                    controls the server (same port and configuration),
 #                    "pause|resume" stops and continues it (SIGSTOP, SIGCONT);
@@ -26,6 +31,10 @@
 #                    and never cross the veth pair.
 #                    VEXA_JANUS_SCRIPT is this script, for programs that
 #                    start it without a shell ("ctl" first).
+#                    "$VEXA_JANUS_CTL --server N ..." controls server N.
+#   VEXA_TURN_URL    (--turn) e.g. turn:127.0.0.2:3478?transport=udp
+#   VEXA_TURN_CREDENTIALS  (--turn) a file: the user name on its first line,
+#                    the credential on its second
 #   VEXA_NETNS=1     it runs inside the private namespace
 #   VEXA_ADMIN_KEY   the VideoRoom's admin_key: only holders create rooms
 #                    (VEXA_ADMIN_KEY_FILE: the same in a file); set
@@ -47,8 +56,8 @@ if [ -z "$janus_lib" ]; then
 fi
 
 # --- control of a Janus instance; state in $VEXA_JANUS_DIR ---------------
-write_config() {  # $1: dir, $2: port, $3: token secret (may be empty)
-  local dir="$1" port="$2" secret="$3"
+write_config() {  # $1: dir, $2: port, $3: token secret (may be empty), $4: RTP range
+  local dir="$1" port="$2" secret="$3" rtp_range="$4"
   mkdir -p "$dir/conf" "$dir/plugins" "$dir/transports" "$dir/none"
   ln -sf "$janus_lib/plugins/libjanus_videoroom.so" "$dir/plugins/"
   ln -sf "$janus_lib/transports/libjanus_http.so" "$dir/transports/"
@@ -70,7 +79,7 @@ general: {
 	$token
 }
 media: {
-	rtp_port_range = "20000-20999"
+	rtp_port_range = "$rtp_range"
 }
 nat: {
 	nice_debug = false
@@ -117,7 +126,7 @@ janus_start() {  # [--token-secret S]
   printf '%s' "$secret" >"$VEXA_JANUS_DIR/secret"
   local dir="$VEXA_JANUS_DIR" port
   port="$(cat "$dir/port")"
-  write_config "$dir" "$port" "$secret"
+  write_config "$dir" "$port" "$secret" "$(cat "$dir/rtp_range")"
   "$janus_bin" -C "$dir/conf/janus.jcfg" -F "$dir/conf" -o -N -L "$dir/janus.log" \
     </dev/null >/dev/null 2>&1 &
   echo $! >"$dir/pid"
@@ -148,6 +157,15 @@ janus_stop() {  # $1: signal
 if [ "${1:-}" = "ctl" ]; then
   shift
   : "${VEXA_JANUS_DIR:?not inside janus-netns.sh}"
+  if [ "${1:-}" = "--server" ]; then
+    case "${2:-}" in
+      1) ;;
+      2|3) VEXA_JANUS_DIR="$VEXA_JANUS_DIR/server-$2" ;;
+      *) echo "janus-netns ctl: --server 1, 2 or 3" >&2; exit 2 ;;
+    esac
+    [ -f "$VEXA_JANUS_DIR/port" ] || { echo "janus-netns ctl: server $2 was not asked for" >&2; exit 2; }
+    shift 2
+  fi
   case "${1:-}" in
     start) shift; janus_start "$@" ;;
     stop) janus_stop TERM ;;
@@ -184,7 +202,7 @@ fi
 # --- inside the namespace -------------------------------------------------
 if [ "${1:-}" = "inner" ]; then
   shift
-  with_janus="$1" secret="$2"; shift 2
+  with_janus="$1" secret="$2" servers="$3" turn="$4"; shift 4
   ip link set lo up
   if ! ip link add vexa0 type veth peer name vexa1; then
     echo "janus-netns: SKIP: cannot create a veth pair in the namespace (no veth support?)" >&2
@@ -214,23 +232,86 @@ if [ "${1:-}" = "inner" ]; then
     echo "janus-netns: the namespace has a route out: $routes_out" >&2; exit 1
   fi
 
-  VEXA_JANUS_DIR="$(mktemp -d /tmp/vexa-janus.XXXXXX)"
-  export VEXA_JANUS_DIR VEXA_NETNS=1
+  base_dir="$(mktemp -d /tmp/vexa-janus.XXXXXX)"
+  export VEXA_NETNS=1
   export VEXA_JANUS_CTL="$self ctl" VEXA_JANUS_SCRIPT="$self"
   # The VideoRoom's room-creation key: VEXA_JANUS_ADMIN_KEY when set, else a
   # fresh one per run; the command finds it in VEXA_ADMIN_KEY (where
   # vexa-share reads it) and in the file VEXA_ADMIN_KEY_FILE.
   VEXA_ADMIN_KEY="${VEXA_JANUS_ADMIN_KEY:-$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')}"
-  printf '%s\n' "$VEXA_ADMIN_KEY" >"$VEXA_JANUS_DIR/admin_key"
-  export VEXA_ADMIN_KEY VEXA_ADMIN_KEY_FILE="$VEXA_JANUS_DIR/admin_key"
-  cleanup() { janus_stop TERM; rm -rf "$VEXA_JANUS_DIR"; }
+  printf '%s\n' "$VEXA_ADMIN_KEY" >"$base_dir/admin_key"
+  export VEXA_ADMIN_KEY VEXA_ADMIN_KEY_FILE="$base_dir/admin_key"
+  turn_pid=""
+  server_dir() { if [ "$1" -gt 1 ]; then echo "$base_dir/server-$1"; else echo "$base_dir"; fi; }
+  cleanup() {
+    for n in $(seq "$servers" -1 1); do VEXA_JANUS_DIR="$(server_dir "$n")" janus_stop TERM; done
+    if [ -n "$turn_pid" ]; then kill -TERM "$turn_pid" 2>/dev/null || true; wait "$turn_pid" 2>/dev/null || true; fi
+    rm -rf "$base_dir"
+  }
   trap cleanup EXIT
+  # Server n: its own folder, the next free port from 18088, and RTP ports
+  # 20000-20999, 21000-21999 or 22000-22999.
   port=18088
-  while ! port_free "$port"; do port=$((port + 1)); done
-  echo "$port" >"$VEXA_JANUS_DIR/port"
-  export VEXA_JANUS_URL="http://127.0.0.1:$port/janus"
-  if [ "$with_janus" = 1 ]; then
-    if [ -n "$secret" ]; then janus_start --token-secret "$secret"; else janus_start; fi
+  for n in $(seq 1 "$servers"); do
+    VEXA_JANUS_DIR="$(server_dir "$n")"
+    export VEXA_JANUS_DIR
+    mkdir -p "$VEXA_JANUS_DIR"
+    while ! port_free "$port"; do port=$((port + 1)); done
+    echo "$port" >"$VEXA_JANUS_DIR/port"
+    echo "$((19000 + n * 1000))-$((19999 + n * 1000))" >"$VEXA_JANUS_DIR/rtp_range"
+    if [ "$n" -eq 1 ]; then
+      export VEXA_JANUS_URL="http://127.0.0.1:$port/janus"
+    else
+      export "VEXA_JANUS_URL_$n=http://127.0.0.1:$port/janus"
+    fi
+    if [ "$with_janus" = 1 ]; then
+      if [ -n "$secret" ]; then janus_start --token-secret "$secret"; else janus_start; fi
+    fi
+    port=$((port + 1))
+  done
+  export VEXA_JANUS_DIR="$base_dir"
+  if [ "$turn" = 1 ]; then
+    # The user and the credential live in files only, never on a command line.
+    turn_dir="$base_dir/turn"
+    mkdir -p "$turn_dir"
+    chmod 700 "$turn_dir"
+    user="vexa$(openssl rand -hex 4)"
+    credential="$(openssl rand -hex 16)"
+    printf '%s\n%s\n' "$user" "$credential" >"$turn_dir/credentials"
+    cat >"$turn_dir/turnserver.conf" <<EOF
+listening-ip=127.0.0.2
+relay-ip=127.0.0.2
+listening-port=3478
+min-port=23000
+max-port=23999
+realm=vexa-test
+lt-cred-mech
+user=$user:$credential
+fingerprint
+allow-loopback-peers
+no-tls
+no-dtls
+no-tcp-relay
+no-cli
+userdb=$turn_dir/turndb
+pidfile=$turn_dir/turnserver.pid
+log-file=$turn_dir/turnserver.log
+simple-log
+EOF
+    turnserver -c "$turn_dir/turnserver.conf" </dev/null >/dev/null 2>&1 &
+    turn_pid=$!
+    # Up once it answers a STUN binding request on its port.
+    for _ in $(seq 1 100); do
+      if ! kill -0 "$turn_pid" 2>/dev/null; then
+        echo "janus-netns: the TURN server did not start; its log:" >&2
+        cat "$turn_dir"/turnserver*.log >&2 2>/dev/null || true
+        exit 1
+      fi
+      if ss -Hlun 2>/dev/null | grep -q '127.0.0.2:3478'; then break; fi
+      sleep 0.1
+    done
+    export VEXA_TURN_URL="turn:127.0.0.2:3478?transport=udp"
+    export VEXA_TURN_CREDENTIALS="$turn_dir/credentials"
   fi
   set +e
   "$@"
@@ -243,19 +324,27 @@ if [ "${1:-}" = "inner" ]; then
 fi
 
 # --- outside: make the namespace ------------------------------------------
-with_janus=1 secret=""
+with_janus=1 secret="" servers=1 turn=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --no-janus) with_janus=0; shift ;;
+    --servers)
+      case "${2:-}" in 1|2|3) servers="$2" ;; *) echo "$0: --servers 1, 2 or 3" >&2; exit 2 ;; esac
+      shift 2 ;;
+    --turn) turn=1; shift ;;
     --token-secret) secret="$2"; shift 2 ;;
     --) shift; break ;;
     *) break ;;
   esac
 done
-[ $# -gt 0 ] || { echo "usage: $0 [--no-janus] [--token-secret S] -- COMMAND..." >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: $0 [--no-janus] [--servers N] [--turn] [--token-secret S] -- COMMAND..." >&2; exit 2; }
 
 # A missing server is a broken set-up (scripts/setup.sh installs it), not a
 # reason to skip.
+if [ "$turn" = 1 ] && ! command -v turnserver >/dev/null; then
+  echo "janus-netns: the TURN server (Debian package coturn) is not installed: run scripts/setup.sh" >&2
+  exit 1
+fi
 if [ "$with_janus" = 1 ] && { [ -z "$janus_bin" ] || [ -z "$janus_lib" ]; }; then
   echo "janus-netns: Janus (Debian package janus, with its VideoRoom plugin and HTTP" \
        "transport) is not installed: run scripts/setup.sh" >&2
@@ -271,4 +360,4 @@ if ! why="$(unshare "${unshare_args[@]}" true 2>&1)"; then
        "machine" >&2
   exit "$skip_status"
 fi
-exec unshare "${unshare_args[@]}" -- "$self" inner "$with_janus" "$secret" "$@"
+exec unshare "${unshare_args[@]}" -- "$self" inner "$with_janus" "$secret" "$servers" "$turn" "$@"

@@ -107,6 +107,9 @@ bool RoomSubscription::Connect(std::string* error) {
   webrtc::Peer::Settings settings;
   settings.role = webrtc::Peer::Role::kSubscriber;
   settings.on_picture = on_picture_;
+  settings.ice_servers = settings_.ice_servers;
+  settings.ice_transport = settings_.ice_transport;
+  settings.decode = settings_.decode;
   peer_ = std::make_unique<webrtc::Peer>(settings, session_.PeerCallbacksIntoQueue());
   if (!peer_->Start(error)) return false;
 

@@ -9,7 +9,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "webrtc/ice_servers.h"
 #include "webrtc/peer.h"
 #include "webrtc/room_session.h"
 
@@ -25,6 +27,12 @@ struct SubscriptionSettings {
   std::string publisher;  // the publisher's id; empty: the first one there
   // How long to wait for a publisher whose video is up.
   std::chrono::milliseconds wait_for_publisher{10000};
+  // STUN and TURN servers (with their credentials) and the candidate policy.
+  std::vector<webrtc::IceServer> ice_servers;
+  webrtc::IceTransport ice_transport = webrtc::IceTransport::kAll;
+  // False: the frames are counted (Stats().frames), not decoded, and no
+  // picture is handed on.
+  bool decode = true;
 };
 
 class RoomSubscription {

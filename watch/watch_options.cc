@@ -3,6 +3,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <string>
+#include <vector>
+
 #include "watch/watch_report.h"
 #include "webrtc/secret.h"
 #include "webrtc/server_url.h"
@@ -51,8 +54,28 @@ bool ParseWatchOptions(int argc, const char* const* argv, WatchOptions* options,
   app.add_option("--json", options->json, "write the summary as JSON to this file");
   app.add_flag("--quiet", options->quiet, "no live line");
   app.add_flag("--preview", options->preview, "show the video live in a window (closing it ends the watch)");
+  app.add_flag("--no-decode", options->no_decode,
+               "count the frames that arrive without decoding them (a load viewer; no --check, --record or "
+               "--preview)");
+  app.add_option("--arrivals", options->arrivals,
+                 "write each decoded block-pattern picture's frame number and arrival time (steady clock, "
+                 "ns) to this file");
+  std::vector<std::string> ice_urls;
+  std::string ice_credentials_file;
+  std::string ice_transport = "all";
+  app.add_option("--ice-server", ice_urls,
+                 "a STUN or TURN server, e.g. stun:host:3478 or turn:host:3478?transport=udp (repeatable)");
+  app.add_option("--ice-credentials", ice_credentials_file,
+                 "file with the TURN user name (first line) and credential (second line); default: the "
+                 "environment, VEXA_ICE_USERNAME and VEXA_ICE_CREDENTIAL");
+  app.add_option("--ice-transport", ice_transport, "all, or relay: relayed candidates only")
+      ->check(CLI::IsMember({"all", "relay"}));
   try {
     app.parse(argc, argv);
+    if (options->no_decode && (!options->check.empty() || !options->record.empty() || options->preview ||
+                               !options->arrivals.empty())) {
+      throw CLI::ValidationError("--no-decode", "leaves no pictures for --check, --record, --preview or --arrivals");
+    }
     if (options->channel.empty()) throw CLI::ValidationError("--channel", "must not be empty");
     std::string error;
     if (!webrtc::ReadSecret(token_file, webrtc::kTokenVariable, &options->token, &error)) {
@@ -60,6 +83,13 @@ bool ParseWatchOptions(int argc, const char* const* argv, WatchOptions* options,
     }
     if (!webrtc::ReadSecret(pin_file, webrtc::kRoomPinVariable, &options->room_pin, &error)) {
       throw CLI::ValidationError("--pin-file", error);
+    }
+    if (!webrtc::IceServersFromJson(webrtc::IceServerUrlsToJson(ice_urls), &options->ice_servers, &error) ||
+        !webrtc::FillIceCredentials(ice_credentials_file, &options->ice_servers, &error)) {
+      throw CLI::ValidationError("--ice-server", error);
+    }
+    if (!webrtc::ParseIceTransport(ice_transport, &options->ice_transport, &error)) {
+      throw CLI::ValidationError("--ice-transport", error);
     }
   } catch (const CLI::ParseError& error) {
     // --help is reported as a "parse error" whose exit code is 0; every

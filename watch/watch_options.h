@@ -3,6 +3,9 @@
 #define WATCH_WATCH_OPTIONS_H_
 
 #include <string>
+#include <vector>
+
+#include "webrtc/ice_servers.h"
 
 namespace talvor {
 namespace vexa {
@@ -28,6 +31,17 @@ struct WatchOptions {
   int fps = 30;           // written into the .y4m header
   bool quiet = false;
   bool preview = false;
+  // Count the frames that arrive without decoding them: a load viewer, many
+  // of which fit on one machine. Leaves no pictures to check, record or show.
+  bool no_decode = false;
+  // Empty, or a file that gets one line per decoded picture of the block
+  // pattern: its frame number and the steady clock's time (ns) at arrival,
+  // to compare viewers on the same machine.
+  std::string arrivals;
+  // STUN and TURN servers, TURN credentials filled in from --ice-credentials
+  // FILE or the environment (VEXA_ICE_USERNAME, VEXA_ICE_CREDENTIAL).
+  std::vector<webrtc::IceServer> ice_servers;
+  webrtc::IceTransport ice_transport = webrtc::IceTransport::kAll;
 };
 
 // Parses the command line. True when the watch should run; false when it

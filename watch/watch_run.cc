@@ -82,14 +82,14 @@ WatchRun::WatchRun(const WatchOptions& options, const std::atomic<bool>* interru
   settings_.room = options.channel;
   settings_.publisher = options.publisher;
   settings_.wait_for_publisher = Seconds(options.wait);
+  settings_.ice_servers = options.ice_servers;
+  settings_.ice_transport = options.ice_transport;
+  settings_.decode = !options.no_decode;
 }
 
 WatchRun::~WatchRun() = default;
 
-void WatchRun::OnPicture(const webrtc::DecodedPicture& picture) {
-  std::lock_guard<std::mutex> lock(figures_.mutex);
-  if (enough_.load()) return;
-  const auto now = Clock::now();
+void WatchRun::NoteFrames(long count, Clock::time_point now) {
   if (figures_.frames == 0) {
     figures_.first_frame_ms = std::chrono::duration<double, std::milli>(now - start_).count();
     if (figures_.up) {
@@ -110,13 +110,33 @@ void WatchRun::OnPicture(const webrtc::DecodedPicture& picture) {
     }
   }
   figures_.last_picture = now;
-  ++figures_.frames;
+  figures_.frames += count;
+  if (options_.frames > 0 && figures_.frames >= options_.frames) enough_.store(true);
+}
+
+void WatchRun::CountUndecodedFrames(uint64_t subscription_frames) {
+  std::lock_guard<std::mutex> lock(figures_.mutex);
+  const long total = static_cast<long>(earlier_frames_ + subscription_frames);
+  if (enough_.load() || total <= figures_.frames) return;
+  NoteFrames(total - figures_.frames, Clock::now());
+}
+
+void WatchRun::OnPicture(const webrtc::DecodedPicture& picture) {
+  std::lock_guard<std::mutex> lock(figures_.mutex);
+  if (enough_.load()) return;
+  NoteFrames(1, Clock::now());
   std::string write_error;
   if (figures_.write_error.empty() &&
       writer_.Write(picture, &write_error) == media::Y4mWriter::Written::kFailed) {
     figures_.write_error = write_error;
   }
   if (options_.preview) preview_.OnPicture(picture);
+  if (arrivals_.is_open()) {
+    uint32_t number = 0;
+    if (pattern::DecodeBlockFrameNumber(picture, &number)) {
+      arrivals_ << number << ' ' << std::chrono::nanoseconds(Clock::now().time_since_epoch()).count() << '\n';
+    }
+  }
   if (options_.check == "blocks") {
     uint32_t number = 0;
     if (!pattern::DecodeBlockFrameNumber(picture, &number)) {
@@ -131,7 +151,6 @@ void WatchRun::OnPicture(const webrtc::DecodedPicture& picture) {
     }
   }
   if (options_.check == "text") figures_.text.OnPicture(picture);
-  if (options_.frames > 0 && figures_.frames >= options_.frames) enough_.store(true);
 }
 
 std::unique_ptr<RoomSubscription> WatchRun::Resubscribe(Clock::time_point deadline, std::string* error) {
@@ -174,6 +193,7 @@ void WatchRun::Watch(RoomSubscription::Ending* ending, bool* window_closed) {
     }
     const auto slice = std::min(end, Clock::now() + std::chrono::milliseconds(200));
     const bool serving = subscription_->ServeUntil(slice, ending);
+    if (options_.no_decode) CountUndecodedFrames(subscription_->Stats().frames);
     long frames = 0;
     {
       std::lock_guard<std::mutex> lock(figures_.mutex);
@@ -201,7 +221,9 @@ void WatchRun::Watch(RoomSubscription::Ending* ending, bool* window_closed) {
       const auto gap_start = silent_since;
       const long frames_before = frames;
       in_gap = false;
-      earlier_bytes_ += subscription_->Stats().bytes;
+      const webrtc::PeerStats last = subscription_->Stats();
+      earlier_bytes_ += last.bytes;
+      earlier_frames_ += last.frames;
       relay_->Watch(nullptr);
       subscription_->Close();
       subscription_.reset();
@@ -254,6 +276,14 @@ WatchResult WatchRun::Execute() {
     facts.output_failed = true;
     return result;
   }
+  if (!options_.arrivals.empty()) {
+    arrivals_.open(options_.arrivals);
+    if (!arrivals_) {
+      result.message = "cannot write " + options_.arrivals;
+      facts.output_failed = true;
+      return result;
+    }
+  }
   // The window opens before anything connects: without a display the
   // command ends at once.
   if (options_.preview && !preview_.Open("vexa-watch " + options_.channel, 1280, 720, &result.message)) {
@@ -283,13 +313,22 @@ WatchResult WatchRun::Execute() {
   RoomSubscription::Ending ending;
   Watch(&ending, &facts.window_closed);
   const std::string& ended = ending.why;
-  const uint64_t received_bytes = earlier_bytes_ + (subscription_ ? subscription_->Stats().bytes : 0);
+  const webrtc::PeerStats last = subscription_ ? subscription_->Stats() : webrtc::PeerStats{};
+  if (options_.no_decode) CountUndecodedFrames(last.frames);
+  const uint64_t received_bytes = earlier_bytes_ + last.bytes;
   enough_.store(true);  // no picture is counted from here on
   relay_.reset();
   if (subscription_) subscription_->Close();  // no picture arrives after this
   preview_.Close();
   std::string close_error;
-  const bool closed = writer_.Close(&close_error);
+  bool closed = writer_.Close(&close_error);
+  if (arrivals_.is_open()) {
+    arrivals_.close();
+    if (!arrivals_ && closed) {
+      close_error = "cannot write " + options_.arrivals;
+      closed = false;
+    }
+  }
 
   std::lock_guard<std::mutex> lock(figures_.mutex);
   facts.interrupted = interrupted();
@@ -347,6 +386,7 @@ nlohmann::json WatchRun::Summary(const std::string& ended, bool window_closed, u
       {"first_frame_ms", figures_.first_frame_ms},
       {"first_frame_after_media_up_ms", figures_.first_after_up_ms},
       {"recorded_frames", writer_.frames()},
+      {"decoded", !options_.no_decode},
       {"ended", ended},
       {"gaps", figures_.gaps},
       {"preview", options_.preview ? nlohmann::json{{"frames_shown", preview_.frames_shown()},

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -79,6 +80,12 @@ class WatchRun {
   };
 
   void OnPicture(const webrtc::DecodedPicture& picture);
+  // Counts `count` frames arriving at `now` (first frame, gaps, the time
+  // the video ran, --frames). Called with the figures' lock held.
+  void NoteFrames(long count, Clock::time_point now);
+  // --no-decode: counts the frames the subscription received since the
+  // last call, from its running total.
+  void CountUndecodedFrames(uint64_t subscription_frames);
   // Subscribes afresh to the publisher after its stream ended, trying again
   // until `deadline`. Null with the last cause in `error` when it did not
   // come back in time or the watch was interrupted.
@@ -96,10 +103,12 @@ class WatchRun {
   SubscriptionSettings settings_;
   media::Y4mWriter writer_;
   media::PreviewWindow preview_;
+  std::ofstream arrivals_;  // --arrivals
   Figures figures_;
   std::atomic<bool> enough_{false};
   std::string publisher_;
   uint64_t earlier_bytes_ = 0;  // received by the subscriptions before the current one
+  uint64_t earlier_frames_ = 0;  // --no-decode: received by them
   std::unique_ptr<RoomSubscription> subscription_;
   std::unique_ptr<InterruptRelay> relay_;  // ends before the subscription
 };

@@ -49,6 +49,10 @@ constexpr const char kSubscriberPipeline[] =
 constexpr const char kDecodeBranch[] =
     "queue name=rtpq ! rtpvp8depay name=depay ! vp8dec ! videoconvert "
     "! video/x-raw,format=I420 ! appsink name=sink sync=false max-buffers=4 drop=false";
+// A load viewer: the frames are put together from the packets and counted,
+// never decoded.
+constexpr const char kCountBranch[] =
+    "queue name=rtpq ! rtpvp8depay name=depay ! fakesink name=sink sync=false async=false";
 
 std::string SdpText(GstWebRTCSessionDescription* description) {
   gchar* text = gst_sdp_message_as_text(description->sdp);
@@ -99,6 +103,9 @@ struct CallbackLink {
   std::condition_variable local_applied_changed;
   PeerCallbacks callbacks;
   std::function<void(const DecodedPicture&)> on_picture;
+  // Relayed candidates only, and how many candidates were found.
+  bool relay_only = false;
+  int candidates = 0;
 
   template <typename F>
   void With(F&& f) {
@@ -202,6 +209,11 @@ void OnNegotiationNeeded(GstElement* webrtc, gpointer data) {
 
 void OnIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data) {
   const std::string text = candidate != nullptr ? candidate : "";
+  {
+    CallbackLink& link = LinkOf(data);
+    std::lock_guard<std::mutex> lock(link.mutex);
+    ++link.candidates;
+  }
   LinkOf(data).With([&](PeerCallbacks& c) { if (c.on_candidate) c.on_candidate(static_cast<int>(mline), text); });
 }
 
@@ -209,7 +221,24 @@ void OnGatheringState(GstElement* webrtc, GParamSpec*, gpointer data) {
   GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
   g_object_get(webrtc, "ice-gathering-state", &state, nullptr);
   if (state != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) return;
-  LinkOf(data).With([&](PeerCallbacks& c) { if (c.on_gathering_done) c.on_gathering_done(); });
+  CallbackLink& link = LinkOf(data);
+  bool none_relayed = false;
+  {
+    std::lock_guard<std::mutex> lock(link.mutex);
+    none_relayed = link.relay_only && link.candidates == 0;
+  }
+  if (none_relayed) {
+    // With relayed candidates only, none means that no TURN server gave an
+    // allocation: the usual causes, since libnice does not say which.
+    link.With([](PeerCallbacks& c) {
+      if (c.on_failure) {
+        c.on_failure("no relayed ICE candidate: the TURN server refused the user name or credential, "
+                     "or cannot be reached");
+      }
+    });
+    return;
+  }
+  link.With([&](PeerCallbacks& c) { if (c.on_gathering_done) c.on_gathering_done(); });
 }
 
 void OnConnectionState(GstElement* webrtc, GParamSpec*, gpointer data) {
@@ -275,12 +304,19 @@ GstFlowReturn OnSample(GstAppSink* sink, gpointer data) {
   return GST_FLOW_OK;
 }
 
-// Adds the decode branch for a new RTP pad of the subscriber's webrtcbin.
+void AddProbe(GstElement* element, const char* pad_name, GstPadProbeCallback callback, gpointer data) {
+  GstPad* pad = gst_element_get_static_pad(element, pad_name);
+  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, callback, data, nullptr);
+  gst_object_unref(pad);
+}
+
+// Adds the decode (or counting) branch for a new RTP pad of the subscriber's webrtcbin.
 void OnPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
   if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
   PeerState* impl = static_cast<PeerState*>(data);
   GError* error = nullptr;
-  GstElement* branch = gst_parse_bin_from_description(kDecodeBranch, TRUE, &error);
+  const bool decode = impl->settings.decode;
+  GstElement* branch = gst_parse_bin_from_description(decode ? kDecodeBranch : kCountBranch, TRUE, &error);
   if (branch == nullptr) {
     std::string reason = std::string("decode branch: ") + (error != nullptr ? error->message : "");
     if (error != nullptr) g_error_free(error);
@@ -288,9 +324,22 @@ void OnPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
     return;
   }
   GstElement* sink = gst_bin_get_by_name(GST_BIN(branch), "sink");
-  GstAppSinkCallbacks callbacks{};
-  callbacks.new_sample = OnSample;
-  gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, LinkData(impl->link), FreeLinkDataNotify);
+  if (decode) {
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = OnSample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, LinkData(impl->link), FreeLinkDataNotify);
+  } else {
+    // Each buffer out of the depayloader is one whole frame.
+    AddProbe(
+        sink, "sink",
+        [](GstPad*, GstPadProbeInfo*, gpointer user) -> GstPadProbeReturn {
+          auto* self = static_cast<PeerState*>(user);
+          std::lock_guard<std::mutex> lock(self->stats_mutex);
+          ++self->frames;
+          return GST_PAD_PROBE_OK;
+        },
+        impl);
+  }
   gst_object_unref(sink);
   GstElement* depay = gst_bin_get_by_name(GST_BIN(branch), "depay");
   GstPad* depay_sink = gst_element_get_static_pad(depay, "sink");
@@ -324,6 +373,51 @@ GstPadProbeReturn OnUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer data)
     if (impl->encoder != nullptr) impl->encoder->RequestKeyFrame();
   }
   return GST_PAD_PROBE_OK;
+}
+
+// The configured STUN and TURN servers and the candidate policy. False with
+// the cause; the credential never appears in it.
+bool ConfigureIceServers(GstElement* webrtc, const Peer::Settings& settings, std::string* error) {
+  bool have_stun = false;
+  bool have_turn = false;
+  for (const IceServer& server : settings.ice_servers) {
+    IceServerAddress address;
+    if (!CheckIceServer(server, /*need_credentials=*/true, &address, error)) return false;
+    const std::string host = address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host;
+    const std::string where = host + ":" + std::to_string(address.port);
+    if (address.scheme == "stuns") {
+      *error = "ICE server \"" + server.url + "\": stuns: is not supported (use stun: or turns:)";
+      return false;
+    }
+    if (address.scheme == "stun") {
+      // webrtcbin takes one STUN server; a TURN server answers STUN too.
+      if (!have_stun) g_object_set(webrtc, "stun-server", ("stun://" + where).c_str(), nullptr);
+      have_stun = true;
+      continue;
+    }
+    gchar* user = g_uri_escape_string(server.username.c_str(), nullptr, FALSE);
+    gchar* credential = g_uri_escape_string(server.credential.c_str(), nullptr, FALSE);
+    std::string url = address.scheme + "://" + user + ":" + credential + "@" + where;
+    if (!address.transport.empty()) url += "?transport=" + address.transport;
+    g_free(user);
+    g_free(credential);
+    gboolean added = FALSE;
+    g_signal_emit_by_name(webrtc, "add-turn-server", url.c_str(), &added);
+    std::fill(url.begin(), url.end(), '\0');
+    if (!added) {
+      *error = "ICE server \"" + server.url + "\": the media library refused it";
+      return false;
+    }
+    have_turn = true;
+  }
+  if (settings.ice_transport == IceTransport::kRelay) {
+    if (!have_turn) {
+      *error = "relayed candidates only (--ice-transport relay) need a TURN server";
+      return false;
+    }
+    g_object_set(webrtc, "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY, nullptr);
+  }
+  return true;
 }
 
 // The far end's RTCP feedback; keeps the bit rate of a REMB message
@@ -421,6 +515,11 @@ bool Peer::Start(std::string* error) {
     return false;
   }
   ConfigureIce(impl_->webrtc);
+  if (!ConfigureIceServers(impl_->webrtc, impl_->settings, error)) return false;
+  {
+    std::lock_guard<std::mutex> lock(impl_->link->mutex);
+    impl_->link->relay_only = impl_->settings.ice_transport == IceTransport::kRelay;
+  }
 
   GstBus* bus = gst_element_get_bus(pipeline);
   gst_bus_set_sync_handler(bus, OnBusMessage, LinkData(impl_->link), FreeLinkDataNotify);

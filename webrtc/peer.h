@@ -1,7 +1,9 @@
 // One WebRTC peer connection through GStreamer's webrtcbin, as the publisher
 // (codes pushed I420 frames to VP8 on an encoder thread of its own and sends
-// them) or the subscriber (receives and decodes VP8 video). ICE runs through libnice with UPnP and TCP candidates
-// off; host candidates only, no STUN or TURN server.
+// them) or the subscriber (receives and decodes VP8 video, or only counts its
+// frames). ICE runs through libnice with UPnP and TCP candidates off: host
+// candidates, and those of the STUN and TURN servers given; with
+// IceTransport::kRelay relayed ones only.
 //
 // The owner drives the offer/answer exchange and is told through callbacks,
 // which run on GStreamer's threads and must only hand the news on (queue it).
@@ -12,8 +14,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "media/i420_picture.h"
+#include "webrtc/ice_servers.h"
 #include "webrtc/rate_controller.h"
 
 namespace talvor {
@@ -38,7 +42,7 @@ struct PeerCallbacks {
 using DecodedPicture = media::I420Picture;
 
 struct PeerStats {
-  uint64_t frames = 0;       // encoded (publisher) or decoded (subscriber) so far
+  uint64_t frames = 0;       // encoded (publisher), or received without decoding (subscriber) so far
   uint64_t bytes = 0;        // encoded bytes so far (publisher), RTP payload bytes (subscriber)
   double encode_ms = 0;      // mean encode time of the frames since the last call
   double rtt_ms = -1;        // round-trip time the far end reports, -1 unknown
@@ -65,6 +69,10 @@ class Peer {
     int max_fps = 30;         // publisher: the most pictures a second
     Content content = Content::kDetail;  // publisher: what to give up on a short budget
     std::function<void(const DecodedPicture&)> on_picture;  // subscriber, on a streaming thread
+    bool decode = true;  // subscriber: false counts the frames (Stats) and decodes none
+    // TURN servers need their credentials here (FillIceCredentials).
+    std::vector<IceServer> ice_servers;
+    IceTransport ice_transport = IceTransport::kAll;
   };
 
   Peer(Settings settings, PeerCallbacks callbacks);

@@ -19,6 +19,15 @@ std::vector<json> GoneMembers(const json& data) {
   return gone;
 }
 
+json CreateRoomRequest(const std::string& room, int bitrate_bps, const std::string& room_pin,
+                       const std::string& admin_key) {
+  json create = {{"request", "create"}, {"room", room}, {"publishers", 16}, {"videocodec", "vp8"},
+                 {"bitrate", bitrate_bps}, {"fir_freq", 10}, {"notify_joining", true}};
+  if (!room_pin.empty()) create["pin"] = room_pin;
+  if (!admin_key.empty()) create["admin_key"] = admin_key;
+  return create;
+}
+
 RoomSession::RoomSession(std::string server, std::string token, Peer::Role role)
     : role_(role), janus_(std::move(server), std::move(token)) {}
 

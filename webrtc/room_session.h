@@ -28,6 +28,12 @@ namespace webrtc {
 // few seconds (a server that dies closes the long poll at once).
 inline constexpr auto kKeepAlivePeriod = std::chrono::seconds(2);
 
+// The request that makes a room for a share: VP8 video at `bitrate_bps`,
+// room for 16 publishers, key frames asked for every 10 s; with a PIN for
+// joining and the server's room-creation key when they are not empty.
+nlohmann::json CreateRoomRequest(const std::string& room, int bitrate_bps, const std::string& room_pin,
+                                 const std::string& admin_key);
+
 // One event of the long poll, read the same way by every room member.
 struct RoomEvent {
   enum class Kind {

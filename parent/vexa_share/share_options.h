@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace talvor {
 namespace vexa {
@@ -73,6 +74,14 @@ struct ShareOptions {
   int bitrate_kbps = 2000;
   int max_fps = 30;
   std::string content = "detail";
+  // Edge servers (API addresses) the share is relayed to from --server.
+  std::vector<std::string> relays;
+  // STUN and TURN servers by URL; TURN credentials from this file (the user
+  // name on its first line, the credential on its second; an absolute path)
+  // or, when empty, the environment (VEXA_ICE_USERNAME, VEXA_ICE_CREDENTIAL).
+  std::vector<std::string> ice_servers;
+  std::string ice_credentials_file;
+  std::string ice_transport = "all";  // or "relay": relayed candidates only
   // The viewer page's address (vexa-web); empty: no browser link is printed.
   std::string web;
 };

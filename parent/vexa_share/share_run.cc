@@ -16,6 +16,7 @@
 #include "parent/vexa_share/i420_view.h"
 #include "talvor_rtc_wrapper/vexa_api_types.h"
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"
+#include "webrtc/ice_servers.h"
 
 namespace talvor {
 namespace vexa {
@@ -67,23 +68,38 @@ std::string CaptureParams(const ShareOptions& options) {
 }
 
 // Join-channel parameters for a media server's room, in the same mode.
+// Relays and ICE servers are added only when given, so that a plain join
+// stays as it was.
 std::string JoinParams(const ShareOptions& options) {
+  const bool relay_or_ice = !options.relays.empty() || !options.ice_servers.empty() ||
+                            options.ice_transport != "all";
+  const nlohmann::json ice_servers = webrtc::IceServerUrlsToJson(options.ice_servers);
   if (options.value_type == 4) {
-    return nlohmann::json::array({options.channel, options.uid, options.server, options.token,
-                                  options.bitrate_kbps, options.max_fps, options.content, options.room_pin,
-                                  options.admin_key})
-        .dump();
+    nlohmann::json params = nlohmann::json::array({options.channel, options.uid, options.server, options.token,
+                                                   options.bitrate_kbps, options.max_fps, options.content,
+                                                   options.room_pin, options.admin_key});
+    if (relay_or_ice) {
+      params.insert(params.end(), {options.relays, ice_servers, options.ice_transport,
+                                   options.ice_credentials_file});
+    }
+    return params.dump();
   }
-  return nlohmann::json{{"channel", options.channel},
-                        {"uid", options.uid},
-                        {"server", options.server},
-                        {"token", options.token},
-                        {"bitrate_kbps", options.bitrate_kbps},
-                        {"max_fps", options.max_fps},
-                        {"content", options.content},
-                        {"room_pin", options.room_pin},
-                        {"admin_key", options.admin_key}}
-      .dump();
+  nlohmann::json params = {{"channel", options.channel},
+                           {"uid", options.uid},
+                           {"server", options.server},
+                           {"token", options.token},
+                           {"bitrate_kbps", options.bitrate_kbps},
+                           {"max_fps", options.max_fps},
+                           {"content", options.content},
+                           {"room_pin", options.room_pin},
+                           {"admin_key", options.admin_key}};
+  if (relay_or_ice) {
+    params["relays"] = options.relays;
+    params["ice_servers"] = ice_servers;
+    params["ice_transport"] = options.ice_transport;
+    params["ice_credentials_file"] = options.ice_credentials_file;
+  }
+  return params.dump();
 }
 
 // "screen :1 [0,0,1920,1080] mit-shm, pointer drawn" from a started event.
@@ -379,6 +395,12 @@ void ShareRun::OnChannelEvent(const HostEvent& event) {
     if (!options_.web.empty()) {
       console_->PrintLine("  or in a browser: " + BrowserLink(options_.web, options_.channel));
     }
+    return;
+  }
+  if (event.name == "onRelayStateChanged") {
+    const std::string reason = data.value("reason", "");
+    console_->PrintLine("relay " + data.value("relay", "?") + ": " + data.value("state", "?") +
+                        (reason.empty() ? "" : " (" + reason + ")"));
     return;
   }
   if (event.name != "onConnectionStateChanged") return;

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -20,9 +18,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/channel/share_fixture.h"
 #include "tests/support/launched_child.h"
 #include "tests/support/scoped_environment.h"
-#include "tests/support/unique_name.h"
 
 namespace talvor {
 namespace vexa {
@@ -31,94 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto kRunLimit = std::chrono::seconds(60);
 constexpr int kExitChannelFailed = 8;
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-// Runs "janus-netns.sh ctl ARGS..." and gives its output without the line end.
-std::string Janus(const std::vector<std::string>& args) {
-  std::vector<std::string> all = {"ctl"};
-  all.insert(all.end(), args.begin(), args.end());
-  LaunchedChild control;
-  EXPECT_TRUE(control.Start(Env("VEXA_JANUS_SCRIPT"), all, LaunchedChild::kCollectOutput));
-  EXPECT_TRUE(control.WaitForExit(std::chrono::seconds(30)));
-  EXPECT_EQ(control.exit_code(), 0) << "janus-netns.sh ctl " << args.front();
-  std::string out = control.standard_output();
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-class VexaShareChannelTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    server_ = Env("VEXA_JANUS_URL");
-    if (Env("VEXA_NETNS") != "1" || server_.empty() || Env("VEXA_JANUS_SCRIPT").empty()) {
-      GTEST_SKIP() << "needs a media server in a private network namespace: run through "
-                      "scripts/janus-netns.sh";
-    }
-    dir_ = fs::temp_directory_path() / UniqueName("vexa_share_channel");
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!dir_.empty()) fs::remove_all(dir_, ignored);
-  }
-
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
-  // vexa-share sharing the block pattern into `room`, with its events and
-  // summary in the test's folder.
-  std::vector<std::string> ShareArgs(const std::string& room, const std::string& seconds) const {
-    return {"--server", server_, "--channel", room, "--uid", "9", "--pattern", "blocks",
-            "-W", "640", "-H", "360", "-d", seconds, "--no-snapshots", "--out", Path("out"),
-            "--events", Path("events.jsonl"), "--json", Path("summary.json"), "-q"};
-  }
-
-  // Waits (bounded) until vexa-share's event log holds `text`.
-  bool WaitForLoggedEvent(const std::string& text) const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-    while (std::chrono::steady_clock::now() < until) {
-      if (ReadFile(Path("events.jsonl")).find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
-  // Runs vexa-watch on `room` with `options` until it ends (a failure when
-  // it does not end in time) and gives its JSON summary (discarded when it
-  // wrote none).
-  nlohmann::json Watch(const std::string& room, std::vector<std::string> options, LaunchedChild* watch) const {
-    std::vector<std::string> args = {"--server", server_, "--channel", room, "--json", Path("watch.json"), "--quiet"};
-    args.insert(args.end(), options.begin(), options.end());
-    EXPECT_TRUE(watch->Start(VEXA_WATCH_PATH, args, LaunchedChild::kCollectOutput));
-    if (!watch->WaitForExit(kRunLimit)) {
-      ADD_FAILURE() << "vexa-watch did not end";
-      return nlohmann::json::value_t::discarded;
-    }
-    std::ifstream file(Path("watch.json"));
-    return nlohmann::json::parse(file, nullptr, false);
-  }
-
-  nlohmann::json Summary() const {
-    std::ifstream file(Path("summary.json"));
-    return nlohmann::json::parse(file, nullptr, false);
-  }
-
-  std::string server_;
-  fs::path dir_;
-};
+using VexaShareChannelTest = ShareFixture;
 
 TEST_F(VexaShareChannelTest, ViewerWatchesTheShareAndTheRunEndsInOrder) {
   LaunchedChild share;
@@ -232,6 +145,23 @@ TEST(VexaWatch, PreviewWithoutADisplayEndsBeforeConnecting) {
   ASSERT_TRUE(watch.WaitForExit(kRunLimit));
   EXPECT_EQ(watch.exit_code(), 4) << watch.standard_error();
   EXPECT_NE(watch.standard_error().find("--preview: "), std::string::npos) << watch.standard_error();
+}
+
+// Without decoding there are no pictures to check, record or show: the
+// options are refused before anything is asked of the server.
+TEST(VexaWatch, NoDecodeLeavesNoPicturesToCheckRecordOrShow) {
+  const std::vector<std::vector<std::string>> refused = {{"--check", "blocks"}, {"--record", "x.y4m"}, {"--preview"},
+                                                         {"--arrivals", "x.txt"}};
+  for (const auto& extra : refused) {
+    SCOPED_TRACE(extra.front());
+    std::vector<std::string> args = {"--server", "http://127.0.0.1:9/janus", "--channel", "any", "--no-decode"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    LaunchedChild watch;
+    ASSERT_TRUE(watch.Start(VEXA_WATCH_PATH, args, LaunchedChild::kCollectOutput));
+    ASSERT_TRUE(watch.WaitForExit(kRunLimit));
+    EXPECT_EQ(watch.exit_code(), 1) << watch.standard_error();
+    EXPECT_NE(watch.standard_error().find("--no-decode"), std::string::npos) << watch.standard_error();
+  }
 }
 
 // vexa-watch and vexa-share as a person meets them: how a watch ends when

@@ -162,6 +162,13 @@ TEST_F(EngineTest, JsonModeDecidesTheParameterShape) {
       {JsonParameterMode::kArray, R"({"channel":"a","uid":5})", kVexaResultInvalidParams},
       {JsonParameterMode::kObject, R"({"channel":"a","uid":5,"bitrate_kbps":800,"max_fps":15,"content":"motion"})", 0},
       {JsonParameterMode::kArray, R"(["a",5,"","",800,15,"detail"])", 0},
+      {JsonParameterMode::kObject,
+       R"({"channel":"a","uid":5,"relays":[],"ice_servers":[{"urls":"stun:h"}],"ice_transport":"relay",)"
+       R"("ice_credentials_file":""})",
+       0},
+      // The relay and ICE keys follow content, room_pin and admin_key.
+      {JsonParameterMode::kArray, R"(["a",5,"","",800,15,"detail","","",[],[{"urls":"stun:h"}],"relay",""])", 0},
+      {JsonParameterMode::kArray, R"(["a",5,"","",[],[{"urls":"stun:h"}],"relay",""])", kVexaResultInvalidParams},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params);
@@ -209,6 +216,14 @@ TEST_F(EngineTest, MalformedParametersAreRejectedWithAnErrorEvent) {
       {ApiTypeEngine::kJoinChannel, "{\"channel\":\"\xff\xfe\"}"},
       {ApiTypeEngine::kJoinChannel, deep},
       {ApiTypeEngine::kJoinChannel, "{\"channel\":\"" + std::string(100000, 'a') + "\"}"},
+      {ApiTypeEngine::kJoinChannel, R"({"channel":"a","server":"http://s","relays":"http://e"})"},
+      {ApiTypeEngine::kJoinChannel, R"({"channel":"a","server":"http://s","relays":[""]})"},
+      {ApiTypeEngine::kJoinChannel, R"({"channel":"a","relays":["http://e"]})"},  // relays need a server
+      {ApiTypeEngine::kJoinChannel, R"({"channel":"a","ice_servers":"stun:h"})"},
+      {ApiTypeEngine::kJoinChannel, R"({"channel":"a","ice_servers":[{"urls":"http://h"}]})"},
+      {ApiTypeEngine::kJoinChannel, R"({"channel":"a","ice_servers":[{"urls":["turn:u:p@h"]}]})"},
+      {ApiTypeEngine::kJoinChannel, R"({"channel":"a","ice_servers":[{"urls":"stun:h","username":5}]})"},
+      {ApiTypeEngine::kJoinChannel, R"({"channel":"a","ice_transport":"none"})"},
       {ApiTypeEngine::kJoinChannel, R"({"channel":"a","bitrate_kbps":49})"},
       {ApiTypeEngine::kJoinChannel, R"({"channel":"a","bitrate_kbps":"2000"})"},
       {ApiTypeEngine::kJoinChannel, R"({"channel":"a","max_fps":0})"},

@@ -48,9 +48,22 @@
 //                          "content": "detail" (default: full resolution,
 //                                    fewer pictures when the bit budget is
 //                                    short) | "motion" (the picture rate
-//                                    holds, the resolution goes down)}
+//                                    holds, the resolution goes down),
+//                          "relays": [edge server API address, ...] (at most
+//                                    16; needs "server"): the published video
+//                                    is relayed to each edge's room,
+//                          "ice_servers": [{"urls": "stun:..."|"turn:..." or
+//                                    [...], "username": text, "credential":
+//                                    text}, ...]; TURN servers without
+//                                    credentials read them from
+//                          "ice_credentials_file": text (user name, then
+//                                    credential, one a line) or, without it,
+//                                    the environment (VEXA_ICE_USERNAME,
+//                                    VEXA_ICE_CREDENTIAL),
+//                          "ice_transport": "all" (default) or "relay"}
 //                         array [channel, uid, server, token, bitrate_kbps,
-//                                max_fps, content]
+//                                max_fps, content, relays, ice_servers,
+//                                ice_transport, ice_credentials_file]
 //                         raises "onJoinChannelSuccess" on the channel's handler
 //                         with data {"channel":"<name>","uid":<uid>}: at once
 //                         without a server; with one, once the published video
