@@ -35,10 +35,9 @@
 
 namespace {
 
-using talvor::vexa::webrtc::I420Picture;
-using talvor::vexa::webrtc::I420Planes;
-using talvor::vexa::webrtc::PlanesOf;
+using talvor::vexa::webrtc::I420Buffer;
 using talvor::vexa::webrtc::Vp8Encoder;
+namespace media = talvor::vexa::media;
 namespace pattern = talvor::vexa::pattern;
 
 struct Options {
@@ -70,7 +69,7 @@ class OwnCoder : public Coder {
   bool Code(const VexaVideoFrame& frame, int64_t time_ms, std::vector<uint8_t>* out) override {
     Vp8Encoder::Output output;
     std::string error;
-    if (encoder_.Encode(PlanesOf(frame), time_ms, false, &output, &error) == Vp8Encoder::Outcome::kFailed) {
+    if (encoder_.Encode(media::ViewOf(frame), time_ms, false, &output, &error) == Vp8Encoder::Outcome::kFailed) {
       std::fprintf(stderr, "vexa_encoder_bench: %s\n", error.c_str());
       return false;
     }
@@ -172,9 +171,9 @@ void Round(Coder* coder, const Options& options, const std::vector<VexaVideoFram
       ++figures->dropped;
     } else {
       window_bytes += out.size();
-      pattern::I420View decoded;
+      media::I420Picture decoded;
       if (decoder.Decode(out, &decoded)) {
-        figures->psnr.push_back(pattern::LumaPsnr(decoded, pattern::ViewOf(frames[static_cast<size_t>(n)])));
+        figures->psnr.push_back(pattern::LumaPsnr(decoded, media::ViewOf(frames[static_cast<size_t>(n)])));
       }
     }
     if ((n + 1) % per_window == 0) {
@@ -260,12 +259,12 @@ int main(int argc, char** argv) {
   // The share's own cost for an unchanged picture: copy it in, compare it
   // with the last one coded.
   std::vector<double> skip_ms;
-  I420Picture last;
-  I420Picture next;
-  last.Assign(PlanesOf(frames.back()));
+  I420Buffer last;
+  I420Buffer next;
+  last.Assign(media::ViewOf(frames.back()));
   for (int n = 0; n < 300; ++n) {
     const int64_t cpu_before = talvor::vexa::bench::OwnCpuNs();
-    next.Assign(PlanesOf(frames.back()));
+    next.Assign(media::ViewOf(frames.back()));
     const bool same = next.SameAs(last);
     skip_ms.push_back(static_cast<double>(talvor::vexa::bench::OwnCpuNs() - cpu_before) / 1e6);
     if (!same) return 1;

@@ -23,6 +23,7 @@
 #include "base/internal/ipc/vexa_ipc_sender.h"
 #include "base/internal/ipc/vexa_ipc_receiver.h"
 #include "base/internal/protocol/vexa_ipc_messages.h"
+#include "benchmarks/descriptor_io.h"
 #include "benchmarks/peer_process.h"
 #include "benchmarks/proc_stats.h"
 #include "benchmarks/sample_stats.h"
@@ -142,36 +143,6 @@ class Pacer {
   const int64_t period_ns_;
   const int64_t start_ns_;
 };
-
-bool ReadAll(int fd, void* data, size_t size) {
-  char* bytes = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t n = read(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool WriteVectorAll(int fd, iovec* parts, int count) {
-  while (count > 0) {
-    ssize_t n = writev(fd, parts, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    while (count > 0 && static_cast<size_t>(n) >= parts->iov_len) {
-      n -= static_cast<ssize_t>(parts->iov_len);
-      ++parts;
-      --count;
-    }
-    if (count > 0) {
-      parts->iov_base = static_cast<char*>(parts->iov_base) + n;
-      parts->iov_len -= static_cast<size_t>(n);
-    }
-  }
-  return true;
-}
 
 struct StreamArgs {
   int width, height, frames, fps;

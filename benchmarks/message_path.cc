@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/internal/ipc/vexa_ipc.h"
+#include "benchmarks/descriptor_io.h"
 #include "benchmarks/peer_process.h"
 #include "parent/host_controller.h"
 
@@ -166,30 +167,6 @@ MessagePathFigures MeasureVexaIpc(int pings, int stream) {
 
 // ---------------------------------------------------------------------------
 // Descriptor transports: a SOCK_SEQPACKET pair or two pipes.
-
-bool WriteAll(int fd, const void* data, size_t size) {
-  const char* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = write(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool ReadAll(int fd, void* data, size_t size) {
-  char* bytes = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t n = read(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 MessagePathFigures MeasureFdTransport(MessageTransport transport, int pings, int stream) {
   MessagePathFigures figures;

@@ -53,6 +53,9 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
   if(CMAKE_CROSSCOMPILING_EMULATOR)
     set(CMAKE_CROSSCOMPILING_EMULATOR
         env WINEDEBUG=-all "WINEPREFIX=${VEXA_WINEPREFIX}" "WINEDLLOVERRIDES=mscoree,mshtml="
+        # The media stack's DLLs (scripts/windows-deps.sh --media); GStreamer
+        # finds its plugins from there (../lib/gstreamer-1.0).
+        "WINEPATH=${VEXA_WINDOWS_DEPS}/bin"
         ${CMAKE_CROSSCOMPILING_EMULATOR})
   endif()
 else()
@@ -67,11 +70,24 @@ else()
 endif()
 
 # The WebRTC channel transport and vexa-watch: GStreamer (webrtcbin, app,
-# video, SDP), libvpx (the publisher's VP8 encoder) and libcurl, Linux only. Without them the engine keeps its
-# stand-in channel alone. VEXA_WITH_WEBRTC=OFF leaves them out on purpose.
+# video, SDP), libvpx (the publisher's VP8 encoder) and libcurl. Without
+# them the engine keeps its stand-in channel alone. VEXA_WITH_WEBRTC=OFF
+# leaves them out on purpose.
 option(VEXA_WITH_WEBRTC "Build the WebRTC channel transport and vexa-watch when their packages are present" ON)
 set(VEXA_HAVE_WEBRTC OFF)
-if(VEXA_WITH_WEBRTC AND NOT WIN32)
+set(VEXA_WEBRTC_SEARCH ${VEXA_WITH_WEBRTC})
+if(VEXA_WITH_WEBRTC AND WIN32 AND CMAKE_CROSSCOMPILING)
+  # On Windows the media stack is the one scripts/windows-deps.sh --media
+  # cross-builds into VEXA_WINDOWS_DEPS; pkg-config reads that prefix alone,
+  # never the Linux host's files, and is not asked without it.
+  if(VEXA_WINDOWS_DEPS AND EXISTS "${VEXA_WINDOWS_DEPS}/lib/pkgconfig/gstreamer-webrtc-1.0.pc")
+    set(ENV{PKG_CONFIG_LIBDIR} "${VEXA_WINDOWS_DEPS}/lib/pkgconfig")
+    set(ENV{PKG_CONFIG_PATH} "")
+  else()
+    set(VEXA_WEBRTC_SEARCH OFF)
+  endif()
+endif()
+if(VEXA_WEBRTC_SEARCH)
   find_package(PkgConfig)
   if(PkgConfig_FOUND)
     pkg_check_modules(VEXA_WEBRTC_DEPS IMPORTED_TARGET
@@ -79,6 +95,11 @@ if(VEXA_WITH_WEBRTC AND NOT WIN32)
       gstreamer-webrtc-1.0 libcurl vpx)
     if(VEXA_WEBRTC_DEPS_FOUND)
       set(VEXA_HAVE_WEBRTC ON)
+      # The parts that need less than the whole set, for commands that should
+      # not load the rest: the WebM muxer (GStreamer core and app) and the
+      # VP8 encoder (libvpx).
+      pkg_check_modules(VEXA_GST_APP_DEPS REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-app-1.0)
+      pkg_check_modules(VEXA_VPX_DEPS REQUIRED IMPORTED_TARGET vpx)
     endif()
   endif()
   if(NOT VEXA_HAVE_WEBRTC)

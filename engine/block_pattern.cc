@@ -2,8 +2,11 @@
 #include "engine/block_pattern.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
+
+#include "engine/i420_frame_shape.h"
 
 namespace talvor {
 namespace vexa {
@@ -45,25 +48,6 @@ BlockColour ExpectedBlockColour(uint32_t frame, int column, int row) {
   return kBlockColours[index];
 }
 
-VexaVideoFrame I420Record(uint8_t* memory, int width, int height, uint32_t frame) {
-  const size_t luma = static_cast<size_t>(width) * height;
-  VexaVideoFrame record{};
-  record.type = VexaVideoFrameType::kI420;
-  record.width = width;
-  record.height = height;
-  record.strides[0] = width;
-  record.strides[1] = width / 2;
-  record.strides[2] = width / 2;
-  record.planes[0] = memory;
-  record.planes[1] = memory + luma;
-  record.planes[2] = memory + luma + luma / 4;
-  record.plane_lengths[0] = static_cast<uint32_t>(luma);
-  record.plane_lengths[1] = static_cast<uint32_t>(luma / 4);
-  record.plane_lengths[2] = static_cast<uint32_t>(luma / 4);
-  record.frame_number = frame;
-  return record;
-}
-
 int BarcodeBlockRows(int width) {
   const int columns = width / kBlockSize;
   return columns > 0 ? (kBarcodeBits + columns - 1) / columns : 0;
@@ -84,20 +68,20 @@ void WriteBarcode(uint8_t* const planes[3], const int strides[3], int width, uin
 }
 
 BlockPatternWriter::BlockPatternWriter(int width, int height)
-    : width_(width), height_(height), memory_(static_cast<size_t>(width) * height * 3 / 2, kGrey) {}
+    : width_(width), height_(height), memory_(I420FrameShape{width, height}.frame_bytes(), kGrey) {}
 
 VexaVideoFrame BlockPatternWriter::Fill(uint32_t frame) {
-  const int cw = width_ / 2;
-  const size_t luma = static_cast<size_t>(width_) * height_;
-  uint8_t* y = memory_.data();
-  uint8_t* u = y + luma;
-  uint8_t* v = u + luma / 4;
+  const I420FrameShape shape{width_, height_};
+  const std::array<uint8_t*, 3> planes = shape.PlanesIn(memory_.data());
+  const int strides[3] = {shape.stride(0), shape.stride(1), shape.stride(2)};
+  uint8_t* const y = planes[0];
+  uint8_t* const u = planes[1];
+  uint8_t* const v = planes[2];
+  const int cw = strides[1];
   const int columns = width_ / kBlockSize;
   const int rows = height_ / kBlockSize;
   const int half = kBlockSize / 2;
-  uint8_t* const planes[3] = {y, u, v};
-  const int strides[3] = {width_, cw, cw};
-  WriteBarcode(planes, strides, width_, frame);
+  WriteBarcode(planes.data(), strides, width_, frame);
   for (int index = kBarcodeBits; index < columns * rows; ++index) {
     const int c = index % columns;
     const int r = index / columns;
@@ -106,7 +90,7 @@ VexaVideoFrame BlockPatternWriter::Fill(uint32_t frame) {
     FillRect(u, cw, c * half, r * half, half, half, colour.u);
     FillRect(v, cw, c * half, r * half, half, half, colour.v);
   }
-  return I420Record(memory_.data(), width_, height_, frame);
+  return shape.Record(planes, frame);
 }
 
 bool DecodeBlockFrameNumber(const media::I420Picture& picture, uint32_t* frame) {

@@ -46,10 +46,6 @@ inline constexpr BlockColour kBlockColours[kBlockColourCount] = {
 uint8_t BarcodeCheck(uint32_t frame);
 BlockColour ExpectedBlockColour(uint32_t frame, int column, int row);
 
-// The record of an I420 frame of `width` x `height` (even) in `memory`
-// (tight planes, one after the other), numbered `frame`.
-VexaVideoFrame I420Record(uint8_t* memory, int width, int height, uint32_t frame);
-
 // The rows of blocks the barcode takes in a picture `width` wide.
 int BarcodeBlockRows(int width);
 // Writes the barcode of `frame` into the first kBarcodeBits blocks of an
@@ -70,24 +66,6 @@ class BlockPatternWriter {
   int height_;
   std::vector<uint8_t> memory_;
 };
-
-// The pattern code's name for the one I420 picture view.
-using I420View = media::I420Picture;
-
-// The view of any I420 picture with members width, height, planes[3] and
-// strides[3] (a frame the engine delivers). It points into the picture and
-// is valid as long as the picture is.
-template <typename Picture>
-media::I420Picture ViewOf(const Picture& picture) {
-  media::I420Picture view;
-  view.width = picture.width;
-  view.height = picture.height;
-  for (int plane = 0; plane < 3; ++plane) {
-    view.planes[plane] = picture.planes[plane];
-    view.strides[plane] = picture.strides[plane];
-  }
-  return view;
-}
 
 // Reads the barcode; false when the picture is too small or the check byte
 // does not match.

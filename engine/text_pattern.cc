@@ -2,9 +2,12 @@
 #include "text_pattern.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+
+#include "engine/i420_frame_shape.h"
 
 namespace talvor {
 namespace vexa {
@@ -94,21 +97,18 @@ std::string TextLine(uint64_t line) {
 }
 
 TextPatternWriter::TextPatternWriter(int width, int height)
-    : width_(width), height_(height), memory_(static_cast<size_t>(width) * height * 3 / 2, kGrey) {}
+    : width_(width), height_(height), memory_(I420FrameShape{width, height}.frame_bytes(), kGrey) {}
 
 VexaVideoFrame TextPatternWriter::Fill(uint32_t frame) {
-  const int cw = width_ / 2;
-  const size_t luma = static_cast<size_t>(width_) * height_;
-  uint8_t* y = memory_.data();
-  uint8_t* u = y + luma;
-  uint8_t* v = u + luma / 4;
-  uint8_t* const planes[3] = {y, u, v};
-  const int strides[3] = {width_, cw, cw};
+  const I420FrameShape shape{width_, height_};
+  const std::array<uint8_t*, 3> planes = shape.PlanesIn(memory_.data());
+  const int strides[3] = {shape.stride(0), shape.stride(1), shape.stride(2)};
+  uint8_t* const y = planes[0];
   const int top = std::min(BarcodeBlockRows(width_) * kBlockSize, height_);
-  std::memset(y, kPaper, luma);
-  std::memset(u, kGrey, luma / 4);
-  std::memset(v, kGrey, luma / 4);
-  WriteBarcode(planes, strides, width_, frame);
+  std::memset(y, kPaper, shape.luma_bytes());
+  std::memset(planes[1], kGrey, shape.chroma_bytes());
+  std::memset(planes[2], kGrey, shape.chroma_bytes());
+  WriteBarcode(planes.data(), strides, width_, frame);
 
   // The text area, line by line of the document.
   const uint64_t scrolled = static_cast<uint64_t>(frame) * kScrollPixelsPerFrame;
@@ -132,10 +132,10 @@ VexaVideoFrame TextPatternWriter::Fill(uint32_t frame) {
     row += rows;
   }
 
-  return I420Record(memory_.data(), width_, height_, frame);
+  return shape.Record(planes, frame);
 }
 
-double LumaPsnr(const I420View& picture, const I420View& reference) {
+double LumaPsnr(const media::I420Picture& picture, const media::I420Picture& reference) {
   uint64_t squared = 0;
   for (int row = 0; row < picture.height; ++row) {
     const uint8_t* a = picture.planes[0] + static_cast<size_t>(row) * picture.strides[0];

@@ -54,7 +54,7 @@ class TextPatternWriter {
 // The peak signal-to-noise ratio of the luma of `picture` against that of
 // `reference` (same size), in dB; kPsnrIdentical for identical pictures.
 inline constexpr double kPsnrIdentical = 99.0;
-double LumaPsnr(const I420View& picture, const I420View& reference);
+double LumaPsnr(const media::I420Picture& picture, const media::I420Picture& reference);
 
 }  // namespace pattern
 }  // namespace vexa

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "engine/i420_frame_shape.h"
+
 namespace talvor {
 namespace vexa {
 namespace pattern {
@@ -130,8 +132,6 @@ I420PatternWriter::I420PatternWriter(int width, int height)
 VexaVideoFrame I420PatternWriter::Fill(uint32_t frame) {
   const std::size_t w = static_cast<std::size_t>(width_);
   const std::size_t cw = w / 2;
-  const std::size_t luma = w * static_cast<std::size_t>(height_);
-  const std::size_t chroma = luma / 4;
   // The previous frame's stamp sits in the tall Y plane: put the pattern back.
   uint8_t* const stamped = tall_y_.data() + stamped_row_ * w;
   for (int x = 0; x < kStampBytes; ++x) stamped[x] = static_cast<uint8_t>(stamped_row_ + x);
@@ -143,21 +143,7 @@ VexaVideoFrame I420PatternWriter::Fill(uint32_t frame) {
   uint8_t* const u = u_.data();
   const uint8_t* const u_row = ramp_.data() + ExpectedU(frame, 0, 0);
   for (int row = 0; row < height_ / 2; ++row) std::memcpy(u + row * cw, u_row, cw);
-  VexaVideoFrame record{};
-  record.type = VexaVideoFrameType::kI420;
-  record.width = width_;
-  record.height = height_;
-  record.strides[0] = width_;
-  record.strides[1] = width_ / 2;
-  record.strides[2] = width_ / 2;
-  record.planes[0] = y;
-  record.planes[1] = u;
-  record.planes[2] = v;
-  record.plane_lengths[0] = static_cast<uint32_t>(luma);
-  record.plane_lengths[1] = static_cast<uint32_t>(chroma);
-  record.plane_lengths[2] = static_cast<uint32_t>(chroma);
-  record.frame_number = frame;
-  return record;
+  return I420FrameShape{width_, height_}.Record({y, u, v}, frame);
 }
 
 void I420PatternWriter::Stamp(VexaVideoFrame* frame, int64_t capture_time_ns) {

@@ -106,6 +106,16 @@ class WebRtcTransport : public ChannelTransport {
     peer_->PushI420(frame.width, frame.height, planes, strides);
   }
 
+  // A still screen: the encoder takes its newest picture again instead of a
+  // copy of the same bytes to compare.
+  void OnUnchangedFrame(const VexaVideoFrame& frame) override {
+    {
+      std::lock_guard<std::mutex> lock(peer_mutex_);
+      if (peer_ != nullptr && peer_->PushUnchanged()) return;
+    }
+    OnFrame(frame);
+  }
+
   void Stop() override {
     session_.Interrupt();
     if (worker_.joinable()) worker_.join();

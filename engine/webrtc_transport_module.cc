@@ -1,7 +1,8 @@
-// The exported entry point of the WebRTC transport module.
+// The exported entry point of the WebRTC transport module. The build defines
+// VEXA_WEBRTC_EXPORT for the platform (dllexport, or default visibility).
 #include "webrtc_transport_module.h"
 
-extern "C" __attribute__((visibility("default"))) talvor::vexa::rtc::ChannelTransport*
+extern "C" VEXA_WEBRTC_EXPORT talvor::vexa::rtc::ChannelTransport*
 VexaMakeWebRtcTransport(const talvor::vexa::rtc::ChannelJoin* join,
                         talvor::vexa::rtc::ChannelTransportEvents* events, std::string* error) {
   return talvor::vexa::rtc::MakeWebRtcTransport(*join, events, error).release();

@@ -24,6 +24,21 @@ struct I420Picture {
   [[nodiscard]] int rows(int i) const { return i == 0 ? height : chroma_height(); }
 };
 
+// The view of any I420 picture with members width, height, planes[3] and
+// strides[3] (a frame the engine delivers, a test pattern's frame). It points
+// into the picture and is valid as long as the picture is.
+template <typename Picture>
+I420Picture ViewOf(const Picture& picture) {
+  I420Picture view;
+  view.width = picture.width;
+  view.height = picture.height;
+  for (int plane = 0; plane < 3; ++plane) {
+    view.planes[plane] = picture.planes[plane];
+    view.strides[plane] = picture.strides[plane];
+  }
+  return view;
+}
+
 }  // namespace media
 }  // namespace vexa
 }  // namespace talvor

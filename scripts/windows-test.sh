@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
 # Cross-builds the project for 64-bit Windows with mingw-w64 into build-win/
 # (or $VEXA_BUILD_DIR) and runs the whole test suite under Wine.
-#   scripts/windows-test.sh [extra cmake arguments...]
-# The Wine prefix lives in the build tree and is created on the first run.
+#   scripts/windows-test.sh [--media] [extra cmake arguments...]
+# --media also cross-builds the WebRTC media stack (scripts/windows-deps.sh
+# --media), so that the build has the channel transport DLL and
+# vexa-watch.exe. The Wine prefix lives in the build tree and is created on
+# the first run.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VEXA_BUILD_DIR:-$root/build-win}"
-"$root/scripts/setup.sh" --with-windows --packages-only
+media=()
+groups=(--with-windows)
+if [ "${1:-}" = "--media" ]; then media=(--media); groups+=(--with-windowsmedia); shift; fi
+"$root/scripts/setup.sh" "${groups[@]}" --packages-only
 # libyuv (the engine's screen capture), libpng, zlib and SDL2 (vexa-share),
-# cross-built from Debian's sources once per machine and copied in.
-"$root/scripts/windows-deps.sh" "$build/deps/windows"
+# and with --media the media stack, cross-built from Debian's sources once
+# per machine and copied in.
+"$root/scripts/windows-deps.sh" "${media[@]}" "$build/deps/windows"
 # Debug: every file includes spdlog and fmt whole (header-only), and GNU ld
 # for Windows links the results slowly; an optimised build takes longer still.
 VEXA_BUILD_DIR="$build" VEXA_BUILD_TYPE="${VEXA_BUILD_TYPE:-Debug}" \
@@ -31,23 +38,9 @@ wineserver -w
 
 # Wine's desktop is an Xvfb of this run's own, on the first free display
 # number from 500: the screen-capture tests paint windows and capture them.
-xvfb_pid=""
-for number in $(seq 500 560); do
-  [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] && continue
-  Xvfb ":$number" -screen 0 1280x720x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do
-    [ -e "/tmp/.X11-unix/X$number" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  if [ -e "/tmp/.X11-unix/X$number" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
-    export DISPLAY=":$number"
-    break
-  fi
-  xvfb_pid=""
-done
-if [ -z "$xvfb_pid" ]; then echo "windows-test: could not start Xvfb" >&2; exit 1; fi
+. "$root/scripts/xvfb-start.sh"
+if ! start_own_xvfb 500 560 1280x720x24; then echo "windows-test: could not start Xvfb" >&2; exit 1; fi
+export DISPLAY="$xvfb_display"
 # The screen-capture tests fail instead of skipping when no desktop is there.
 export VEXA_REQUIRE_SCREEN=1
 

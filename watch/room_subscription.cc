@@ -27,9 +27,11 @@ std::string IdText(const nlohmann::json& id) { return id.is_string() ? id.get<st
 }  // namespace
 
 RoomSubscription::RoomSubscription(SubscriptionSettings settings,
-                                   std::function<void(const webrtc::DecodedPicture&)> on_picture)
+                                   std::function<void(const webrtc::DecodedPicture&)> on_picture,
+                                   std::function<void(const media::Vp8Frame&)> on_coded)
     : settings_(std::move(settings)),
       on_picture_(std::move(on_picture)),
+      on_coded_(std::move(on_coded)),
       session_(settings_.server, settings_.token, webrtc::Peer::Role::kSubscriber) {}
 
 RoomSubscription::~RoomSubscription() { Close(); }
@@ -107,6 +109,7 @@ bool RoomSubscription::Connect(std::string* error) {
   webrtc::Peer::Settings settings;
   settings.role = webrtc::Peer::Role::kSubscriber;
   settings.on_picture = on_picture_;
+  settings.on_coded = on_coded_;
   settings.ice_servers = settings_.ice_servers;
   settings.ice_transport = settings_.ice_transport;
   settings.decode = settings_.decode;

@@ -51,9 +51,11 @@ class RoomSubscription {
     std::string why;
   };
 
-  // `on_picture` runs on a streaming thread for every decoded picture.
-  RoomSubscription(SubscriptionSettings settings,
-                   std::function<void(const webrtc::DecodedPicture&)> on_picture);
+  // `on_picture` runs on a streaming thread for every decoded picture;
+  // `on_coded`, when given, on the same thread for every received VP8 frame
+  // just before it is decoded.
+  RoomSubscription(SubscriptionSettings settings, std::function<void(const webrtc::DecodedPicture&)> on_picture,
+                   std::function<void(const media::Vp8Frame&)> on_coded = nullptr);
   // Performs Close.
   ~RoomSubscription();
   RoomSubscription(const RoomSubscription&) = delete;
@@ -86,6 +88,7 @@ class RoomSubscription {
 
   const SubscriptionSettings settings_;
   std::function<void(const webrtc::DecodedPicture&)> on_picture_;
+  std::function<void(const media::Vp8Frame&)> on_coded_;
   webrtc::RoomSession session_;  // its interrupt is Interrupt's
   std::string publisher_;
   std::unique_ptr<webrtc::Peer> peer_;

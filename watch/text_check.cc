@@ -7,7 +7,7 @@ namespace talvor {
 namespace vexa {
 namespace watch {
 
-void TextCheck::OnPicture(const pattern::I420View& picture) {
+void TextCheck::OnPicture(const media::I420Picture& picture) {
   uint32_t number = 0;
   if (!pattern::DecodeBlockFrameNumber(picture, &number)) {
     ++unreadable_;
@@ -25,7 +25,7 @@ void TextCheck::OnPicture(const pattern::I420View& picture) {
     writer_ = std::make_unique<pattern::TextPatternWriter>(picture.width, picture.height);
   }
   const VexaVideoFrame rebuilt = writer_->Fill(number);
-  psnr_.push_back(pattern::LumaPsnr(picture, pattern::ViewOf(rebuilt)));
+  psnr_.push_back(pattern::LumaPsnr(picture, media::ViewOf(rebuilt)));
 }
 
 double TextCheck::Percentile(double p) const {

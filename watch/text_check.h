@@ -23,7 +23,7 @@ class TextCheck {
   // Measures one decoded picture. A picture whose barcode does not read is
   // counted as unreadable; one sent smaller than the pattern (the share
   // scaled it on a short budget) is counted as scaled and not measured.
-  void OnPicture(const pattern::I420View& picture);
+  void OnPicture(const media::I420Picture& picture);
 
   // The p-th percentile (0..100) of the measured pictures' PSNR; 0 when none
   // was measured.

@@ -33,8 +33,10 @@ bool ParseWatchOptions(int argc, const char* const* argv, WatchOptions* options,
                  "file holding the access token, when the server asks for one (default: $VEXA_TOKEN)");
   app.add_option("--pin-file", pin_file, "file holding the room's PIN, when it has one (default: $VEXA_ROOM_PIN)");
   app.add_option("--publisher", options->publisher, "the publisher's id (uid); default: the first one");
-  app.add_option("--record", options->record, "write the decoded video to this .y4m file");
-  app.add_option("--fps", options->fps, "frame rate written into the .y4m header")->check(CLI::Range(1, 240));
+  app.add_option("--record", options->record,
+                 "record the video: FILE.webm keeps the received VP8 as it came (any player opens it), "
+                 "FILE.y4m the decoded pictures exactly (large)");
+  app.add_option("--fps", options->fps, "frame rate written into a .y4m header")->check(CLI::Range(1, 240));
   app.add_option("--frames", options->frames, "stop after this many pictures (0: no limit)")
       ->check(CLI::NonNegativeNumber);
   app.add_option("--duration", options->duration,

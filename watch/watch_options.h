@@ -19,7 +19,7 @@ struct WatchOptions {
   std::string token;
   std::string room_pin;
   std::string publisher;  // empty: the first one whose video is up
-  std::string record;     // empty: no recording; else a .y4m file
+  std::string record;     // empty: no recording; else a .webm file, or a .y4m file (any other suffix)
   std::string json;       // empty: the summary goes to standard output only
   std::string check;      // empty, or "blocks"
   long frames = 0;        // 0: no limit
@@ -28,7 +28,7 @@ struct WatchOptions {
   int tolerance = 40;
   double min_match = 90;
   double min_psnr = 0;    // --check text: the least PSNR (dB) of the worst tenth
-  int fps = 30;           // written into the .y4m header
+  int fps = 30;           // written into a .y4m header
   bool quiet = false;
   bool preview = false;
   // Count the frames that arrive without decoding them: a load viewer, many

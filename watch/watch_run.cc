@@ -125,11 +125,7 @@ void WatchRun::OnPicture(const webrtc::DecodedPicture& picture) {
   std::lock_guard<std::mutex> lock(figures_.mutex);
   if (enough_.load()) return;
   NoteFrames(1, Clock::now());
-  std::string write_error;
-  if (figures_.write_error.empty() &&
-      writer_.Write(picture, &write_error) == media::Y4mWriter::Written::kFailed) {
-    figures_.write_error = write_error;
-  }
+  figures_.recording.OnPicture(picture);
   if (options_.preview) preview_.OnPicture(picture);
   if (arrivals_.is_open()) {
     uint32_t number = 0;
@@ -153,14 +149,33 @@ void WatchRun::OnPicture(const webrtc::DecodedPicture& picture) {
   if (options_.check == "text") figures_.text.OnPicture(picture);
 }
 
+void WatchRun::OnCoded(const media::Vp8Frame& frame) {
+  std::lock_guard<std::mutex> lock(figures_.mutex);
+  // The picture that made it enough was coded by the frame before this one.
+  if (enough_.load()) return;
+  figures_.recording.OnCoded(frame);
+}
+
+std::unique_ptr<RoomSubscription> WatchRun::Subscription(const SubscriptionSettings& settings) {
+  bool coded = false;
+  {
+    std::lock_guard<std::mutex> lock(figures_.mutex);
+    figures_.recording.NewStream();
+    coded = figures_.recording.wants_coded();
+  }
+  return std::make_unique<RoomSubscription>(
+      settings, [this](const webrtc::DecodedPicture& picture) { OnPicture(picture); },
+      coded ? std::function<void(const media::Vp8Frame&)>([this](const media::Vp8Frame& frame) { OnCoded(frame); })
+            : nullptr);
+}
+
 std::unique_ptr<RoomSubscription> WatchRun::Resubscribe(Clock::time_point deadline, std::string* error) {
   SubscriptionSettings settings = settings_;
   settings.publisher = publisher_;
   *error = "publisher " + publisher_ + " did not come back";
   while (!interrupted() && Clock::now() < deadline) {
     settings.wait_for_publisher = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    auto subscription = std::make_unique<RoomSubscription>(
-        settings, [this](const webrtc::DecodedPicture& picture) { OnPicture(picture); });
+    auto subscription = Subscription(settings);
     relay_->Watch(subscription.get());
     std::string why;
     if (subscription->Connect(&why)) return subscription;
@@ -272,7 +287,7 @@ WatchResult WatchRun::Execute() {
   WatchResult result;
   WatchFacts& facts = result.facts;
   facts.frames_wanted = options_.frames;
-  if (!options_.record.empty() && !writer_.Open(options_.record, options_.fps, &result.message)) {
+  if (!options_.record.empty() && !figures_.recording.Open(options_.record, options_.fps, &result.message)) {
     facts.output_failed = true;
     return result;
   }
@@ -292,8 +307,7 @@ WatchResult WatchRun::Execute() {
     return result;
   }
 
-  subscription_ = std::make_unique<RoomSubscription>(
-      settings_, [this](const webrtc::DecodedPicture& picture) { OnPicture(picture); });
+  subscription_ = Subscription(settings_);
   relay_ = std::make_unique<InterruptRelay>(interrupted_);
   relay_->Watch(subscription_.get());
   if (!subscription_->Connect(&result.message)) {
@@ -320,8 +334,13 @@ WatchResult WatchRun::Execute() {
   relay_.reset();
   if (subscription_) subscription_->Close();  // no picture arrives after this
   preview_.Close();
+  // Every ending comes here: a WebM file gets its duration and cues.
   std::string close_error;
-  bool closed = writer_.Close(&close_error);
+  bool closed = true;
+  {
+    std::lock_guard<std::mutex> lock(figures_.mutex);
+    closed = figures_.recording.Close(&close_error);
+  }
   if (arrivals_.is_open()) {
     arrivals_.close();
     if (!arrivals_ && closed) {
@@ -331,11 +350,12 @@ WatchResult WatchRun::Execute() {
   }
 
   std::lock_guard<std::mutex> lock(figures_.mutex);
+
   facts.interrupted = interrupted();
   facts.share_ended = !ended.empty() && ending.kind == RoomSubscription::EndKind::kShareEnded;
   facts.stream_ended = !ended.empty() && !facts.share_ended;
   facts.frames = figures_.frames;
-  facts.write_failed = !figures_.write_error.empty() || !closed;
+  facts.write_failed = !closed;
   facts.check_failed = options_.check == "blocks" && (figures_.unreadable > 0 || figures_.out_of_order > 0 ||
                                                       figures_.colour_bad > 0 || figures_.frames == 0);
   const TextCheck& text = figures_.text;
@@ -365,7 +385,7 @@ WatchResult WatchRun::Execute() {
     reasons.push_back(std::to_string(figures_.frames) + " of " + std::to_string(options_.frames) +
                       " pictures arrived");
   }
-  if (facts.write_failed) reasons.push_back(figures_.write_error.empty() ? close_error : figures_.write_error);
+  if (facts.write_failed) reasons.push_back(close_error);
   for (const std::string& reason : reasons) {
     if (!result.message.empty()) result.message += "\nvexa-watch: ";
     result.message += reason;
@@ -385,7 +405,7 @@ nlohmann::json WatchRun::Summary(const std::string& ended, bool window_closed, u
       {"kbps", video_seconds > 0 ? received_bytes * 8.0 / 1000.0 / video_seconds : 0.0},
       {"first_frame_ms", figures_.first_frame_ms},
       {"first_frame_after_media_up_ms", figures_.first_after_up_ms},
-      {"recorded_frames", writer_.frames()},
+      {"recorded_frames", figures_.recording.frames()},
       {"decoded", !options_.no_decode},
       {"ended", ended},
       {"gaps", figures_.gaps},

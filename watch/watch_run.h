@@ -16,9 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "media/preview_window.h"
-#include "media/y4m_writer.h"
 #include "watch/room_subscription.h"
 #include "watch/text_check.h"
+#include "watch/watch_recording.h"
 #include "watch/watch_options.h"
 #include "watch/watch_report.h"
 
@@ -75,11 +75,15 @@ class WatchRun {
     int worst = 0;
     int64_t last_number = -1;
     long first_number = -1;
-    std::string write_error;
     TextCheck text;  // --check text
+    WatchRecording recording;  // --record
   };
 
   void OnPicture(const webrtc::DecodedPicture& picture);
+  void OnCoded(const media::Vp8Frame& frame);
+  // A subscription whose pictures (and, for a WebM recording, coded frames)
+  // come to this run.
+  std::unique_ptr<RoomSubscription> Subscription(const SubscriptionSettings& settings);
   // Counts `count` frames arriving at `now` (first frame, gaps, the time
   // the video ran, --frames). Called with the figures' lock held.
   void NoteFrames(long count, Clock::time_point now);
@@ -101,7 +105,6 @@ class WatchRun {
   const std::atomic<bool>* const interrupted_;
   const Clock::time_point start_;
   SubscriptionSettings settings_;
-  media::Y4mWriter writer_;
   media::PreviewWindow preview_;
   std::ofstream arrivals_;  // --arrivals
   Figures figures_;

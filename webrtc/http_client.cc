@@ -4,8 +4,9 @@
 
 #include <curl/curl.h>
 
-#include <cstring>
 #include <mutex>
+
+#include "base/internal/logging/vexa_system_error.h"
 
 namespace talvor {
 namespace vexa {
@@ -104,9 +105,10 @@ bool HttpClient::Request(const std::string& url, const std::string* body, int ti
   curl_slist_free_all(headers);
   if (!done) return false;
   if (result != CURLE_OK) {
-    // The detail names the address and the system's error text.
+    // The detail names the address; the system's error text follows (on
+    // Windows a Winsock code, which FormatMessage words and strerror not).
     *error = detail[0] != '\0' ? detail : curl_easy_strerror(result);
-    if (os_errno != 0) *error += std::string(" (") + std::strerror(static_cast<int>(os_errno)) + ")";
+    if (os_errno != 0) *error += " (" + SystemErrorText(static_cast<int>(os_errno)) + ")";
     return false;
   }
   if (response->status < 200 || response->status > 299) {

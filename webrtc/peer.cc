@@ -17,7 +17,7 @@
 #include <mutex>
 #include <utility>
 
-#include "base/internal/sanitizer/leak_suppressions.h"
+#include "media/gstreamer.h"
 #include "webrtc/screen_encoder.h"
 
 namespace talvor {
@@ -64,31 +64,9 @@ std::string SdpText(GstWebRTCSessionDescription* description) {
 }  // namespace
 
 bool EnsureGstreamer(std::string* error) {
-  static std::once_flag once;
-  static bool ok = false;
-  static std::string missing;
-  std::call_once(once, [] {
-    GError* init_error = nullptr;
-    if (!gst_init_check(nullptr, nullptr, &init_error)) {
-      missing = std::string("GStreamer could not start: ") +
-                (init_error != nullptr ? init_error->message : "unknown reason");
-      if (init_error != nullptr) g_error_free(init_error);
-      return;
-    }
-    for (const char* name : {"webrtcbin", "vp8dec", "rtpvp8pay", "rtpvp8depay",
-                             "nicesrc", "appsrc", "appsink", "videoconvert", "dtlssrtpenc"}) {
-      GstElementFactory* factory = gst_element_factory_find(name);
-      if (factory == nullptr) {
-        missing += missing.empty() ? "GStreamer elements missing: " : ", ";
-        missing += name;
-      } else {
-        gst_object_unref(factory);
-      }
-    }
-    ok = missing.empty();
-  });
-  if (!ok) *error = missing;
-  return ok;
+  return media::StartGstreamer({"webrtcbin", "vp8dec", "rtpvp8pay", "rtpvp8depay", "nicesrc", "appsrc", "appsink",
+                                "videoconvert", "dtlssrtpenc"},
+                               error);
 }
 
 // Shared with GStreamer's callbacks, which may run until the pipeline has
@@ -103,6 +81,7 @@ struct CallbackLink {
   std::condition_variable local_applied_changed;
   PeerCallbacks callbacks;
   std::function<void(const DecodedPicture&)> on_picture;
+  std::function<void(const media::Vp8Frame&)> on_coded;
   // Relayed candidates only, and how many candidates were found.
   bool relay_only = false;
   int candidates = 0;
@@ -304,6 +283,35 @@ GstFlowReturn OnSample(GstAppSink* sink, gpointer data) {
   return GST_FLOW_OK;
 }
 
+// Hands each depayloaded VP8 frame (the coded picture as the publisher made
+// it) on: its size from the depayloader's caps, which it takes from the key
+// frames, and its time, which the jitter buffer derived from the RTP
+// timestamps.
+GstPadProbeReturn OnCodedFrame(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (buffer == nullptr || !GST_BUFFER_PTS_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
+  GstMapInfo map;
+  if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_PAD_PROBE_OK;
+  media::Vp8Frame frame;
+  frame.data = map.data;
+  frame.size = map.size;
+  frame.key_frame = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+  frame.time_ns = static_cast<int64_t>(GST_BUFFER_PTS(buffer));
+  media::GstCapsOwned caps(gst_pad_get_current_caps(pad));
+  if (caps && gst_caps_get_size(caps.get()) > 0) {
+    const GstStructure* structure = gst_caps_get_structure(caps.get(), 0);
+    gst_structure_get_int(structure, "width", &frame.width);
+    gst_structure_get_int(structure, "height", &frame.height);
+  }
+  CallbackLink& link = LinkOf(data);
+  {
+    std::lock_guard<std::mutex> lock(link.mutex);
+    if (!link.closed && link.on_coded) link.on_coded(frame);
+  }
+  gst_buffer_unmap(buffer, &map);
+  return GST_PAD_PROBE_OK;
+}
+
 void AddProbe(GstElement* element, const char* pad_name, GstPadProbeCallback callback, gpointer data) {
   GstPad* pad = gst_element_get_static_pad(element, pad_name);
   gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, callback, data, nullptr);
@@ -353,6 +361,12 @@ void OnPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
       },
       impl, nullptr);
   gst_object_unref(depay_sink);
+  if (impl->link->on_coded) {
+    GstPad* depay_source = gst_element_get_static_pad(depay, "src");
+    gst_pad_add_probe(depay_source, GST_PAD_PROBE_TYPE_BUFFER, OnCodedFrame, LinkData(impl->link),
+                      FreeLinkDataNotify);
+    gst_object_unref(depay_source);
+  }
   gst_object_unref(depay);
   gst_bin_add(GST_BIN(impl->pipeline), branch);
   gst_element_sync_state_with_parent(branch);
@@ -464,6 +478,7 @@ Peer::Peer(Settings settings, PeerCallbacks callbacks) : impl_(std::make_unique<
   impl_->settings = std::move(settings);
   impl_->link->callbacks = std::move(callbacks);
   impl_->link->on_picture = impl_->settings.on_picture;
+  impl_->link->on_coded = impl_->settings.on_coded;
 }
 
 Peer::~Peer() {
@@ -629,7 +644,7 @@ bool Peer::SetRemoteDescription(const std::string& sdp, std::string* error) {
 
 void Peer::PushI420(int width, int height, const uint8_t* const planes[3], const int strides[3]) {
   if (impl_->encoder == nullptr || width <= 0 || height <= 0) return;
-  I420Planes picture;
+  media::I420Picture picture;
   picture.width = width;
   picture.height = height;
   for (int plane = 0; plane < 3; ++plane) {
@@ -637,6 +652,10 @@ void Peer::PushI420(int width, int height, const uint8_t* const planes[3], const
     picture.strides[plane] = strides[plane];
   }
   impl_->encoder->Push(picture);
+}
+
+bool Peer::PushUnchanged() {
+  return impl_->encoder != nullptr && impl_->encoder->PushUnchanged();
 }
 
 void Peer::SetTargetBitrate(int kbps) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "media/i420_picture.h"
+#include "media/vp8_frame.h"
 #include "webrtc/ice_servers.h"
 #include "webrtc/rate_controller.h"
 
@@ -69,6 +70,9 @@ class Peer {
     int max_fps = 30;         // publisher: the most pictures a second
     Content content = Content::kDetail;  // publisher: what to give up on a short budget
     std::function<void(const DecodedPicture&)> on_picture;  // subscriber, on a streaming thread
+    // Subscriber: each received VP8 frame as it was coded, before decoding,
+    // on a streaming thread; the bytes are valid during the call only.
+    std::function<void(const media::Vp8Frame&)> on_coded;
     bool decode = true;  // subscriber: false counts the frames (Stats) and decodes none
     // TURN servers need their credentials here (FillIceCredentials).
     std::vector<IceServer> ice_servers;
@@ -91,6 +95,9 @@ class Peer {
   // Publisher: hands one I420 frame to the encoder thread, replacing one
   // that still waits there. Any thread; never waits for the encoder.
   void PushI420(int width, int height, const uint8_t* const planes[3], const int strides[3]);
+  // The last picture pushed again (the capture read nothing new), without
+  // copying it; false when there is none to repeat: push the picture then.
+  [[nodiscard]] bool PushUnchanged();
   // Publisher: the bit rate to send at from now on (at most bitrate_kbps).
   void SetTargetBitrate(int kbps);
 

@@ -31,7 +31,7 @@ Vp8Encoder::Settings EncoderSettings(const ScreenEncoder::Settings& settings) {
 
 }  // namespace
 
-void I420Picture::Assign(const I420Planes& source) {
+void I420Buffer::Assign(const media::I420Picture& source) {
   width = source.width;
   height = source.height;
   const int chroma_width = (width + 1) / 2;
@@ -51,8 +51,8 @@ void I420Picture::Assign(const I420Planes& source) {
   }
 }
 
-I420Planes I420Picture::planes() const {
-  I420Planes view;
+media::I420Picture I420Buffer::planes() const {
+  media::I420Picture view;
   view.width = width;
   view.height = height;
   const int chroma_width = (width + 1) / 2;
@@ -85,14 +85,27 @@ ScreenEncoder::~ScreenEncoder() {
   thread_.join();
 }
 
-void ScreenEncoder::Push(const I420Planes& picture) {
+void ScreenEncoder::Push(const media::I420Picture& picture) {
   if (picture.width <= 0 || picture.height <= 0) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     pending_.Assign(picture);
     pending_full_ = true;
+    have_picture_ = true;
   }
   wake_.notify_one();
+}
+
+bool ScreenEncoder::PushUnchanged() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!have_picture_) return false;
+    // A picture waiting is the newest already.
+    if (pending_full_) return true;
+    repeat_pending_ = true;
+  }
+  wake_.notify_one();
+  return true;
 }
 
 void ScreenEncoder::RequestKeyFrame() { key_frame_requested_ = true; }
@@ -109,29 +122,43 @@ ScreenEncoder::Counters ScreenEncoder::TakeCounters() {
 }
 
 void ScreenEncoder::Run() {
-  I420Picture input;
+  I420Buffer input;
+  bool repeat = false;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || pending_full_; });
+      wake_.wait(lock, [this] { return stopping_ || pending_full_ || repeat_pending_; });
       if (stopping_) return;
-      std::swap(input, pending_);
+      repeat = !pending_full_;
+      if (pending_full_) std::swap(input, pending_);
       pending_full_ = false;
+      repeat_pending_ = false;
     }
-    if (!failed_) CodeOne(&input);
+    if (failed_) continue;
+    // The newest picture again: when it is the one last coded, no copy of
+    // it is compared; else (not coded yet) it is looked at as before.
+    if (repeat && newest_is_coded_) {
+      CodeOne(&last_coded_, /*known_same=*/true);
+    } else {
+      CodeOne(&input, /*known_same=*/false);
+    }
   }
 }
 
-void ScreenEncoder::CodeOne(I420Picture* input) {
+void ScreenEncoder::CodeOne(I420Buffer* input, bool known_same) {
   const Clock::time_point now = Clock::now();
   const int target = target_kbps_;
   const SendShape shape = ShapeFor(settings_.content, input->width, input->height, settings_.max_fps,
                                    settings_.max_kbps, target, scale_step_);
   const bool key = key_frame_requested_.exchange(false);
   const auto interval = std::chrono::duration<double>(1.0 / shape.fps);
-  if (!key && last_sent_ != Clock::time_point{} && now - last_sent_ < interval * kIntervalSlack) return;
+  if (!key && last_sent_ != Clock::time_point{} && now - last_sent_ < interval * kIntervalSlack) {
+    newest_is_coded_ = known_same;
+    return;
+  }
 
-  const bool changed = !input->SameAs(last_coded_);
+  const bool changed = !known_same && !input->SameAs(last_coded_);
+  newest_is_coded_ = !changed;
   if (changed) last_change_ = now;
   if (!changed && !key) {
     const bool refining = last_quantizer_ > kSettledQuantizer && now - last_change_ < kRefineTime;
@@ -142,13 +169,13 @@ void ScreenEncoder::CodeOne(I420Picture* input) {
     }
   }
 
-  I420Planes picture = input->planes();
+  media::I420Picture picture = input->planes();
   if (shape.width != input->width || shape.height != input->height) {
     scaled_.width = shape.width;
     scaled_.height = shape.height;
     scaled_.bytes.resize(static_cast<size_t>(shape.width) * shape.height +
                          2 * static_cast<size_t>((shape.width + 1) / 2) * ((shape.height + 1) / 2));
-    const I420Planes out = scaled_.planes();
+    const media::I420Picture out = scaled_.planes();
     libyuv::I420Scale(picture.planes[0], picture.strides[0], picture.planes[1], picture.strides[1],
                       picture.planes[2], picture.strides[2], picture.width, picture.height,
                       const_cast<uint8_t*>(out.planes[0]), out.strides[0], const_cast<uint8_t*>(out.planes[1]),
@@ -198,8 +225,9 @@ void ScreenEncoder::CodeOne(I420Picture* input) {
   }
   last_sent_ = now;
   last_quantizer_ = output.quantizer >= 0 ? output.quantizer : last_quantizer_;
-  std::swap(last_coded_, *input);
-  on_coded_(Coded{output.data, output.key_frame, picture.width, picture.height});
+  if (input != &last_coded_) std::swap(last_coded_, *input);
+  newest_is_coded_ = true;
+  on_coded_(Coded{output.data, output.key_frame, picture.width, picture.height, time_ms});
 }
 
 }  // namespace webrtc

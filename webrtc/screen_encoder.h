@@ -22,14 +22,14 @@ namespace vexa {
 namespace webrtc {
 
 // An I420 picture in memory of its own (tight strides).
-struct I420Picture {
+struct I420Buffer {
   int width = 0;
   int height = 0;
   std::vector<uint8_t> bytes;
   // Copies `source` in, reusing the memory.
-  void Assign(const I420Planes& source);
-  I420Planes planes() const;
-  bool SameAs(const I420Picture& other) const {
+  void Assign(const media::I420Picture& source);
+  media::I420Picture planes() const;
+  bool SameAs(const I420Buffer& other) const {
     return width == other.width && height == other.height && bytes == other.bytes;
   }
 };
@@ -54,6 +54,7 @@ class ScreenEncoder {
     bool key_frame;
     int width;
     int height;
+    int64_t time_ms;  // when it was coded, from the encoder's start; always goes forward
   };
   struct Counters {
     uint64_t frames = 0;         // coded and handed on
@@ -81,7 +82,11 @@ class ScreenEncoder {
   ScreenEncoder& operator=(const ScreenEncoder&) = delete;
 
   // Any thread; copies the picture and returns.
-  void Push(const I420Planes& picture);
+  void Push(const media::I420Picture& picture);
+  // Any thread: the newest picture again (the capture read nothing new), so
+  // neither copied nor compared. False when no picture was pushed yet: push
+  // the picture itself then.
+  [[nodiscard]] bool PushUnchanged();
   // The next picture is coded as a key frame (the viewer asked for one).
   void RequestKeyFrame();
   // The rate controller's new target (clamped to the rate asked for).
@@ -91,7 +96,8 @@ class ScreenEncoder {
  private:
   using Clock = std::chrono::steady_clock;
   void Run();
-  void CodeOne(I420Picture* input);
+  // Codes `input` when it is due; `known_same`: it is last_coded_ itself.
+  void CodeOne(I420Buffer* input, bool known_same);
 
   const Settings settings_;
   const std::function<void(const Coded&)> on_coded_;
@@ -103,15 +109,18 @@ class ScreenEncoder {
   std::condition_variable wake_;
   bool stopping_ = false;
   bool pending_full_ = false;
-  I420Picture pending_;
+  bool repeat_pending_ = false;  // the newest picture again
+  bool have_picture_ = false;    // a picture was pushed
+  I420Buffer pending_;
   Counters counters_;
   double encode_ms_sum_ = 0;
   uint64_t encode_count_ = 0;
 
   // Encoder thread only.
   Vp8Encoder encoder_;
-  I420Picture last_coded_;  // the source of the last coded picture
-  I420Picture scaled_;
+  I420Buffer last_coded_;  // the source of the last coded picture
+  bool newest_is_coded_ = false;  // the newest picture equals last_coded_
+  I420Buffer scaled_;
   bool failed_ = false;
   int scale_step_ = 0;
   int last_quantizer_ = 63;

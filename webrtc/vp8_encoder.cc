@@ -121,7 +121,7 @@ bool Vp8Encoder::ApplyRate(std::string* error) {
   return true;
 }
 
-Vp8Encoder::Outcome Vp8Encoder::Encode(const I420Planes& picture, int64_t time_ms, bool force_key_frame,
+Vp8Encoder::Outcome Vp8Encoder::Encode(const media::I420Picture& picture, int64_t time_ms, bool force_key_frame,
                                        Output* output, std::string* error) {
   output->data.clear();
   output->key_frame = false;

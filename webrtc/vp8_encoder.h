@@ -8,31 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "media/i420_picture.h"
+
 namespace talvor {
 namespace vexa {
 namespace webrtc {
-
-// Three I420 planes; the pointers stay the caller's.
-struct I420Planes {
-  int width = 0;
-  int height = 0;
-  const uint8_t* planes[3] = {nullptr, nullptr, nullptr};
-  int strides[3] = {0, 0, 0};
-};
-
-// The planes of any I420 picture with members width, height, planes[3] and
-// strides[3] (a frame the engine delivers, a test pattern's frame).
-template <typename Picture>
-I420Planes PlanesOf(const Picture& picture) {
-  I420Planes planes;
-  planes.width = picture.width;
-  planes.height = picture.height;
-  for (int plane = 0; plane < 3; ++plane) {
-    planes.planes[plane] = picture.planes[plane];
-    planes.strides[plane] = picture.strides[plane];
-  }
-  return planes;
-}
 
 // One libvpx VP8 encoder in real-time mode on one thread. Not thread-safe:
 // one thread encodes. The encoder is made on the first picture and made
@@ -81,7 +61,7 @@ class Vp8Encoder {
 
   // Codes one picture shown at `time_ms` (a clock that only goes forward).
   // kDropped when rate control let it go; kFailed with the cause in `error`.
-  [[nodiscard]] Outcome Encode(const I420Planes& picture, int64_t time_ms, bool force_key_frame,
+  [[nodiscard]] Outcome Encode(const media::I420Picture& picture, int64_t time_ms, bool force_key_frame,
                                Output* output, std::string* error);
 
  private:

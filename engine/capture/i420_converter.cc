@@ -6,21 +6,18 @@
 #include <libyuv/convert.h>
 #include <libyuv/scale.h>
 
+#include <array>
+
+#include "engine/i420_frame_shape.h"
+
 namespace talvor {
 namespace vexa {
 namespace rtc {
 namespace {
 
-struct Planes {
-  uint8_t* y;
-  uint8_t* u;
-  uint8_t* v;
-};
-
-Planes PlanesOf(std::vector<uint8_t>* memory, int width, int height) {
-  const std::size_t luma = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  uint8_t* y = memory->data();
-  return {y, y + luma, y + luma + luma / 4};
+// The Y, U and V planes of a `width` x `height` frame in `memory`.
+std::array<uint8_t*, 3> PlanesOf(std::vector<uint8_t>* memory, int width, int height) {
+  return I420FrameShape{width, height}.PlanesIn(memory->data());
 }
 
 }  // namespace
@@ -51,14 +48,14 @@ bool I420Converter::ConvertChanged(const uint8_t* bgra, int stride, const Captur
                             layout.height() == area.height;
   if (!same_picture) return ConvertFrame(bgra, stride, layout, number, time_ns, frame, error);
   const int width = area.width;
-  const Planes out = PlanesOf(&output_, width, area.height);
+  const std::array<uint8_t*, 3> out = PlanesOf(&output_, width, area.height);
   for (const CaptureArea& rect : rects) {
     const uint8_t* source = bgra + static_cast<std::size_t>(rect.y) * stride +
                             static_cast<std::size_t>(rect.x) * 4;
     const std::size_t luma = static_cast<std::size_t>(rect.y) * width + rect.x;
     const std::size_t chroma = static_cast<std::size_t>(rect.y / 2) * (width / 2) + rect.x / 2;
-    if (libyuv::ARGBToI420(source, stride, out.y + luma, width, out.u + chroma, width / 2,
-                           out.v + chroma, width / 2, rect.width, rect.height) != 0) {
+    if (libyuv::ARGBToI420(source, stride, out[0] + luma, width, out[1] + chroma, width / 2,
+                           out[2] + chroma, width / 2, rect.width, rect.height) != 0) {
       *error = "libyuv could not convert " + AreaText(rect) + " of " + AreaText(area);
       return false;
     }
@@ -75,44 +72,33 @@ bool I420Converter::Repeat(uint32_t number, int64_t time_ns, VexaVideoFrame* fra
 }
 
 void I420Converter::Reserve(std::vector<uint8_t>* memory, int width, int height) {
-  const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3 / 2;
+  const std::size_t bytes = I420FrameShape{width, height}.frame_bytes();
   if (memory->size() != bytes) memory->resize(bytes);
 }
 
 bool I420Converter::Convert(const uint8_t* bgra, int stride, int width, int height, int out_width,
                             int out_height, VexaVideoFrame* frame) {
   Reserve(&output_, out_width, out_height);
-  const Planes out = PlanesOf(&output_, out_width, out_height);
+  const std::array<uint8_t*, 3> out = PlanesOf(&output_, out_width, out_height);
   const bool scale = width != out_width || height != out_height;
   if (!scale) {
-    if (libyuv::ARGBToI420(bgra, stride, out.y, out_width, out.u, out_width / 2, out.v,
+    if (libyuv::ARGBToI420(bgra, stride, out[0], out_width, out[1], out_width / 2, out[2],
                            out_width / 2, width, height) != 0) {
       return false;
     }
   } else {
     Reserve(&captured_, width, height);
-    const Planes in = PlanesOf(&captured_, width, height);
-    if (libyuv::ARGBToI420(bgra, stride, in.y, width, in.u, width / 2, in.v, width / 2, width,
+    const std::array<uint8_t*, 3> in = PlanesOf(&captured_, width, height);
+    if (libyuv::ARGBToI420(bgra, stride, in[0], width, in[1], width / 2, in[2], width / 2, width,
                            height) != 0 ||
-        libyuv::I420Scale(in.y, width, in.u, width / 2, in.v, width / 2, width, height, out.y,
-                          out_width, out.u, out_width / 2, out.v, out_width / 2, out_width,
+        libyuv::I420Scale(in[0], width, in[1], width / 2, in[2], width / 2, width, height, out[0],
+                          out_width, out[1], out_width / 2, out[2], out_width / 2, out_width,
                           out_height, libyuv::kFilterBox) != 0) {
       return false;
     }
   }
-  const auto luma = static_cast<uint32_t>(out_width) * static_cast<uint32_t>(out_height);
-  frame->type = VexaVideoFrameType::kI420;
-  frame->width = out_width;
-  frame->height = out_height;
-  frame->strides[0] = out_width;
-  frame->strides[1] = out_width / 2;
-  frame->strides[2] = out_width / 2;
-  frame->planes[0] = out.y;
-  frame->planes[1] = out.u;
-  frame->planes[2] = out.v;
-  frame->plane_lengths[0] = luma;
-  frame->plane_lengths[1] = luma / 4;
-  frame->plane_lengths[2] = luma / 4;
+  // The caller numbers and times the frame.
+  *frame = I420FrameShape{out_width, out_height}.Record(out, 0);
   return true;
 }
 

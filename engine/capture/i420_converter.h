@@ -41,7 +41,7 @@ class I420Converter {
   // Converts `width` x `height` pixels of B, G, R, A bytes (rows `stride`
   // bytes apart; sizes even) into an I420 picture of `out_width` x
   // `out_height` (even). Fills the frame record's type, sizes, strides, planes
-  // and lengths; the planes are the converter's own memory, reused by the
+  // and lengths, with number, time and rotation 0; the planes are the converter's own memory, reused by the
   // next call. Returns false when libyuv refuses the sizes.
   [[nodiscard]] bool Convert(const uint8_t* bgra, int stride, int width, int height, int out_width,
                              int out_height, VexaVideoFrame* frame);

@@ -4,46 +4,24 @@
 // section, where the pointer is drawn with DrawIconEx; libyuv turns it into
 // I420. Monitors come from EnumDisplayMonitors; the screen is the virtual
 // screen. Coordinates are real pixels in a per-monitor DPI aware process (the
-// host declares that in its manifest).
+// host declares that in its manifest). One window is captured by
+// window_source_win.cc instead.
 #include <windows.h>
 #include <d3d11.h>
 #include <dxgi1_2.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "capture/capture_area.h"
 #include "capture/capture_source.h"
 #include "capture/i420_converter.h"
+#include "capture/win_gdi.h"
+#include "capture/window_source_win.h"
 
 namespace talvor {
 namespace vexa {
 namespace rtc {
 namespace {
-
-std::string HresultText(HRESULT result) {
-  char code[16];
-  std::snprintf(code, sizeof(code), "0x%08lX", static_cast<unsigned long>(result));
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(result), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string out = code;
-  if (length > 0 && text != nullptr) {
-    std::string message(text, length);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' ' || message.back() == '.')) {
-      message.pop_back();
-    }
-    out += " " + message;
-  }
-  if (text != nullptr) LocalFree(text);
-  return out;
-}
-
-std::string LastErrorText(const char* call) {
-  return std::string(call) + " failed: " + HresultText(HRESULT_FROM_WIN32(GetLastError()));
-}
 
 template <typename T>
 void ReleaseCom(T** object) {
@@ -231,7 +209,6 @@ class WinScreenSource : public CaptureSource {
   bool CreateBuffers(std::string* error);
   void DestroyBuffers();
   bool Grab(std::string* error);
-  void DrawCursor();
   void Close();
 
   const ScreenRequest request_;
@@ -239,10 +216,7 @@ class WinScreenSource : public CaptureSource {
   CaptureLayout layout_;
 
   HDC screen_dc_ = nullptr;
-  HDC memory_dc_ = nullptr;
-  HBITMAP bitmap_ = nullptr;
-  HGDIOBJ previous_bitmap_ = nullptr;
-  uint8_t* bits_ = nullptr;
+  DibSection picture_;
   DesktopDuplication duplication_;
   bool use_dxgi_ = false;
   bool dxgi_reported_ = false;
@@ -284,27 +258,7 @@ bool WinScreenSource::Open(OpenError* error) {
 bool WinScreenSource::CreateBuffers(std::string* error) {
   DestroyBuffers();
   const CaptureArea& area = layout_.area();
-  memory_dc_ = CreateCompatibleDC(screen_dc_);
-  if (memory_dc_ == nullptr) {
-    *error = LastErrorText("CreateCompatibleDC");
-    return false;
-  }
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(info.bmiHeader);
-  info.bmiHeader.biWidth = area.width;
-  info.bmiHeader.biHeight = -area.height;  // top-down rows
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
-  bitmap_ = CreateDIBSection(memory_dc_, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (bitmap_ == nullptr || bits == nullptr) {
-    *error = LastErrorText("CreateDIBSection");
-    DestroyBuffers();
-    return false;
-  }
-  bits_ = static_cast<uint8_t*>(bits);
-  previous_bitmap_ = SelectObject(memory_dc_, bitmap_);
+  if (!picture_.Create(screen_dc_, area.width, area.height, error)) return false;
 
   std::string why;
   use_dxgi_ = duplication_.Open(area, &why);
@@ -320,13 +274,7 @@ bool WinScreenSource::CreateBuffers(std::string* error) {
 void WinScreenSource::DestroyBuffers() {
   duplication_.Close();
   use_dxgi_ = false;
-  if (memory_dc_ != nullptr && previous_bitmap_ != nullptr) SelectObject(memory_dc_, previous_bitmap_);
-  previous_bitmap_ = nullptr;
-  if (bitmap_ != nullptr) DeleteObject(bitmap_);
-  bitmap_ = nullptr;
-  bits_ = nullptr;
-  if (memory_dc_ != nullptr) DeleteDC(memory_dc_);
-  memory_dc_ = nullptr;
+  picture_.Destroy();
 }
 
 void WinScreenSource::Close() {
@@ -338,35 +286,19 @@ void WinScreenSource::Close() {
 bool WinScreenSource::Grab(std::string* error) {
   const CaptureArea& area = layout_.area();
   if (use_dxgi_) {
-    if (duplication_.Grab(bits_, area.width * 4, error)) return true;
+    if (duplication_.Grab(picture_.bits(), picture_.stride(), error)) return true;
     // Access lost (mode change, secure desktop): GDI from here on.
     warnings_.push_back("DXGI Desktop Duplication failed (" + *error + "): capturing with GDI");
     duplication_.Close();
     use_dxgi_ = false;
   }
-  if (!BitBlt(memory_dc_, 0, 0, area.width, area.height, screen_dc_, area.x, area.y,
+  if (!BitBlt(picture_.dc(), 0, 0, area.width, area.height, screen_dc_, area.x, area.y,
               SRCCOPY | CAPTUREBLT)) {
     *error = LastErrorText("BitBlt of the screen");
     return false;
   }
   GdiFlush();
   return true;
-}
-
-void WinScreenSource::DrawCursor() {
-  CURSORINFO info{};
-  info.cbSize = sizeof(info);
-  if (!GetCursorInfo(&info) || (info.flags & CURSOR_SHOWING) == 0 || info.hCursor == nullptr) {
-    return;
-  }
-  ICONINFO icon{};
-  if (!GetIconInfo(info.hCursor, &icon)) return;
-  const int x = info.ptScreenPos.x - static_cast<int>(icon.xHotspot) - layout_.area().x;
-  const int y = info.ptScreenPos.y - static_cast<int>(icon.yHotspot) - layout_.area().y;
-  if (icon.hbmMask != nullptr) DeleteObject(icon.hbmMask);
-  if (icon.hbmColor != nullptr) DeleteObject(icon.hbmColor);
-  DrawIconEx(memory_dc_, x, y, info.hCursor, 0, 0, 0, nullptr, DI_NORMAL);
-  GdiFlush();
 }
 
 CaptureStatus WinScreenSource::Capture(uint32_t number, VexaVideoFrame* frame,
@@ -382,8 +314,8 @@ CaptureStatus WinScreenSource::Capture(uint32_t number, VexaVideoFrame* frame,
   }
   if (!Grab(message)) return CaptureStatus::kFailed;
   const int64_t time_ns = CaptureClockNs();
-  if (request_.cursor) DrawCursor();
-  if (!converter_.ConvertFrame(bits_, layout_.area().width * 4, layout_, number, time_ns, frame,
+  if (request_.cursor) DrawCursor(picture_.dc(), {layout_.area().x, layout_.area().y});
+  if (!converter_.ConvertFrame(picture_.bits(), picture_.stride(), layout_, number, time_ns, frame,
                                message)) {
     return CaptureStatus::kFailed;
   }
@@ -400,10 +332,7 @@ CaptureDescription WinScreenSource::Describe() const {
 }  // namespace
 
 std::unique_ptr<CaptureSource> OpenScreenSource(const ScreenRequest& request, OpenError* error) {
-  if (!request.window.empty()) {
-    *error = {OpenFailure::kUnavailable, "this build captures no single window on Windows"};
-    return nullptr;
-  }
+  if (!request.window.empty()) return OpenWindowSource(request, error);
   auto source = std::make_unique<WinScreenSource>(request);
   if (!source->Open(error)) return nullptr;
   return source;

@@ -11,16 +11,17 @@ namespace talvor {
 namespace vexa {
 namespace parent {
 
-bool WriteI420AsPng(const I420Picture& picture, const std::string& path, std::string* error) {
-  if (picture.width <= 0 || picture.height <= 0 || !picture.y || !picture.u || !picture.v) {
+bool WriteI420AsPng(const media::I420Picture& picture, const std::string& path, std::string* error) {
+  if (picture.width <= 0 || picture.height <= 0 || !picture.planes[0] || !picture.planes[1] ||
+      !picture.planes[2]) {
     *error = "no picture to write";
     return false;
   }
   const int rgb_stride = picture.width * 3;
   std::vector<uint8_t> rgb(static_cast<size_t>(rgb_stride) * picture.height);
   // libyuv calls "RAW" the byte order R, G, B in memory, which is what PNG wants.
-  if (libyuv::I420ToRAW(picture.y, picture.stride_y, picture.u, picture.stride_u, picture.v,
-                        picture.stride_v, rgb.data(), rgb_stride, picture.width,
+  if (libyuv::I420ToRAW(picture.planes[0], picture.strides[0], picture.planes[1], picture.strides[1],
+                        picture.planes[2], picture.strides[2], rgb.data(), rgb_stride, picture.width,
                         picture.height) != 0) {
     *error = "libyuv could not convert the picture";
     return false;

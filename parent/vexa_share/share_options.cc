@@ -121,7 +121,8 @@ bool ParseShareOptions(int argc, char** argv, const std::string& default_host,
                  "where the host's own output goes: a file, or - to show it above the live "
                  "line (default: host.log in the --out folder)");
   app.add_option("--record", options->record_path,
-                 "write the received frames to this file as a YUV4MPEG2 video (.y4m)");
+                 "record the received frames: FILE.webm as VP8 video that any player opens (coded as "
+                 "--bitrate, --max-fps and --content say), FILE.y4m exactly as they arrived (large)");
   app.add_flag("--preview", options->preview, "show the received frames live in a window");
   app.add_option("--connect-timeout-ms", options->connect_timeout_ms,
                  "how long to wait for the host's connect report")
@@ -161,12 +162,12 @@ bool ParseShareOptions(int argc, char** argv, const std::string& default_host,
                  "publisher id in the room (with --server); 0: the lowest one nobody in the room has")
       ->check(WholeNumber(0, UINT32_MAX, "from 0 (a free one) to 4294967295"));
   app.add_option("--bitrate", options->bitrate_kbps,
-                 "with --server: the video's bit rate in kbit/s (the most it sends; less on a narrow link)")
+                 "with --server or a .webm --record: the video's bit rate in kbit/s (the most it sends; less on a narrow link)")
       ->check(WholeNumber(50, 100000, "from 50 to 100000"));
-  app.add_option("--max-fps", options->max_fps, "with --server: the most pictures sent a second")
+  app.add_option("--max-fps", options->max_fps, "with --server or a .webm --record: the most pictures a second")
       ->check(WholeNumber(1, 120, "from 1 to 120"));
   app.add_option("--content", options->content,
-                 "with --server: detail (full resolution, fewer pictures when the bit rate is short: "
+                 "with --server or a .webm --record: detail (full resolution, fewer pictures when the bit rate is short: "
                  "documents, code) or motion (the picture rate holds, the resolution goes down: video)")
       ->check(CLI::IsMember({"detail", "motion"}));
   app.add_option("--relay", options->relays,

@@ -43,7 +43,7 @@ struct ShareOptions {
   // The host's standard output and error: a file, or "-" for the terminal
   // (printed above the live line). Empty: host.log in output_dir.
   std::string host_log;
-  std::string record_path;   // empty: no recording; else a YUV4MPEG2 file
+  std::string record_path;   // empty: no recording; else a .webm file, or a YUV4MPEG2 file (any other suffix)
   bool preview = false;      // show the frames in a window
   int connect_timeout_ms = 5000;
   int stop_timeout_ms = 3000;

@@ -185,7 +185,6 @@ ShareRun::ShareRun(const ShareOptions& options, Console* console)
     : options_(options),
       console_(console),
       snapshots_(options.output_dir, options.snapshot_every),
-      recorder_(options.fps),
       source_kind_(options.source == "pattern" ? kSourcePattern : kSourceUnknown) {
   summary_.host_path = options.host_path;
   summary_.width = options.width;
@@ -244,9 +243,17 @@ bool ShareRun::PrepareOutputs(int* exit_status) {
     Error(error);
     return false;
   }
-  if (!options_.record_path.empty() && !recorder_.Open(options_.record_path, &error)) {
-    Error(error);
-    return false;
+  if (!options_.record_path.empty()) {
+    RecordingSettings recording;
+    recording.fps = options_.fps;
+    recording.bitrate_kbps = options_.bitrate_kbps;
+    recording.max_fps = options_.max_fps;
+    recording.motion = options_.content == "motion";
+    recorder_ = OpenFrameRecorder(options_.record_path, recording, &error);
+    if (!recorder_) {
+      Error(error);
+      return false;
+    }
   }
   if (!options_.json_path.empty() && !CheckWritable(options_.json_path, "summary", &error)) {
     Error(error);
@@ -444,7 +451,7 @@ void ShareRun::OnFrame(const HostFrame& frame) {
   stats_.OnFrame(frame.block_size, latency_ns, static_cast<uint32_t>(frame.header.attribute1),
                  content_ok);
   if (options_.snapshots) snapshots_.OnFrame(frame, received_);
-  recorder_.OnFrame(frame);
+  if (recorder_) recorder_->OnFrame(frame);
   if (options_.preview) {
     media::I420Picture picture;
     std::string why;
@@ -550,15 +557,17 @@ int ShareRun::Finish() {
   summary_.events = events_.load();
   summary_.frame_faults = frame_faults_.load();
   summary_.snapshots = snapshots_.records();
-  summary_.recorded_frames = recorder_.frames_written();
+  // Closed before it is counted: a WebM recording's encoder may still be
+  // coding a picture.
+  std::string error;
+  if (recorder_ && !recorder_->Close(&error)) summary_.output_errors.push_back("recording: " + error);
+  summary_.recorded_frames = recorder_ ? recorder_->frames_written() : 0;
   summary_.preview_frames_shown = preview_.frames_shown();
   summary_.preview_frames_skipped = preview_.frames_skipped();
 
-  for (const std::string& error : snapshots_.errors()) {
-    summary_.output_errors.push_back("snapshot: " + error);
+  for (const std::string& failure : snapshots_.errors()) {
+    summary_.output_errors.push_back("snapshot: " + failure);
   }
-  std::string error;
-  if (!recorder_.Close(&error)) summary_.output_errors.push_back("recording: " + error);
   if (!event_log_.Close(&error)) summary_.output_errors.push_back("event log: " + error);
 
   int status = Outcome();

@@ -21,7 +21,7 @@
 #include "parent/vexa_share/share_report.h"
 #include "parent/vexa_share/share_stats.h"
 #include "parent/vexa_share/snapshot_taker.h"
-#include "parent/vexa_share/y4m_recorder.h"
+#include "parent/vexa_share/frame_recorder.h"
 
 namespace talvor {
 namespace vexa {
@@ -70,7 +70,7 @@ class ShareRun {
 
   SnapshotTaker snapshots_;
   EventLog event_log_;
-  Y4mRecorder recorder_;
+  std::unique_ptr<FrameRecorder> recorder_;  // null without --record
   media::PreviewWindow preview_;
   ShareStats stats_;
   std::unique_ptr<HostController> controller_;

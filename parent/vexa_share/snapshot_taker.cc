@@ -109,15 +109,13 @@ void SnapshotTaker::Write(const FrameCopy& copy) {
   const std::string path =
       (std::filesystem::path(folder_) / ("frame-" + std::to_string(copy.frame_number) + ".png"))
           .string();
-  I420Picture picture;
-  picture.y = copy.plane[0].data();
-  picture.stride_y = copy.stride[0];
-  picture.u = copy.plane[1].data();
-  picture.stride_u = copy.stride[1];
-  picture.v = copy.plane[2].data();
-  picture.stride_v = copy.stride[2];
+  media::I420Picture picture;
   picture.width = copy.width;
   picture.height = copy.height;
+  for (int plane = 0; plane < 3; ++plane) {
+    picture.planes[plane] = copy.plane[plane].data();
+    picture.strides[plane] = copy.stride[plane];
+  }
   std::string error;
   const bool written = WriteI420AsPng(picture, path, &error);
   std::lock_guard<std::mutex> lock(mutex_);

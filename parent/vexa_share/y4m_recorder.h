@@ -9,13 +9,14 @@
 
 #include "media/y4m_writer.h"
 #include "parent/host_frame.h"
+#include "parent/vexa_share/frame_recorder.h"
 
 namespace talvor {
 namespace vexa {
 namespace parent {
 
 // Used from the frame thread only, after Open on the set-up thread.
-class Y4mRecorder {
+class Y4mRecorder : public FrameRecorder {
  public:
   // `fps` is written into the header; 0 (as fast as possible) is written as
   // 30, since the stream needs a rate.
@@ -30,13 +31,13 @@ class Y4mRecorder {
   // Appends one frame. The first frame fixes the stream's size; a frame that
   // is not whole I420 or has another size is skipped and counted. After a
   // write error nothing more is written. Nothing when not open.
-  void OnFrame(const HostFrame& frame);
+  void OnFrame(const HostFrame& frame) override;
 
   // Flushes and closes the file. False with the first error in `error`
   // (write errors, skipped frames).
-  [[nodiscard]] bool Close(std::string* error);
+  [[nodiscard]] bool Close(std::string* error) override;
 
-  [[nodiscard]] uint64_t frames_written() const { return writer_.frames(); }
+  [[nodiscard]] uint64_t frames_written() const override { return writer_.frames(); }
   [[nodiscard]] uint64_t frames_skipped() const { return frames_skipped_; }
   [[nodiscard]] int width() const { return writer_.width(); }
   [[nodiscard]] int height() const { return writer_.height(); }

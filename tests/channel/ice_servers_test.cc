@@ -35,7 +35,7 @@ TEST(IceServers, UrlsParseIntoTheirParts) {
   };
   const Case cases[] = {
       {"stun:stun.example.org", true, "stun", "stun.example.org", 3478, ""},
-      {"stun:10.0.0.1:19302", true, "stun", "10.0.0.1", 19302, ""},
+      {"stun:127.0.0.3:19302", true, "stun", "127.0.0.3", 19302, ""},
       {"turn:127.0.0.2:3478?transport=udp", true, "turn", "127.0.0.2", 3478, "udp"},
       {"turns:[::1]", true, "turns", "::1", 5349, ""},
       {"turn:[fe80::1]:4000?transport=tcp", true, "turn", "fe80::1", 4000, "tcp"},

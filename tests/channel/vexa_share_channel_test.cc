@@ -21,6 +21,7 @@
 #include "tests/channel/share_fixture.h"
 #include "tests/support/launched_child.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/video_probe.h"
 
 namespace talvor {
 namespace vexa {
@@ -33,16 +34,27 @@ constexpr int kExitChannelFailed = 8;
 
 using VexaShareChannelTest = ShareFixture;
 
+// Both ends record WebM: the share codes what it captured, the viewer keeps
+// the VP8 it received.
 TEST_F(VexaShareChannelTest, ViewerWatchesTheShareAndTheRunEndsInOrder) {
+  std::vector<std::string> args = ShareArgs("room-share", "15");
+  args.insert(args.end(), {"--record", Path("share.webm")});
   LaunchedChild share;
-  ASSERT_TRUE(share.Start(VEXA_SHARE_PATH, ShareArgs("room-share", "15"), LaunchedChild::kCollectOutput));
+  ASSERT_TRUE(share.Start(VEXA_SHARE_PATH, args, LaunchedChild::kCollectOutput));
   ASSERT_TRUE(WaitForLoggedEvent("onJoinChannelSuccess")) << ReadFile(Path("events.jsonl"));
 
   LaunchedChild watch;
-  const nlohmann::json watched = Watch("room-share", {"--frames", "30", "--check", "blocks"}, &watch);
+  const nlohmann::json watched =
+      Watch("room-share", {"--frames", "30", "--check", "blocks", "--record", Path("watch.webm")}, &watch);
   EXPECT_EQ(watch.exit_code(), 0) << watch.standard_error();
   ASSERT_TRUE(watched.is_object()) << watch.standard_error();
   EXPECT_EQ(watched.value("publisher", ""), "9");
+  // Every picture shown was recorded as it came, but for those before the
+  // first key frame.
+  const long recorded = watched.value("recorded_frames", 0L);
+  EXPECT_LE(recorded, 30);
+  EXPECT_GE(recorded, 20);
+  ExpectPlayableVp8(Path("watch.webm"), 640, 360, recorded, watched.value("seconds", 0.0));
 
   ASSERT_TRUE(share.WaitForExit(kRunLimit)) << "vexa-share did not end";
   EXPECT_EQ(share.exit_code(), 0) << share.standard_error();
@@ -59,6 +71,10 @@ TEST_F(VexaShareChannelTest, ViewerWatchesTheShareAndTheRunEndsInOrder) {
   EXPECT_EQ(channel.value("state", ""), "disconnected");
   EXPECT_EQ(channel.value("error", "?"), "");
   EXPECT_NE(ReadFile(Path("events.jsonl")).find("onLeaveChannel"), std::string::npos);
+  const long shared = summary["recording"].value("frames", 0L);
+  EXPECT_GT(shared, 0);
+  EXPECT_LE(shared, summary.value("frames", 0L));
+  ExpectPlayableVp8(Path("share.webm"), 640, 360, shared, summary.value("seconds", 0.0));
 }
 
 // Scrolling text through the server at a ninth of 1080p's area stays sharp:
@@ -318,6 +334,64 @@ TEST_F(VexaWatchCaseTest, TheViewerEndsAsTheCaseSays) {
       kill(static_cast<pid_t>(share.pid()), SIGINT);
       EXPECT_TRUE(share.WaitForExit(kRunLimit));
     }
+  }
+}
+
+// A viewer's WebM recording is finished however the watch ends: the share
+// ended, Ctrl-C, or the server gone for longer than --wait.
+TEST_F(VexaWatchCaseTest, AWebmRecordingPlaysHoweverTheWatchEnds) {
+  enum class Ending { kShareEnds, kInterrupt, kServerGone };
+  struct Case {
+    const char* label;
+    const char* share_seconds;
+    Ending ending;
+    int status;
+  };
+  const Case cases[] = {
+      {"the share ends", "8", Ending::kShareEnds, 0},
+      {"Ctrl-C", "60", Ending::kInterrupt, 130},
+      {"the server is gone", "60", Ending::kServerGone, 3},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string room = "room-webm-" + std::to_string(number++);
+    LaunchedChild share;
+    ASSERT_NO_FATAL_FAILURE(StartShare(&share, room, c.share_seconds));
+    const std::string record = Path(room + ".webm");
+    const std::string summary = Path(room + ".json");
+    LaunchedChild watch;
+    ASSERT_TRUE(watch.Start(VEXA_WATCH_PATH,
+                            {"--server", server_, "--channel", room, "--record", record, "--json", summary,
+                             "--wait", "1", "--quiet"},
+                            LaunchedChild::kCollectOutput));
+    if (c.ending != Ending::kShareEnds) {
+      // Pictures are in the file: the muxer has written its first clusters.
+      ASSERT_TRUE(WaitFor([&] { return FileSize(record) > 0; }, watch)) << "nothing was recorded";
+    }
+    switch (c.ending) {
+      case Ending::kShareEnds:
+        break;
+      case Ending::kInterrupt:
+        kill(static_cast<pid_t>(watch.pid()), SIGINT);
+        break;
+      case Ending::kServerGone:
+        Janus({"kill"});
+        break;
+    }
+    const bool ended = watch.WaitForExit(kRunLimit);
+    if (!ended) watch.Kill();
+    if (c.ending == Ending::kServerGone) Janus({"start"});
+    if (share.running()) kill(static_cast<pid_t>(share.pid()), SIGINT);
+    EXPECT_TRUE(share.WaitForExit(kRunLimit));
+    ASSERT_TRUE(ended) << "the viewer did not end";
+    EXPECT_EQ(watch.exit_code(), c.status) << watch.standard_error();
+    const nlohmann::json figures = nlohmann::json::parse(ReadFile(summary), nullptr, false);
+    ASSERT_TRUE(figures.is_object()) << watch.standard_error();
+    const long recorded = figures.value("recorded_frames", 0L);
+    EXPECT_GT(recorded, 0);
+    EXPECT_LE(recorded, figures.value("frames", 0L));
+    ExpectPlayableVp8(record, 640, 360, recorded, figures.value("seconds", 0.0));
   }
 }
 

@@ -21,14 +21,14 @@ TEST(BlockPatternTest, BarcodeAndColoursReadBackAtEverySize) {
     BlockPatternWriter writer(c.width, c.height);
     const VexaVideoFrame frame = writer.Fill(c.frame);
     uint32_t number = 0;
-    ASSERT_TRUE(DecodeBlockFrameNumber(ViewOf(frame), &number)) << c.width << "x" << c.height;
+    ASSERT_TRUE(DecodeBlockFrameNumber(media::ViewOf(frame), &number)) << c.width << "x" << c.height;
     EXPECT_EQ(number, c.frame);
-    const BlockCheck check = CheckBlockColours(ViewOf(frame), c.frame, 0);
+    const BlockCheck check = CheckBlockColours(media::ViewOf(frame), c.frame, 0);
     EXPECT_GT(check.blocks, 0);
     EXPECT_EQ(check.matching, check.blocks);
     EXPECT_EQ(check.worst, 0);
     // The colours of the next colour step differ in every block.
-    EXPECT_EQ(CheckBlockColours(ViewOf(frame), c.frame + 15, 0).matching, 0);
+    EXPECT_EQ(CheckBlockColours(media::ViewOf(frame), c.frame + 15, 0).matching, 0);
   }
 }
 
@@ -37,7 +37,7 @@ TEST(BlockPatternTest, AFlippedBarcodeBitOrABlurredBlockIsNoticed) {
   VexaVideoFrame frame = writer.Fill(77);
   for (int bit : {0, 5, 31, 39}) {
     std::vector<uint8_t> y(frame.planes[0], frame.planes[0] + frame.plane_lengths[0]);
-    media::I420Picture view = ViewOf(frame);
+    media::I420Picture view = media::ViewOf(frame);
     view.planes[0] = y.data();
     const int columns = 640 / kBlockSize;
     uint8_t* block = y.data() + (bit / columns) * kBlockSize * 640 + (bit % columns) * kBlockSize;
@@ -52,7 +52,7 @@ TEST(BlockPatternTest, AFlippedBarcodeBitOrABlurredBlockIsNoticed) {
   for (int row = 0; row < kBlockSize; ++row) {
     for (int x = 0; x < kBlockSize; ++x) block[row * 640 + x] = static_cast<uint8_t>(block[row * 640 + x] + 20);
   }
-  media::I420Picture view = ViewOf(frame);
+  media::I420Picture view = media::ViewOf(frame);
   view.planes[0] = y.data();
   const BlockCheck loose = CheckBlockColours(view, 77, 24);
   EXPECT_EQ(loose.matching, loose.blocks);

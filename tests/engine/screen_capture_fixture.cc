@@ -152,6 +152,89 @@ bool ScreenCaptureFixture::Capturing() {
   return nlohmann::json::parse(result_).at("capturing").get<bool>();
 }
 
+void ScreenCaptureFixture::CheckWindowCapture(TestWindow* shared, const nlohmann::json& params,
+                                              const std::string& backend) {
+  nlohmann::json start = params;
+  start["cursor"] = false;
+  start["fps"] = 30;
+  start["window"] = "shared window";
+  ASSERT_EQ(StartScreen(start), 0) << result_;
+  const nlohmann::json started = StartedEvent();
+  EXPECT_EQ(started.value("source", ""), "window");
+  if (!backend.empty()) {
+    EXPECT_EQ(started.value("backend", ""), backend);
+  }
+  EXPECT_EQ(started.value("window", uint64_t{0}), shared->id());
+  EXPECT_EQ(started.value("window_title", ""), "vexa shared window");
+  EXPECT_EQ(started.value("width", 0), kSharedWindow.width);
+  EXPECT_EQ(started.value("height", 0), kSharedWindow.height);
+  Picture picture;
+  EXPECT_TRUE(frames_.WaitFor(
+      [](const Picture& p) {
+        return p.width == 320 && p.Check(80, 60, kBlue).empty() &&
+               p.Check(300, 220, kRed).empty();
+      },
+      &picture))
+      << picture.Check(80, 60, kBlue) << " / " << picture.Check(300, 220, kRed);
+  // Painted under the cover: in the window's own picture all the same.
+  shared->Fill({240, 180, 80, 60, kWhite});
+  EXPECT_TRUE(frames_.WaitFor(
+      [](const Picture& p) { return p.width == 320 && p.Check(300, 220, kWhite).empty(); },
+      &picture))
+      << picture.Check(300, 220, kWhite);
+  shared->Move(700, 400);
+  shared->Fill({0, 120, 160, 120, kMagenta});
+  EXPECT_TRUE(frames_.WaitFor(
+      [](const Picture& p) {
+        return p.width == 320 && p.Check(80, 180, kMagenta).empty() &&
+               p.Check(80, 60, kBlue).empty();
+      },
+      &picture))
+      << picture.Check(80, 180, kMagenta);
+  shared->Resize(200, 100);
+  shared->Fill({0, 0, 200, 100, kBlue});
+  EXPECT_TRUE(frames_.WaitFor(
+      [](const Picture& p) {
+        return p.width == 200 && p.height == 100 && p.Check(100, 50, kBlue).empty();
+      },
+      &picture))
+      << picture.width << "x" << picture.height;
+  EXPECT_EQ(events_.WaitForNamed(kEventScreenCaptureResized).size(), 1u);
+  shared->Close();
+  const auto stopped = events_.WaitForNamed(kEventScreenCaptureStopped);
+  ASSERT_EQ(stopped.size(), 1u);
+  const nlohmann::json data = nlohmann::json::parse(stopped[0].data);
+  EXPECT_EQ(data.value("reason", ""), kCaptureStopReasonWindowClosed);
+  EXPECT_NE(data.value("message", "").find("was closed"), std::string::npos) << data.dump();
+  EXPECT_TRUE(events_.Named(kEventError).empty());
+  EXPECT_FALSE(Capturing());
+  EXPECT_EQ(frames_.bad_layouts(), 0);
+}
+
+void ScreenCaptureFixture::CheckWindowErrors(const std::vector<WindowErrorCase>& platform_cases,
+                                             const nlohmann::json& params) {
+  std::vector<WindowErrorCase> cases = {
+      {"no such title", {{"window", "no such window here"}}, "no window \"no such window here\""},
+      {"no such id", {{"window", "0x7fffffe"}}, "no window 0x7fffffe"},
+      {"with source auto", {{"window", "no such window"}, {"source", "auto"}}, "no window"},
+      {"with the pattern", {{"window", "x"}, {"source", "pattern"}}, "not the pattern"},
+      {"with a monitor", {{"window", "x"}, {"monitor", 0}}, "exclude each other"},
+  };
+  cases.insert(cases.end(), platform_cases.begin(), platform_cases.end());
+  for (const WindowErrorCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    events_.Clear();
+    nlohmann::json start = c.params;
+    start.update(params);
+    EXPECT_EQ(Call(ApiTypeEngine::kStartScreenCapture, start.dump()), kVexaResultInvalidParams)
+        << result_;
+    EXPECT_NE(std::string(result_).find(c.message_part), std::string::npos) << result_;
+    EXPECT_EQ(events_.WaitForNamed(kEventError).size(), 1u);
+    EXPECT_TRUE(events_.Named(kEventScreenCaptureStarted).empty());
+    EXPECT_FALSE(Capturing());
+  }
+}
+
 }  // namespace test
 }  // namespace vexa
 }  // namespace talvor

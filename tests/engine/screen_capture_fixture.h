@@ -46,6 +46,34 @@ struct Block {
   Rgb colour;
 };
 
+// A window of a test's own that the window capture checks drive, the same
+// steps on every platform.
+class TestWindow {
+ public:
+  virtual ~TestWindow() = default;
+  virtual uint64_t id() const = 0;
+  // Paints `block` (relative to the window) over what the window shows.
+  virtual void Fill(const Block& block) = 0;
+  virtual void Move(int x, int y) = 0;
+  virtual void Resize(int width, int height) = 0;
+  virtual void Close() = 0;
+};
+
+// The windows that CheckWindowCapture expects: the shared one, titled
+// "vexa shared window", red with a blue top left quarter, and above it one
+// that covers its lower right part.
+inline constexpr Block kSharedWindow{200, 150, 320, 240, kRed};
+inline constexpr Block kSharedWindowQuarter{0, 0, 160, 120, kBlue};
+inline constexpr Block kCoverWindow{360, 270, 300, 200, kGreen};
+
+// A start of a window capture that must be refused: its keys and a part of
+// the message.
+struct WindowErrorCase {
+  const char* what;
+  nlohmann::json params;
+  std::string message_part;
+};
+
 // A copy of one delivered frame.
 struct Picture {
   int width = 0;
@@ -101,6 +129,18 @@ class ScreenCaptureFixture : public ::testing::Test {
   // The data of the newest start event (null when none came in time).
   nlohmann::json StartedEvent();
   bool Capturing();
+
+  // Captures `shared` (see kSharedWindow) by a part of its title, with the
+  // keys of `params` added: seen whole although covered, painted under the
+  // cover, moved, resized, and closed, which ends the capture with its
+  // reason. `backend`: the one the start must name ("": any).
+  void CheckWindowCapture(TestWindow* shared, const nlohmann::json& params,
+                          const std::string& backend);
+  // Every case, and those of every platform (no such title or id, with
+  // the pattern, with a monitor), with the keys of `params` added: refused
+  // as invalid with an error event, and no capture runs.
+  void CheckWindowErrors(const std::vector<WindowErrorCase>& platform_cases,
+                         const nlohmann::json& params);
 
   std::unique_ptr<::talvor::vexa::rtc::VexaRtcEngine> engine_;
   std::unique_ptr<::talvor::vexa::VexaVideoFrameBufferManager> buffers_;

@@ -173,7 +173,7 @@ class BlockFrameDelegate : public VexaVideoFrameBufferDelegate {
  public:
   void OnVideoFrameReceived(const VexaVideoFrame& frame,
                             const VexaVideoFrameBufferConfig& /*config*/) override {
-    const media::I420Picture view = pattern::ViewOf(frame);
+    const media::I420Picture view = media::ViewOf(frame);
     BlockFrame seen;
     seen.number = frame.frame_number;
     seen.barcode_read = pattern::DecodeBlockFrameNumber(view, &seen.barcode);

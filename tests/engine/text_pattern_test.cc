@@ -28,11 +28,11 @@ TEST(TextPatternTest, BarcodeReadsBackAndTheSameFrameIsTheSamePicture) {
     second.Fill(c.frame + 1);  // a writer's earlier frame leaves nothing behind
     const VexaVideoFrame a = first.Fill(c.frame);
     uint32_t number = 0;
-    ASSERT_TRUE(DecodeBlockFrameNumber(ViewOf(a), &number)) << c.width << "x" << c.height;
+    ASSERT_TRUE(DecodeBlockFrameNumber(media::ViewOf(a), &number)) << c.width << "x" << c.height;
     EXPECT_EQ(number, c.frame);
     const VexaVideoFrame b = second.Fill(c.frame);
     EXPECT_EQ(Copy(a), Copy(b));
-    EXPECT_EQ(LumaPsnr(ViewOf(a), ViewOf(b)), kPsnrIdentical);
+    EXPECT_EQ(LumaPsnr(media::ViewOf(a), media::ViewOf(b)), kPsnrIdentical);
   }
 }
 
@@ -66,9 +66,9 @@ TEST(TextPatternTest, PsnrFallsWithTheDamage) {
     for (size_t i = 0; i < damaged.size(); i += c.changed_every) {
       damaged[i] = static_cast<uint8_t>(damaged[i] > 128 ? damaged[i] - c.by : damaged[i] + c.by);
     }
-    I420View view = ViewOf(frame);
+    media::I420Picture view = media::ViewOf(frame);
     view.planes[0] = damaged.data();
-    const double psnr = LumaPsnr(view, ViewOf(frame));
+    const double psnr = LumaPsnr(view, media::ViewOf(frame));
     EXPECT_GT(psnr, c.above);
     EXPECT_LT(psnr, c.below);
   }

@@ -1,19 +1,26 @@
-// Screen capture on Windows (run under Wine on an Xvfb desktop in CI): a
-// topmost window painted with flat colour blocks is captured through the GDI
-// path, and the I420 values at known places match. Desktop Duplication is
-// tried first; where it is missing (Wine) the fallback is taken and said.
+// Screen and window capture on Windows (run under Wine on an Xvfb desktop in
+// CI). The screen: a topmost window painted with flat colour blocks is
+// captured through the GDI path, and the I420 values at known places match;
+// Desktop Duplication is tried first, and where it is missing (Wine) the
+// fallback is taken and said. One window: read both ways, followed while it
+// is covered, moved, resized and closed; one that is not there is an error.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "capture/win_gdi.h"
+#include "capture/window_source_win.h"
 #include "screen_capture_fixture.h"
 #include "talvor_rtc_wrapper/vexa_rtc_engine.h"
 
@@ -34,80 +41,133 @@ const std::vector<Block> kBlocks = {{0, 0, 320, 180, kRed},
                                     {0, 180, 320, 180, kBlue},
                                     {320, 180, 320, 180, kWhite}};
 
-LRESULT CALLBACK PaintBlocks(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_PAINT) {
-    PAINTSTRUCT paint;
-    HDC dc = BeginPaint(window, &paint);
-    for (const Block& block : kBlocks) {
+// A window of the test's own, owned by a thread of its own that runs its
+// message loop, painted with flat colour blocks (relative to the window).
+// It paints on WM_PAINT and, as well-behaved windows do, on WM_PRINTCLIENT,
+// which is how PrintWindow asks a window for its picture where no
+// compositor keeps one (Wine).
+class PaintedWindow {
+ public:
+  PaintedWindow(const char* title, const RECT& at, std::vector<Block> blocks, bool topmost)
+      : blocks_(std::move(blocks)), thread_([=] { Run(title, at, topmost); }) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait_for(lock, kWaitLimit, [this] { return ready_; });
+  }
+  ~PaintedWindow() {
+    Close();
+    thread_.join();
+  }
+  bool ok() const { return window_ != nullptr; }
+  HWND handle() const { return window_; }
+
+  void Paint(std::vector<Block> blocks) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      blocks_ = std::move(blocks);
+    }
+    RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  }
+  void Move(int x, int y) {
+    SetWindowPos(window_, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  void Resize(int width, int height) {
+    SetWindowPos(window_, nullptr, 0, 0, width, height,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  // Closes the window the way a user does (WM_CLOSE destroys it).
+  void Close() {
+    if (window_ != nullptr) PostMessageA(window_, WM_CLOSE, 0, 0);
+  }
+
+ private:
+  static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+      const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lparam);
+      SetWindowLongPtrA(window, GWLP_USERDATA,
+                        reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<PaintedWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    switch (message) {
+      case WM_PAINT: {
+        PAINTSTRUCT paint;
+        HDC dc = BeginPaint(window, &paint);
+        self->Draw(dc);
+        EndPaint(window, &paint);
+        return 0;
+      }
+      case WM_PRINTCLIENT:
+        self->Draw(reinterpret_cast<HDC>(wparam));
+        return 0;
+      case WM_ERASEBKGND:
+        return 1;  // every pixel is painted
+      case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+      default:
+        return DefWindowProcA(window, message, wparam, lparam);
+    }
+  }
+
+  void Draw(HDC dc) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Block& block : blocks_) {
       const RECT rect{block.x, block.y, block.x + block.width, block.y + block.height};
       HBRUSH brush = CreateSolidBrush(RGB(block.colour.r, block.colour.g, block.colour.b));
       FillRect(dc, &rect, brush);
       DeleteObject(brush);
     }
-    EndPaint(window, &paint);
-    return 0;
   }
-  return DefWindowProcA(window, message, wparam, lparam);
-}
 
-// A topmost borderless window at the screen's top left corner, painted with
-// the blocks, owned by a thread of its own that runs its message loop.
-class BlocksWindow {
- public:
-  BlocksWindow() : thread_([this] { Run(); }) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait_for(lock, kWaitLimit, [this] { return ready_; });
-  }
-  ~BlocksWindow() {
-    if (thread_id_ != 0) PostThreadMessageA(thread_id_, WM_QUIT, 0, 0);
-    thread_.join();
-  }
-  bool ok() const { return window_ != nullptr; }
-
- private:
-  void Run() {
-    thread_id_ = GetCurrentThreadId();
+  void Run(const char* title, RECT at, bool topmost) {
     WNDCLASSA window_class{};
-    window_class.lpfnWndProc = &PaintBlocks;
+    window_class.lpfnWndProc = &Procedure;
     window_class.hInstance = GetModuleHandleA(nullptr);
-    window_class.lpszClassName = "VexaCaptureTestBlocks";
-    RegisterClassA(&window_class);
-    window_ = CreateWindowExA(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, window_class.lpszClassName, "blocks",
-                              WS_POPUP | WS_VISIBLE, 0, 0, kWidth, kHeight, nullptr, nullptr,
-                              window_class.hInstance, nullptr);
-    if (window_ != nullptr) {
-      SetWindowPos(window_, HWND_TOPMOST, 0, 0, kWidth, kHeight, SWP_SHOWWINDOW);
-      UpdateWindow(window_);
+    window_class.lpszClassName = "VexaCaptureTestPainted";
+    RegisterClassA(&window_class);  // fails harmlessly when the class exists
+    HWND window = CreateWindowExA(topmost ? WS_EX_TOPMOST | WS_EX_TOOLWINDOW : WS_EX_TOOLWINDOW,
+                                  window_class.lpszClassName, title, WS_POPUP | WS_VISIBLE,
+                                  at.left, at.top, at.right - at.left, at.bottom - at.top,
+                                  nullptr, nullptr, window_class.hInstance, this);
+    if (window != nullptr) {
+      SetWindowPos(window, topmost ? HWND_TOPMOST : HWND_TOP, 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+      UpdateWindow(window);
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      window_ = window;
       ready_ = true;
     }
     cv_.notify_all();
     MSG message;
-    while (window_ != nullptr && GetMessageA(&message, nullptr, 0, 0) > 0) {
+    while (window != nullptr && GetMessageA(&message, nullptr, 0, 0) > 0) {
       TranslateMessage(&message);
       DispatchMessageA(&message);
     }
-    if (window_ != nullptr) DestroyWindow(window_);
   }
 
   std::mutex mutex_;
   std::condition_variable cv_;
   bool ready_ = false;
-  std::atomic<DWORD> thread_id_{0};
+  std::vector<Block> blocks_;
   HWND window_ = nullptr;
   std::thread thread_;
 };
 
+// Skips (or, where a desktop is required, fails) without a desktop as big as
+// the test's windows need.
+#define REQUIRE_DESKTOP()                                                        \
+  if (GetSystemMetrics(SM_CXVIRTUALSCREEN) < 1280 ||                             \
+      GetSystemMetrics(SM_CYVIRTUALSCREEN) < 720) {                              \
+    if (std::getenv("VEXA_REQUIRE_SCREEN") != nullptr) FAIL() << "no desktop to capture"; \
+    GTEST_SKIP() << "no desktop to capture";                                     \
+  }
+
 using WinScreenCaptureTest = ScreenCaptureFixture;
 
 TEST_F(WinScreenCaptureTest, GdiCapturesATopmostWindowsBlocks) {
-  if (GetSystemMetrics(SM_CXVIRTUALSCREEN) < kWidth) {
-    if (std::getenv("VEXA_REQUIRE_SCREEN") != nullptr) FAIL() << "no desktop to capture";
-    GTEST_SKIP() << "no desktop to capture";
-  }
-  BlocksWindow window;
+  REQUIRE_DESKTOP();
+  PaintedWindow window("blocks", {0, 0, kWidth, kHeight}, kBlocks, /*topmost=*/true);
   ASSERT_TRUE(window.ok()) << "CreateWindowEx failed: " << GetLastError();
 
   ASSERT_EQ(StartScreen({{"region", {0, 0, kWidth, kHeight}}, {"cursor", false}, {"fps", 30}}), 0)
@@ -141,6 +201,98 @@ TEST_F(WinScreenCaptureTest, GdiCapturesATopmostWindowsBlocks) {
                                                                : std::string());
   EXPECT_EQ(frames_.bad_layouts(), 0);
   ASSERT_EQ(Call(ApiTypeEngine::kStopScreenCapture, ""), 0);
+}
+
+// Empty when the middle of every block has its colour in `picture` (B, G, R,
+// A bytes), else each mismatch.
+std::string Mismatches(const DibSection& picture, const std::vector<Block>& blocks) {
+  std::string out;
+  for (const Block& block : blocks) {
+    const uint8_t* pixel = picture.bits() +
+                           static_cast<std::size_t>(block.y + block.height / 2) * picture.stride() +
+                           static_cast<std::size_t>(block.x + block.width / 2) * 4;
+    if (pixel[2] != block.colour.r || pixel[1] != block.colour.g || pixel[0] != block.colour.b) {
+      out += " block at " + std::to_string(block.x) + "," + std::to_string(block.y) + " reads " +
+             std::to_string(pixel[2]) + "," + std::to_string(pixel[1]) + "," +
+             std::to_string(pixel[0]);
+    }
+  }
+  return out;
+}
+
+// Both ways of reading a window give its own colours: PrintWindow (asked
+// first) and BitBlt of its window DC (the fallback where PrintWindow fails).
+TEST_F(WinScreenCaptureTest, BothWindowGrabsReadTheWindowsColours) {
+  REQUIRE_DESKTOP();
+  PaintedWindow window("vexa grabbed window", {100, 100, 100 + kWidth, 100 + kHeight}, kBlocks,
+                       /*topmost=*/true);
+  ASSERT_TRUE(window.ok()) << "CreateWindowEx failed: " << GetLastError();
+  DibSection picture;
+  std::string error;
+  ASSERT_TRUE(picture.Create(nullptr, kWidth, kHeight, &error)) << error;
+  for (const WindowGrab how : {WindowGrab::kPrintWindow, WindowGrab::kWindowDc}) {
+    SCOPED_TRACE(WindowGrabName(how));
+    // The window may take a moment to be painted: read until it is.
+    std::string mismatch;
+    for (const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;;) {
+      ASSERT_TRUE(GrabWindow(window.handle(), how, picture, &error)) << error;
+      mismatch = Mismatches(picture, kBlocks);
+      if (mismatch.empty() || std::chrono::steady_clock::now() >= deadline) break;
+      Sleep(10);
+    }
+    EXPECT_EQ(mismatch, "");
+  }
+}
+
+// A PaintedWindow as the window capture checks drive it.
+class WinTestWindow : public TestWindow {
+ public:
+  WinTestWindow(const char* title, const Block& at, bool topmost)
+      : blocks_{{0, 0, at.width, at.height, at.colour}},
+        window_(title, {at.x, at.y, at.x + at.width, at.y + at.height}, blocks_, topmost) {}
+  bool ok() const { return window_.ok(); }
+  HWND handle() const { return window_.handle(); }
+  uint64_t id() const override {
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(window_.handle()));
+  }
+  void Fill(const Block& block) override {
+    blocks_.push_back(block);
+    window_.Paint(blocks_);
+  }
+  void Move(int x, int y) override { window_.Move(x, y); }
+  void Resize(int width, int height) override { window_.Resize(width, height); }
+  void Close() override { window_.Close(); }
+
+ private:
+  std::vector<Block> blocks_;
+  PaintedWindow window_;
+};
+
+// One window by its title: covered by another window and still seen whole,
+// painted anew, moved, resized, and closed, which ends the capture with its
+// reason. PrintWindow is what reads it.
+TEST_F(WinScreenCaptureTest, WindowIsCapturedCoveredMovedResizedAndClosed) {
+  REQUIRE_DESKTOP();
+  WinTestWindow shared("vexa shared window", kSharedWindow, /*topmost=*/false);
+  ASSERT_TRUE(shared.ok()) << "CreateWindowEx failed: " << GetLastError();
+  shared.Fill(kSharedWindowQuarter);
+  WinTestWindow cover("vexa cover", kCoverWindow, /*topmost=*/true);
+  ASSERT_TRUE(cover.ok()) << "CreateWindowEx failed: " << GetLastError();
+  CheckWindowCapture(&shared, nlohmann::json::object(), "printwindow");
+}
+
+// A window that cannot be found or is not shown: an error, no capture,
+// never a black share or the pattern instead.
+TEST_F(WinScreenCaptureTest, WindowThatCannotBeFoundIsAnError) {
+  REQUIRE_DESKTOP();
+  WinTestWindow hidden("vexa hidden window", {0, 0, 64, 64, kRed}, /*topmost=*/false);
+  ASSERT_TRUE(hidden.ok()) << "CreateWindowEx failed: " << GetLastError();
+  ShowWindow(hidden.handle(), SW_HIDE);
+  char hidden_id[32];
+  std::snprintf(hidden_id, sizeof(hidden_id), "0x%llx",
+                static_cast<unsigned long long>(hidden.id()));
+  CheckWindowErrors({{"a hidden window by its id", {{"window", hidden_id}}, "is not shown"}},
+                    nlohmann::json::object());
 }
 
 }  // namespace

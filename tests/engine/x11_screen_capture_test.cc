@@ -537,108 +537,55 @@ void FillWindow(Display* display, Window window, int x, int y, int width, int he
   XSync(display, False);
 }
 
+// A window of the test's own on the shared server, driven through the
+// test's own connection.
+class X11TestWindow : public TestWindow {
+ public:
+  X11TestWindow(Display* display, Window root, const Block& at, const char* title)
+      : display_(display), window_(MakeWindow(display, root, at, title)) {}
+  ~X11TestWindow() override { Close(); }
+  uint64_t id() const override { return window_; }
+  void Fill(const Block& block) override {
+    FillWindow(display_, window_, block.x, block.y, block.width, block.height, block.colour);
+  }
+  void Move(int x, int y) override {
+    XMoveWindow(display_, window_, x, y);
+    XSync(display_, False);
+  }
+  void Resize(int width, int height) override {
+    XResizeWindow(display_, window_, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(display_, False);
+  }
+  void Close() override {
+    if (closed_) return;
+    XDestroyWindow(display_, window_);
+    XSync(display_, False);
+    closed_ = true;
+  }
+
+ private:
+  Display* display_;
+  Window window_;
+  bool closed_ = false;
+};
+
 // One window: by its title, covered by another window and still seen whole;
 // drawn on while covered; moved; resized; closed, which ends the capture
 // with its reason.
 TEST_F(X11ScreenCaptureTest, WindowIsCapturedCoveredMovedResizedAndClosed) {
   REQUIRE_SHARED_SERVER();
   Display* display = shared_painter_->display();
-  const Window shared = MakeWindow(display, shared_painter_->root(), {200, 150, 320, 240, kRed},
-                                   "vexa shared window");
-  FillWindow(display, shared, 0, 0, 160, 120, kBlue);
-  // A window on top covers the shared one's lower right part.
-  const Window cover = MakeWindow(display, shared_painter_->root(), {360, 270, 300, 200, kGreen},
-                                  "vexa cover");
-  ASSERT_EQ(StartScreen(shared_server_->display_name(),
-                        {{"cursor", false}, {"window", "shared window"}}),
-            0)
-      << result_;
-  const nlohmann::json started = StartedEvent();
-  EXPECT_EQ(started.value("source", ""), "window");
-  EXPECT_EQ(started.value("window", uint64_t{0}), shared);
-  EXPECT_EQ(started.value("window_title", ""), "vexa shared window");
-  EXPECT_EQ(started.value("width", 0), 320);
-  EXPECT_EQ(started.value("height", 0), 240);
-  Picture picture;
-  EXPECT_TRUE(frames_.WaitFor(
-      [](const Picture& p) {
-        return p.width == 320 && p.Check(80, 60, kBlue).empty() &&
-               p.Check(300, 220, kRed).empty();
-      },
-      &picture))
-      << picture.Check(80, 60, kBlue) << " / " << picture.Check(300, 220, kRed);
-  // Drawn under the cover: in the window's own picture all the same.
-  FillWindow(display, shared, 240, 180, 80, 60, kWhite);
-  EXPECT_TRUE(frames_.WaitFor(
-      [](const Picture& p) { return p.width == 320 && p.Check(300, 220, kWhite).empty(); },
-      &picture))
-      << picture.Check(300, 220, kWhite);
-  XMoveWindow(display, shared, 700, 400);
-  XSync(display, False);
-  FillWindow(display, shared, 0, 120, 160, 120, kMagenta);
-  EXPECT_TRUE(frames_.WaitFor(
-      [](const Picture& p) {
-        return p.width == 320 && p.Check(80, 180, kMagenta).empty() &&
-               p.Check(80, 60, kBlue).empty();
-      },
-      &picture))
-      << picture.Check(80, 180, kMagenta);
-  XResizeWindow(display, shared, 200, 100);
-  XSync(display, False);
-  FillWindow(display, shared, 0, 0, 200, 100, kBlue);
-  EXPECT_TRUE(frames_.WaitFor(
-      [](const Picture& p) {
-        return p.width == 200 && p.height == 100 && p.Check(100, 50, kBlue).empty();
-      },
-      &picture))
-      << picture.width << "x" << picture.height;
-  EXPECT_EQ(events_.WaitForNamed(kEventScreenCaptureResized).size(), 1u);
-  XDestroyWindow(display, shared);
-  XSync(display, False);
-  const auto stopped = events_.WaitForNamed(kEventScreenCaptureStopped);
-  ASSERT_EQ(stopped.size(), 1u);
-  const nlohmann::json data = nlohmann::json::parse(stopped[0].data);
-  EXPECT_EQ(data.value("reason", ""), kCaptureStopReasonWindowClosed);
-  EXPECT_NE(data.value("message", "").find("was closed"), std::string::npos) << data.dump();
-  EXPECT_TRUE(events_.Named(kEventError).empty());
-  EXPECT_FALSE(Capturing());
-  XDestroyWindow(display, cover);
-  XSync(display, False);
-  EXPECT_EQ(frames_.bad_layouts(), 0);
+  X11TestWindow shared(display, shared_painter_->root(), kSharedWindow, "vexa shared window");
+  shared.Fill(kSharedWindowQuarter);
+  X11TestWindow cover(display, shared_painter_->root(), kCoverWindow, "vexa cover");
+  CheckWindowCapture(&shared, {{"display", shared_server_->display_name()}}, "");
 }
 
 // A window that cannot be found or not be captured: an error, no capture,
 // never the pattern instead.
 TEST_F(X11ScreenCaptureTest, WindowThatCannotBeFoundIsAnError) {
   REQUIRE_SHARED_SERVER();
-  struct Case {
-    const char* what;
-    nlohmann::json params;
-    int code;
-    const char* message_part;
-  };
-  const std::vector<Case> cases = {
-      {"no such title", {{"window", "no such window here"}}, kVexaResultInvalidParams,
-       "no window \"no such window here\""},
-      {"no such id", {{"window", "0x7fffffe"}}, kVexaResultInvalidParams, "no window 0x7fffffe"},
-      {"with source auto", {{"window", "no such window"}, {"source", "auto"}},
-       kVexaResultInvalidParams, "no window"},
-      {"with the pattern", {{"window", "x"}, {"source", "pattern"}}, kVexaResultInvalidParams,
-       "not the pattern"},
-      {"with a monitor", {{"window", "x"}, {"monitor", 0}}, kVexaResultInvalidParams,
-       "exclude each other"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    events_.Clear();
-    nlohmann::json params = c.params;
-    params["display"] = shared_server_->display_name();
-    EXPECT_EQ(Call(ApiTypeEngine::kStartScreenCapture, params.dump()), c.code) << result_;
-    EXPECT_NE(std::string(result_).find(c.message_part), std::string::npos) << result_;
-    EXPECT_EQ(events_.WaitForNamed(kEventError).size(), 1u);
-    EXPECT_TRUE(events_.Named(kEventScreenCaptureStarted).empty());
-    EXPECT_FALSE(Capturing());
-  }
+  CheckWindowErrors({}, {{"display", shared_server_->display_name()}});
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "tests/support/run_output.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/unique_name.h"
+#include "tests/support/video_probe.h"
 
 namespace talvor {
 namespace vexa {
@@ -200,6 +201,8 @@ TEST(VexaShare, EachExitStatusMeansWhatHelpSays) {
        "cannot write the event log "},
       {"recording path", {"--no-snapshots", "--out", out / "o", "--record", below_a_file}, 5,
        "cannot open "},
+      {"WebM recording path", {"--no-snapshots", "--out", out / "o", "--record", below_a_file + ".webm"}, 5,
+       "cannot open "},
       {"host log path", {"--no-snapshots", "--host-log", below_a_file}, 5,
        "cannot write the host log "},
   };
@@ -340,6 +343,55 @@ TEST(VexaShare, RecordingIsAY4mStreamOfTheReceivedFrames) {
     EXPECT_TRUE(pattern::CheckI420(y, y + 64 * 48, y + 64 * 48 + 32 * 24, 64, 48, 64, 32, 32, k,
                                    nullptr))
         << "frame " << k;
+  }
+}
+
+// A .webm recording is VP8 that ffprobe reads back: the received size, no
+// more pictures than arrived, and a duration that fits the run's, also when
+// Ctrl-C ends the run (the file is finished on the way out).
+TEST(VexaShare, WebmRecordingPlaysHoweverTheRunEnds) {
+  if (!HaveFfprobe()) GTEST_SKIP() << "ffprobe (Debian's ffmpeg) is not installed";
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    bool interrupt;  // Ctrl-C once the recording has bytes on disk
+    int status;
+  };
+  const Case cases[] = {
+      {"the frames asked for", {"--frames", "45"}, false, 0},
+      {"Ctrl-C", {"--duration", "60"}, true, 130},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    OutputFolder out;
+    const std::string record = out / "run.webm";
+    const std::string json_path = out / "summary.json";
+    std::vector<std::string> args = {"--width", "320", "--height", "240", "--fps", "30", "--no-snapshots",
+                                     "--out", out / "o", "--record", record, "--json", json_path, "--quiet"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    LaunchedChild run;
+    ASSERT_TRUE(run.Start(VEXA_SHARE_PATH, args, LaunchedChild::kCollectOutput));
+    if (c.interrupt) {
+      const auto recorded = [&] {
+        std::error_code ignored;
+        return fs::file_size(record, ignored) > 0 && !ignored;
+      };
+      const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+      while (!recorded() && run.running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      ASSERT_TRUE(recorded()) << "nothing was recorded";
+      if (!InterruptProcess(run.pid())) GTEST_SKIP() << "no Ctrl-C for one process here";
+    }
+    ASSERT_TRUE(run.WaitForExit(kRunLimit)) << "vexa-share did not end";
+    ASSERT_EQ(run.exit_code(), c.status) << run.standard_error();
+    const nlohmann::json summary = ReadJson(json_path);
+    ASSERT_TRUE(summary.is_object());
+    const long recorded = summary["recording"]["frames"];
+    EXPECT_GT(recorded, 0);
+    EXPECT_LE(recorded, summary["frames"].get<long>());
+
+    ExpectPlayableVp8(record, 320, 240, recorded, summary["seconds"].get<double>());
   }
 }
 

@@ -52,16 +52,11 @@ class Recorder {
   // `done` holds for the frames coded so far; false after the wait bound.
   bool FeedUntil(const std::function<VexaVideoFrame(int)>& next,
                  const std::function<bool(const std::vector<CodedFrame>&)>& done) {
-    const auto limit = std::chrono::steady_clock::now() + kWaitBound;
-    auto tick = std::chrono::steady_clock::now();
-    for (int n = 0; std::chrono::steady_clock::now() < limit; ++n) {
-      encoder_.Push(webrtc::PlanesOf(next(n)));
-      tick += std::chrono::milliseconds(33);
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (changed_.wait_until(lock, tick, [&] { return done(frames_); }) || done(frames_)) return true;
-      EXPECT_EQ(failure_, "");
-    }
-    return false;
+    return TickUntil([&](int n) { encoder_.Push(media::ViewOf(next(n))); }, done);
+  }
+  // As FeedUntil, with the newest picture pushed again as unchanged.
+  bool RepeatUntil(const std::function<bool(const std::vector<CodedFrame>&)>& done) {
+    return TickUntil([&](int) { EXPECT_TRUE(encoder_.PushUnchanged()); }, done);
   }
 
   std::vector<CodedFrame> frames() {
@@ -70,6 +65,20 @@ class Recorder {
   }
 
  private:
+  bool TickUntil(const std::function<void(int)>& push,
+                 const std::function<bool(const std::vector<CodedFrame>&)>& done) {
+    const auto limit = std::chrono::steady_clock::now() + kWaitBound;
+    auto tick = std::chrono::steady_clock::now();
+    for (int n = 0; std::chrono::steady_clock::now() < limit; ++n) {
+      push(n);
+      tick += std::chrono::milliseconds(33);
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (changed_.wait_until(lock, tick, [&] { return done(frames_); }) || done(frames_)) return true;
+      EXPECT_EQ(failure_, "");
+    }
+    return false;
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<CodedFrame> frames_;
@@ -86,6 +95,27 @@ TEST(ScreenEncoderTest, AStillScreenIsLetBeOnceSharpAndAChangeIsCodedAtOnce) {
   ASSERT_TRUE(recorder.FeedUntil(still, [&](const std::vector<CodedFrame>&) {
     return recorder.encoder().TakeCounters().unchanged >= 10;
   }));
+  const size_t coded = recorder.frames().size();
+  ASSERT_TRUE(recorder.FeedUntil([&](int n) { return writer.Fill(static_cast<uint32_t>(6 + n)); },
+                                 [&](const std::vector<CodedFrame>& f) { return f.size() > coded; }));
+}
+
+// A still screen handed on as "unchanged" (no copy, no comparison): let be
+// once sharp, a sign of life still goes out, and a change is coded at once.
+// Nothing to repeat before the first picture.
+TEST(ScreenEncoderTest, UnchangedPicturesAreRepeatsOfTheNewest) {
+  Recorder recorder(ScreenEncoder::Settings{});
+  EXPECT_FALSE(recorder.encoder().PushUnchanged());
+  pattern::TextPatternWriter writer(320, 180);
+  ASSERT_TRUE(recorder.FeedUntil([&](int) { return writer.Fill(5); },
+                                 [](const std::vector<CodedFrame>& f) { return !f.empty(); }));
+  ASSERT_TRUE(recorder.RepeatUntil([&](const std::vector<CodedFrame>&) {
+    return recorder.encoder().TakeCounters().unchanged >= 10;
+  }));
+  // One picture a second goes on while the screen is still.
+  const size_t settled = recorder.frames().size();
+  ASSERT_TRUE(recorder.RepeatUntil(
+      [&](const std::vector<CodedFrame>& f) { return f.size() > settled; }));
   const size_t coded = recorder.frames().size();
   ASSERT_TRUE(recorder.FeedUntil([&](int n) { return writer.Fill(static_cast<uint32_t>(6 + n)); },
                                  [&](const std::vector<CodedFrame>& f) { return f.size() > coded; }));

@@ -9,7 +9,7 @@ Vp8Decoder::Vp8Decoder() { vpx_codec_dec_init(&context_, vpx_codec_vp8_dx(), nul
 
 Vp8Decoder::~Vp8Decoder() { vpx_codec_destroy(&context_); }
 
-bool Vp8Decoder::Decode(const std::vector<uint8_t>& frame, pattern::I420View* picture) {
+bool Vp8Decoder::Decode(const std::vector<uint8_t>& frame, media::I420Picture* picture) {
   if (vpx_codec_decode(&context_, frame.data(), static_cast<unsigned>(frame.size()), nullptr, 0) !=
       VPX_CODEC_OK) {
     return false;

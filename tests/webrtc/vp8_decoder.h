@@ -23,7 +23,7 @@ class Vp8Decoder {
   Vp8Decoder& operator=(const Vp8Decoder&) = delete;
   // Decodes one frame; false when libvpx refuses it. `picture` is valid
   // until the next call.
-  bool Decode(const std::vector<uint8_t>& frame, pattern::I420View* picture);
+  bool Decode(const std::vector<uint8_t>& frame, media::I420Picture* picture);
 
  private:
   vpx_codec_ctx_t context_{};

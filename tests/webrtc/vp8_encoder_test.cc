@@ -16,8 +16,6 @@ namespace vexa {
 namespace test {
 namespace {
 
-using webrtc::I420Planes;
-using webrtc::PlanesOf;
 using webrtc::Vp8Encoder;
 
 double Percentile(std::vector<double> values, double share) {
@@ -50,15 +48,15 @@ TEST(Vp8EncoderTest, ScrollingTextHoldsItsRateAndStaysSharp) {
     Vp8Encoder::Output output;
     std::string error;
     const Vp8Encoder::Outcome outcome =
-        encoder.Encode(PlanesOf(source), frame * 1000 / kFps, false, &output, &error);
+        encoder.Encode(media::ViewOf(source), frame * 1000 / kFps, false, &output, &error);
     ASSERT_NE(outcome, Vp8Encoder::Outcome::kFailed) << error;
     if (outcome == Vp8Encoder::Outcome::kDropped) continue;
     ++coded;
     bytes_per_second[static_cast<size_t>(frame / kFps)] += output.data.size();
-    pattern::I420View decoded;
+    media::I420Picture decoded;
     ASSERT_TRUE(decoder.Decode(output.data, &decoded));
     ASSERT_EQ(decoded.width, kWidth);
-    psnr.push_back(pattern::LumaPsnr(decoded, pattern::ViewOf(source)));
+    psnr.push_back(pattern::LumaPsnr(decoded, media::ViewOf(source)));
   }
   for (size_t second = 1; second < bytes_per_second.size(); ++second) {
     EXPECT_LE(bytes_per_second[second] * 8 / 1000, kKbps * 115 / 100) << "second " << second;
@@ -77,7 +75,7 @@ TEST(Vp8EncoderTest, AStillPictureCostsNextToNothingAndAKeyFrameComesOnRequest) 
     Vp8Encoder::Output output;
     std::string error;
     const bool key = frame == 60;
-    ASSERT_NE(encoder.Encode(PlanesOf(still), frame * 33, key, &output, &error), Vp8Encoder::Outcome::kFailed)
+    ASSERT_NE(encoder.Encode(media::ViewOf(still), frame * 33, key, &output, &error), Vp8Encoder::Outcome::kFailed)
         << error;
     outputs.push_back(std::move(output));
   }
@@ -104,11 +102,11 @@ TEST(Vp8EncoderTest, ANewSizeStartsAfreshWithAKeyFrame) {
       const VexaVideoFrame source = writer.Fill(static_cast<uint32_t>(frame));
       Vp8Encoder::Output output;
       std::string error;
-      ASSERT_EQ(encoder.Encode(PlanesOf(source), time_ms += 33, false, &output, &error),
+      ASSERT_EQ(encoder.Encode(media::ViewOf(source), time_ms += 33, false, &output, &error),
                 Vp8Encoder::Outcome::kEncoded)
           << error;
       EXPECT_EQ(output.key_frame, frame == 0) << c.width << "x" << c.height << " frame " << frame;
-      pattern::I420View decoded;
+      media::I420Picture decoded;
       ASSERT_TRUE(decoder.Decode(output.data, &decoded));
       EXPECT_EQ(decoded.width, c.width);
       EXPECT_EQ(decoded.height, c.height);
@@ -119,7 +117,7 @@ TEST(Vp8EncoderTest, ANewSizeStartsAfreshWithAKeyFrame) {
 TEST(Vp8EncoderTest, APictureVp8CannotCodeFailsWithTheReason) {
   Vp8Encoder encoder(Vp8Encoder::Settings{});
   std::vector<uint8_t> memory(16);
-  I420Planes picture;
+  media::I420Picture picture;
   picture.width = 0;
   picture.height = 2;
   for (int i = 0; i < 3; ++i) picture.planes[i] = memory.data();

@@ -1,8 +1,9 @@
 // Request log lines of vexa-web.
 #include "web/server/request_log.h"
 
-#include <cstdio>
 #include <string>
+
+#include "base/internal/text/percent_encoding.h"
 
 namespace talvor {
 namespace vexa {
@@ -12,19 +13,8 @@ namespace {
 
 constexpr char kApiPrefix[] = "/janus/";
 
-std::string Escaped(const std::string& text) {
-  std::string out;
-  for (const unsigned char c : text) {
-    if (c > 0x20 && c < 0x7f && c != '%') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
+// A path segment as the log shows it: printable, one word, on one line.
+std::string Escaped(const std::string& text) { return PercentEncoded(text, PercentKept::kPrintable); }
 
 bool AllDigits(const std::string& text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;

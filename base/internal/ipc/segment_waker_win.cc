@@ -5,6 +5,7 @@
 #include <timeapi.h>
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 namespace talvor {
@@ -33,7 +34,7 @@ void CloseAll(std::vector<HANDLE>* handles) {
 
 }  // namespace
 
-segment_waker::segment_waker() : objects_(new objects) {}
+segment_waker::segment_waker() : objects_(std::make_unique<objects>()) {}
 
 segment_waker::~segment_waker() {
   close();

@@ -6,82 +6,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <memory>
-#include <chrono>
 #include <string>
 #include <utility>
 
 #include "base/internal/ipc/mapping_fault.h"
 #include "base/internal/ipc/native_shm_interface.h"
-#include "base/internal/ipc/segment_waker.h"
-
-// Role values passed to open_channel and close_channel; any other value is
-// refused.
-struct shm_role {
-  static constexpr int32_t reader = 1;
-  static constexpr int32_t writer = 2;
-};
-
-// Byte offsets of the words every peer agrees on. All words are 64-bit signed
-// little-endian integers on 8-byte boundaries.
-struct shm_layout {
-  // Segment header, from the start of the segment.
-  static constexpr uint64_t kTotalSize = 0;
-  static constexpr uint64_t kChannelCount = 8;
-  static constexpr uint64_t kHeaderBytes = 16;
-  // Channel words, from the start of the channel.
-  static constexpr uint64_t kInUse = 0;
-  static constexpr uint64_t kReaderAttached = 8;
-  static constexpr uint64_t kWriterAttached = 16;
-  static constexpr uint64_t kWriteSequence = 24;
-  static constexpr uint64_t kReadSequence = 32;
-  static constexpr uint64_t kChannelOffset = 40;
-  static constexpr uint64_t kChannelHeaderBytes = 48;
-  // Slot words, from the start of the slot; the message bytes follow them.
-  static constexpr uint64_t kLock = 0;
-  static constexpr uint64_t kFull = 8;
-  static constexpr uint64_t kLength = 16;
-  static constexpr uint64_t kSlotOffset = 24;
-  static constexpr uint64_t kSlotHeaderBytes = 32;
-};
-
-// The optional wake-up extension, in the room for one more channel that every
-// segment has after its laid-out channels. A creator that uses it writes it
-// afresh when it lays the segment out; a creator that does not leaves that
-// room as it is (zero in a new segment), and then nobody uses it.
-//
-// Each attached side that follows the extension sets its `wakes` word: "this
-// side wakes its peer". A side waits through the extension only while the
-// other side's `wakes` word is set: it counts itself in its side's `waiters`
-// word, looks at the slot once more, and sleeps on its side's wake object
-// (sequence word / event) with a long safety time-out. A side that frees a
-// slot lock (having changed `full` or not) wakes a side whose `waiters` word
-// is above zero, and issues no wake system call otherwise. Without the
-// other side's `wakes` word a wait polls with 1 ms sleeps, as the published
-// protocol does, so a peer that knows nothing of the extension keeps working
-// in either role.
-struct shm_wake_layout {
-  // "VEXAWAKE" in ASCII, little-endian.
-  static constexpr int64_t kTagValue = 0x454B415741584556;
-  static constexpr int64_t kVersionValue = 1;
-  // Header, from the start of the spare room.
-  static constexpr uint64_t kTag = 0;
-  static constexpr uint64_t kVersion = 8;
-  static constexpr uint64_t kChannels = 16;
-  static constexpr uint64_t kHeaderBytes = 32;
-  // Per channel, from the channel's block at kHeaderBytes + i * kChannelBytes;
-  // `side` is segment_waker::kReaderSide (0) or kWriterSide (1).
-  static constexpr uint64_t kChannelBytes = 64;
-  static constexpr uint64_t wakes(int32_t side) { return 0 + 8 * static_cast<uint64_t>(side); }
-  static constexpr uint64_t waiters(int32_t side) { return 16 + 8 * static_cast<uint64_t>(side); }
-  static constexpr uint64_t sequence(int32_t side) { return 32 + 8 * static_cast<uint64_t>(side); }
-  // Longest sleep of a wait through the extension; a wake normally ends it.
-  static constexpr int32_t kSafetyTimeoutMs = 250;
-};
+#include "base/internal/ipc/shm_layout.h"
+#include "base/internal/ipc/shm_wake_extension.h"
+#include "base/internal/ipc/shm_words.h"
 
 // One segment and its channels. The object owns its segment object and holds
 // a process-local stop flag; every other piece of state lives in the segment.
@@ -94,8 +32,9 @@ struct shm_wake_layout {
 // stored `length` is clamped to 0..SlotSize and to the caller's capacity.
 //
 // Waits sleep through the wake-up extension when both sides follow it, and
-// poll with 1 ms sleeps otherwise (see shm_wake_layout); they end when the
-// slot reaches the wanted state, the channel stops being in use, the caller's own role word is cleared (also
+// poll with 1 ms sleeps otherwise (see shm_wake_extension.h); they end when
+// the slot reaches the wanted state, the channel stops being in use, the
+// caller's own role word is cleared (also
 // while another holder keeps the slot lock, so a peer that died holding it
 // cannot keep this side waiting once it has detached), request_stop() is
 // called on this object, or the deadline of a write that has one passes.
@@ -137,11 +76,8 @@ class shm_ipc {
       : shm_(talvor::vexa::make_native_shm()), wakes_peer_(wakes_peer) {}
   shm_ipc(const shm_ipc&) = delete;
   shm_ipc& operator=(const shm_ipc&) = delete;
-  virtual ~shm_ipc() {
-    wake_ = nullptr;
-    waker_.close();
-    waker_.release();
-  }
+  // Closes the wake objects and unmaps the view.
+  virtual ~shm_ipc() = default;
 
   // Creates the segment with `count` channels, lays it out afresh (also when a
   // segment of that name already existed and is in use) and unmaps it again.
@@ -203,9 +139,7 @@ class shm_ipc {
     return 0;
   }
   int32_t close() {
-    wake_ = nullptr;
-    wake_channels_ = 0;
-    waker_.close();
+    wake_.detach();
     return shm_->close();
   }
   // The system's error code of the last failed create or open of the
@@ -213,14 +147,14 @@ class shm_ipc {
   // layout itself.
   int last_error() const { return shm_->last_error(); }
   int32_t remove(const std::string& name) {
-    waker_.release();
+    wake_.release();
     return shm_->remove(name);
   }
 
   // True when this object waits and wakes through the segment's extension.
-  bool uses_wake_extension() const { return wake_ != nullptr; }
+  bool uses_wake_extension() const { return wake_.attached(); }
   // Number of 1 ms sleeps of polling waits so far.
-  uint64_t poll_sleeps() const { return poll_sleeps_.load(std::memory_order_relaxed); }
+  uint64_t poll_sleeps() const { return wake_.poll_sleeps(); }
 
   // Attaches as reader or writer; -1 when the role is taken or not a role.
   [[nodiscard]] int32_t open_channel(int32_t index, int32_t role) {
@@ -281,11 +215,9 @@ class shm_ipc {
     stop_.store(true);
     // The wake words lie in the view: a view another process shrank is left
     // alone (it reads as zeros, which ends its waits).
-    if (wake_channels_ == 0 || broken_.load()) return;
+    if (!wake_.attached() || broken_.load()) return;
     (void)guarded([&] {
-      for (int32_t i = 0; i < wake_channels_; ++i) {
-        if (char* block = wake_block(i)) wake_all(i, block);
-      }
+      wake_.wake_every_channel();
       return 0;
     });
   }
@@ -304,15 +236,16 @@ class shm_ipc {
   }
 
  private:
-  using waker_type = talvor::vexa::segment_waker;
+  using words = talvor::vexa::shm_words;
+  using wake_extension = talvor::vexa::shm_wake_extension;
 
   // The operations themselves, on the view; see their public forms.
   // Writes the header and every channel's words of a view just mapped by
   // create, and the wake-up extension when this object uses it.
   int32_t lay_out(const std::string& name, int32_t count, uint64_t size, bool zero_already) {
     char* base = static_cast<char*>(shm_->address());
-    *word(base, shm_layout::kTotalSize) = static_cast<int64_t>(size);
-    *word(base, shm_layout::kChannelCount) = count;
+    *words::word(base, shm_layout::kTotalSize) = static_cast<int64_t>(size);
+    *words::word(base, shm_layout::kChannelCount) = count;
     for (int32_t i = 0; i < count; ++i) {
       char* channel = base + channel_start(static_cast<uint64_t>(i));
       if (zero_already) {
@@ -320,21 +253,15 @@ class shm_ipc {
       } else {
         std::memset(channel, 0, kChannelBytes);
       }
-      *word(channel, shm_layout::kChannelOffset) = static_cast<int64_t>(channel_start(i));
+      *words::word(channel, shm_layout::kChannelOffset) = static_cast<int64_t>(channel_start(i));
       for (int32_t k = 0; k < SlotCount; ++k) {
         char* slot = channel + slot_start(k);
         if (zero_already) std::memset(slot, 0, shm_layout::kSlotHeaderBytes);
-        *word(slot, shm_layout::kSlotOffset) = static_cast<int64_t>(slot_start(k));
+        *words::word(slot, shm_layout::kSlotOffset) = static_cast<int64_t>(slot_start(k));
       }
     }
     if (wakes_peer_ && wake_room_fits(count)) {
-      char* spare = base + channel_start(static_cast<uint64_t>(count));
-      std::memset(spare, 0, shm_wake_layout::kHeaderBytes + count * shm_wake_layout::kChannelBytes);
-      if (waker_.create(name, count)) {
-        *word(spare, shm_wake_layout::kVersion) = shm_wake_layout::kVersionValue;
-        *word(spare, shm_wake_layout::kChannels) = count;
-        *word(spare, shm_wake_layout::kTag) = shm_wake_layout::kTagValue;
-      }
+      wake_.lay_out(base + channel_start(static_cast<uint64_t>(count)), name, count);
     }
     return 0;
   }
@@ -342,15 +269,15 @@ class shm_ipc {
   int32_t open_channel_in_view(int32_t index, int32_t role) {
     char* channel = find_channel(index);
     if (channel == nullptr) return -1;
-    if (load(channel, shm_layout::kInUse) != 0 && load(channel, shm_layout::kReaderAttached) != 0 &&
-        load(channel, shm_layout::kWriterAttached) != 0) {
+    if (words::load(channel, shm_layout::kInUse) != 0 && words::load(channel, shm_layout::kReaderAttached) != 0 &&
+        words::load(channel, shm_layout::kWriterAttached) != 0) {
       return -1;
     }
     const uint64_t role_word = role_offset(role);
-    if (role_word == 0 || load(channel, role_word) != 0) return -1;
-    exchange(channel, role_word, 1);
-    exchange(channel, shm_layout::kInUse, 1);
-    if (char* block = wake_block(index)) exchange(block, shm_wake_layout::wakes(side_of(role)), 1);
+    if (role_word == 0 || words::load(channel, role_word) != 0) return -1;
+    words::exchange(channel, role_word, 1);
+    words::exchange(channel, shm_layout::kInUse, 1);
+    wake_.set_wakes(index, side_of(role), true);
     return 0;
   }
 
@@ -358,17 +285,16 @@ class shm_ipc {
     char* channel = find_channel(index);
     if (channel == nullptr) return -1;
     const uint64_t role_word = role_offset(role);
-    if (role_word == 0 || load(channel, role_word) == 0) return -1;
-    char* block = wake_block(index);
-    if (block != nullptr) exchange(block, shm_wake_layout::wakes(side_of(role)), 0);
-    exchange(channel, role_word, 0);
-    if (load(channel, shm_layout::kReaderAttached) == 0 &&
-        load(channel, shm_layout::kWriterAttached) == 0) {
-      exchange(channel, shm_layout::kInUse, 0);
+    if (role_word == 0 || words::load(channel, role_word) == 0) return -1;
+    wake_.set_wakes(index, side_of(role), false);
+    words::exchange(channel, role_word, 0);
+    if (words::load(channel, shm_layout::kReaderAttached) == 0 &&
+        words::load(channel, shm_layout::kWriterAttached) == 0) {
+      words::exchange(channel, shm_layout::kInUse, 0);
     }
     // Sleeping waits of either side (this process's own receive loop among
     // them) look at the words again now.
-    if (block != nullptr) wake_all(index, block);
+    wake_.wake_all(index);
     return 0;
   }
 
@@ -384,13 +310,13 @@ class shm_ipc {
   held_slot claim_full_slot(int32_t index) {
     char* channel = find_channel(index);
     if (channel == nullptr) return {};
-    if (load(channel, shm_layout::kInUse) != 1 || load(channel, shm_layout::kReaderAttached) != 1) {
+    if (words::load(channel, shm_layout::kInUse) != 1 || words::load(channel, shm_layout::kReaderAttached) != 1) {
       return {};
     }
-    const int64_t claim = fetch_add(channel, shm_layout::kReadSequence, 1);
+    const int64_t claim = words::fetch_add(channel, shm_layout::kReadSequence, 1);
     char* slot = channel + slot_start(ring_position(claim));
     if (acquire_slot(index, channel, slot, 1) != 0) {
-      fetch_add(channel, shm_layout::kReadSequence, -1);
+      words::fetch_add(channel, shm_layout::kReadSequence, -1);
       return {};
     }
     return {channel, slot};
@@ -405,12 +331,12 @@ class shm_ipc {
     const int64_t n = std::min<int64_t>(held, std::max<int32_t>(capacity, 0));
     if (n > 0) std::memcpy(buffer, slot + shm_layout::kSlotHeaderBytes, static_cast<size_t>(n));
     const int64_t remaining = held - n;
-    __atomic_store_n(word(slot, shm_layout::kLength), remaining, __ATOMIC_RELAXED);
+    __atomic_store_n(words::word(slot, shm_layout::kLength), remaining, __ATOMIC_RELAXED);
     if (remaining > 0) {
       // The rest stays in the slot; the next read claims the same slot again.
-      fetch_add(channel, shm_layout::kReadSequence, -1);
+      words::fetch_add(channel, shm_layout::kReadSequence, -1);
     } else {
-      store(slot, shm_layout::kFull, 0);
+      words::store(slot, shm_layout::kFull, 0);
     }
     release_lock(index, slot);
     return static_cast<int32_t>(n);
@@ -427,8 +353,8 @@ class shm_ipc {
       int32_t index;
       char* slot;
       ~empty_on_exit() {
-        __atomic_store_n(word(slot, shm_layout::kLength), int64_t{0}, __ATOMIC_RELAXED);
-        store(slot, shm_layout::kFull, 0);
+        __atomic_store_n(words::word(slot, shm_layout::kLength), int64_t{0}, __ATOMIC_RELAXED);
+        words::store(slot, shm_layout::kFull, 0);
         self->release_lock(index, slot);
       }
     } empty{this, index, slot};
@@ -461,22 +387,6 @@ class shm_ipc {
     return whole ? call.result : -1;
   }
 
-  static int64_t* word(char* base, uint64_t offset) {
-    return reinterpret_cast<int64_t*>(base + offset);
-  }
-  static int64_t load(char* base, uint64_t offset) {
-    return __atomic_load_n(word(base, offset), __ATOMIC_SEQ_CST);
-  }
-  static void store(char* base, uint64_t offset, int64_t value) {
-    __atomic_store_n(word(base, offset), value, __ATOMIC_SEQ_CST);
-  }
-  static int64_t exchange(char* base, uint64_t offset, int64_t value) {
-    return __atomic_exchange_n(word(base, offset), value, __ATOMIC_SEQ_CST);
-  }
-  static int64_t fetch_add(char* base, uint64_t offset, int64_t delta) {
-    return __atomic_fetch_add(word(base, offset), delta, __ATOMIC_SEQ_CST);
-  }
-
   static uint64_t role_offset(int32_t role) {
     if (role == shm_role::reader) return shm_layout::kReaderAttached;
     if (role == shm_role::writer) return shm_layout::kWriterAttached;
@@ -492,7 +402,7 @@ class shm_ipc {
 
   // The slot's `length` word, read once and clamped to what a slot can hold.
   static int64_t stored_length(char* slot) {
-    const int64_t length = __atomic_load_n(word(slot, shm_layout::kLength), __ATOMIC_RELAXED);
+    const int64_t length = __atomic_load_n(words::word(slot, shm_layout::kLength), __ATOMIC_RELAXED);
     return std::clamp<int64_t>(length, 0, SlotSize);
   }
 
@@ -504,7 +414,7 @@ class shm_ipc {
     if (base == nullptr || index < 0) return nullptr;
     const uint64_t size = shm_->size();
     if (size < shm_layout::kHeaderBytes) return nullptr;
-    const int64_t count = load(base, shm_layout::kChannelCount);
+    const int64_t count = words::load(base, shm_layout::kChannelCount);
     if (index >= count) return nullptr;
     if ((size - shm_layout::kHeaderBytes) / kChannelBytes < static_cast<uint64_t>(count)) {
       return nullptr;
@@ -514,8 +424,8 @@ class shm_ipc {
 
   bool must_give_up(char* channel, uint64_t own_role_word,
                     clock::time_point deadline = kNoDeadline) const {
-    return stop_.load() || load(channel, shm_layout::kInUse) == 0 ||
-           load(channel, own_role_word) == 0 ||
+    return stop_.load() || words::load(channel, shm_layout::kInUse) == 0 ||
+           words::load(channel, own_role_word) == 0 ||
            (deadline != kNoDeadline && clock::now() >= deadline);
   }
 
@@ -525,131 +435,64 @@ class shm_ipc {
                        clock::time_point deadline = kNoDeadline) {
     const uint64_t own_role_word =
         wanted == 1 ? shm_layout::kReaderAttached : shm_layout::kWriterAttached;
-    const int32_t side = wanted == 1 ? waker_type::kReaderSide : waker_type::kWriterSide;
+    const int32_t side = wanted == 1 ? wake_extension::kReaderSide : wake_extension::kWriterSide;
     int tries = 0;
     for (;;) {
-      while (exchange(slot, shm_layout::kLock, 1) == 1) {
+      while (words::exchange(slot, shm_layout::kLock, 1) == 1) {
         if (must_give_up(channel, own_role_word, deadline)) return -1;
         // The holder wakes this side when it frees the lock; a holder that
         // does not leaves this to the 1 ms poll.
-        const bool slept = wait_for_peer(index, side, deadline, [&] {
-          return load(slot, shm_layout::kLock) == 1 && !must_give_up(channel, own_role_word, deadline);
+        const bool slept = wake_.wait_for_peer(index, side, deadline, [&] {
+          return words::load(slot, shm_layout::kLock) == 1 && !must_give_up(channel, own_role_word, deadline);
         });
-        if (!slept) poll_sleep();
+        if (!slept) wake_.poll_sleep();
       }
       if (must_give_up(channel, own_role_word, deadline)) {
         release_lock(index, slot);
         return -1;
       }
-      if (load(slot, shm_layout::kFull) == wanted) return 0;
+      if (words::load(slot, shm_layout::kFull) == wanted) return 0;
       release_lock(index, slot);
-      if (wait_for_peer(index, side, deadline, [&] {
-            return load(slot, shm_layout::kFull) != wanted && !must_give_up(channel, own_role_word, deadline);
+      if (wake_.wait_for_peer(index, side, deadline, [&] {
+            return words::load(slot, shm_layout::kFull) != wanted && !must_give_up(channel, own_role_word, deadline);
           })) {
         continue;
       }
       // Polling: twenty mismatches in a row are retried at once, the 21st is
       // followed by a 1 ms sleep.
       if (++tries > 20) {
-        poll_sleep();
+        wake_.poll_sleep();
         tries = 0;
       }
     }
   }
 
   static int32_t side_of(int32_t role) {
-    return role == shm_role::reader ? waker_type::kReaderSide : waker_type::kWriterSide;
+    return role == shm_role::reader ? wake_extension::kReaderSide : wake_extension::kWriterSide;
   }
 
   // The extension fits in the spare room of a segment of `count` channels.
   static constexpr bool wake_room_fits(int64_t count) {
-    return count >= 0 && shm_wake_layout::kHeaderBytes + static_cast<uint64_t>(count) * shm_wake_layout::kChannelBytes <=
-                             kChannelBytes;
+    return talvor::vexa::shm_wake_layout::fits(count, kChannelBytes);
   }
 
-  // Looks for the extension in a freshly mapped segment: its tag, version
-  // and channel count, all inside the view, and the wake objects.
+  // Looks for the extension in a freshly mapped segment: its words inside
+  // the view, then (in the extension) its tag, version, channel count and the
+  // wake objects.
   void find_wake_room(const std::string& name) {
     char* base = static_cast<char*>(shm_->address());
-    const int64_t count = load(base, shm_layout::kChannelCount);
+    const int64_t count = words::load(base, shm_layout::kChannelCount);
     if (count <= 0 || !wake_room_fits(count)) return;
     const uint64_t spare = channel_start(static_cast<uint64_t>(count));
-    if (spare + shm_wake_layout::kHeaderBytes + static_cast<uint64_t>(count) * shm_wake_layout::kChannelBytes >
-        shm_->size()) {
-      return;
-    }
-    char* room = base + spare;
-    if (load(room, shm_wake_layout::kTag) != shm_wake_layout::kTagValue ||
-        load(room, shm_wake_layout::kVersion) != shm_wake_layout::kVersionValue ||
-        load(room, shm_wake_layout::kChannels) != count) {
-      return;
-    }
-    if (!waker_.open(name, static_cast<int32_t>(count))) return;
-    wake_channels_ = static_cast<int32_t>(count);
-    wake_ = room;
-  }
-
-  // The extension words of channel `index`, or null without the extension.
-  char* wake_block(int32_t index) const {
-    if (wake_ == nullptr || index < 0 || index >= wake_channels_) return nullptr;
-    return wake_ + shm_wake_layout::kHeaderBytes + static_cast<uint64_t>(index) * shm_wake_layout::kChannelBytes;
+    if (spare + talvor::vexa::shm_wake_layout::bytes(count) > shm_->size()) return;
+    wake_.attach(base + spare, count, name);
   }
 
   // Frees the slot lock, then wakes a side that waits (for this lock or for
   // the slot's `full` word to change); no system call when none waits.
   void release_lock(int32_t index, char* slot) {
-    exchange(slot, shm_layout::kLock, 0);
-    char* block = wake_block(index);
-    if (block == nullptr) return;
-    for (int32_t side : {waker_type::kReaderSide, waker_type::kWriterSide}) {
-      if (load(block, shm_wake_layout::waiters(side)) > 0) wake_side(index, block, side);
-    }
-  }
-
-  void wake_side(int32_t index, char* block, int32_t side) {
-    fetch_add(block, shm_wake_layout::sequence(side), 1);
-    waker_.wake(index, side, word(block, shm_wake_layout::sequence(side)));
-  }
-
-  // Wakes both sides whether or not they wait: for the rare events that end
-  // waits (a side detaches, a stop is requested).
-  void wake_all(int32_t index, char* block) {
-    wake_side(index, block, waker_type::kReaderSide);
-    wake_side(index, block, waker_type::kWriterSide);
-  }
-
-  // One wait of `side` through the extension, while `still_blocked()` holds:
-  // counts itself as a waiter, looks once more, sleeps until woken, the
-  // safety time-out or the deadline. False, without waiting, when the other
-  // side does not wake its peer (then the caller polls).
-  template <typename StillBlocked>
-  bool wait_for_peer(int32_t index, int32_t side, clock::time_point deadline,
-                     StillBlocked still_blocked) {
-    char* block = wake_block(index);
-    if (block == nullptr || load(block, shm_wake_layout::wakes(1 - side)) != 1) return false;
-    waker_.end_polling();
-    const int64_t seen = load(block, shm_wake_layout::sequence(side));
-    fetch_add(block, shm_wake_layout::waiters(side), 1);
-    if (still_blocked() && !stop_.load()) {
-      waker_.wait(index, side, word(block, shm_wake_layout::sequence(side)), seen,
-                  sleep_limit_ms(deadline));
-    }
-    fetch_add(block, shm_wake_layout::waiters(side), -1);
-    return true;
-  }
-
-  // The longest sleep of a wait through the extension: the safety time-out,
-  // or less so that a wait with a deadline wakes up by it (at least 1 ms).
-  static int32_t sleep_limit_ms(clock::time_point deadline) {
-    if (deadline == kNoDeadline) return shm_wake_layout::kSafetyTimeoutMs;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
-    return static_cast<int32_t>(
-        std::clamp<int64_t>(left, 1, shm_wake_layout::kSafetyTimeoutMs));
-  }
-
-  void poll_sleep() {
-    poll_sleeps_.fetch_add(1, std::memory_order_relaxed);
-    waker_.poll_sleep();
+    words::exchange(slot, shm_layout::kLock, 0);
+    wake_.wake_waiters(index);
   }
 
   int32_t write_pieces(int32_t index, const piece* pieces, size_t count,
@@ -661,13 +504,13 @@ class shm_ipc {
                                clock::time_point deadline) {
     char* channel = find_channel(index);
     if (channel == nullptr) return -1;
-    if (load(channel, shm_layout::kInUse) != 1 || load(channel, shm_layout::kWriterAttached) != 1) {
+    if (words::load(channel, shm_layout::kInUse) != 1 || words::load(channel, shm_layout::kWriterAttached) != 1) {
       return -1;
     }
-    const int64_t claim = fetch_add(channel, shm_layout::kWriteSequence, 1);
+    const int64_t claim = words::fetch_add(channel, shm_layout::kWriteSequence, 1);
     char* slot = channel + slot_start(ring_position(claim));
     if (acquire_slot(index, channel, slot, 0, deadline) != 0) {
-      fetch_add(channel, shm_layout::kWriteSequence, -1);
+      words::fetch_add(channel, shm_layout::kWriteSequence, -1);
       return -1;
     }
     char* data = slot + shm_layout::kSlotHeaderBytes;
@@ -677,8 +520,8 @@ class shm_ipc {
       if (m > 0) std::memcpy(data + stored, pieces[i].first, static_cast<size_t>(m));
       stored += m;
     }
-    __atomic_store_n(word(slot, shm_layout::kLength), int64_t{stored}, __ATOMIC_RELAXED);
-    store(slot, shm_layout::kFull, 1);
+    __atomic_store_n(words::word(slot, shm_layout::kLength), int64_t{stored}, __ATOMIC_RELAXED);
+    words::store(slot, shm_layout::kFull, 1);
     release_lock(index, slot);
     return stored;
   }
@@ -688,12 +531,9 @@ class shm_ipc {
   std::atomic<bool> stop_{false};
   std::atomic<bool> broken_{false};
   std::atomic<bool> broken_reported_{false};
-  waker_type waker_;
-  // The extension's room in the mapped view and its channel count; null and
-  // 0 without it. Set by open, cleared by close, read by the waits.
-  char* wake_ = nullptr;
-  int32_t wake_channels_ = 0;
-  std::atomic<uint64_t> poll_sleeps_{0};
+  // Declared after shm_: its wake objects are closed before the view is
+  // unmapped.
+  wake_extension wake_;
 };
 
 #endif  // BASE_INTERNAL_IPC_SHM_IPC_H_

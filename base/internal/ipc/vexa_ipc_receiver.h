@@ -1,5 +1,4 @@
-// The reading end of the one-way raw-data channel over named shared memory,
-// and the interface of a handler that takes each block in place.
+// The reading end of the one-way raw-data channel over named shared memory.
 #ifndef BASE_INTERNAL_IPC_VEXA_IPC_RECEIVER_H_
 #define BASE_INTERNAL_IPC_VEXA_IPC_RECEIVER_H_
 
@@ -10,22 +9,12 @@
 #include <string>
 #include <thread>
 
+#include "base/internal/ipc/vexa_ipc_block_handler.h"
 #include "base/internal/ipc/vexa_ipc_channels.h"
 #include "base/internal/ipc/vexa_ipc_handler.h"
 
 namespace talvor {
 namespace vexa {
-
-// Receives each raw-data block where it lies in the channel's slot, on the
-// receive loop's thread: `data` holds the `length` bytes of the block (no
-// more) and is valid only during the call; the slot stays held, so the
-// sender waits, until the call returns. For consumers that convert, encode
-// or sample a block in one pass instead of copying it first.
-class VexaIpcBlockHandler {
- public:
-  virtual ~VexaIpcBlockHandler() = default;
-  virtual void OnBlockReceived(const char* data, int32_t length) = 0;
-};
 
 // Reading end of the raw-data channel. Each block is handed to the handler
 // with command 0 and length 6145000, the size of the loop's buffer: the

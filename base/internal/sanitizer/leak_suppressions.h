@@ -1,6 +1,7 @@
 // The project's one LeakSanitizer suppression list. Included by the source
-// files whose programs load GLib: the WebRTC peer, which links GLib, and the
-// engine's transport loader, which loads a module that does. LeakSanitizer
+// files whose programs load GLib: GStreamer's start (media/gstreamer.cc),
+// which every program that uses GStreamer calls, and the engine's transport
+// loader, which loads a module that does. LeakSanitizer
 // reads its suppressions from the program, not from a loaded module, so the
 // function has to be part of the program itself.
 //
