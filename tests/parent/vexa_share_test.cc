@@ -19,7 +19,6 @@
 
 #include "base/internal/logging/vexa_system_error.h"
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"
-#include "tests/parent/ffprobe_tool.h"
 #include "tests/parent/pattern_rgb.h"
 #include "tests/parent/png_picture.h"
 #include "tests/parent/preview_probe.h"
@@ -290,19 +289,10 @@ TEST(VexaShare, HostOutputStaysOutOfTheProgressLine) {
   }
 }
 
-// Runs a program and gives its standard output (empty when it could not run).
-std::string OutputOf(const std::string& program, const std::vector<std::string>& args) {
-  LaunchedChild run;
-  if (!run.Start(program, args, LaunchedChild::kCollectOutput)) return std::string();
-  if (!run.WaitForExit(kRunLimit) || run.exit_code() != 0) return std::string();
-  return run.standard_output();
-}
-
 // The recording holds every received frame, at the received size, in a form
 // that ffprobe reads, and its planes are the test pattern's.
 TEST(VexaShare, RecordingIsAY4mStreamOfTheReceivedFrames) {
-  const std::string ffprobe = FfprobeProgram();
-  if (ffprobe.empty()) GTEST_SKIP() << "no ffprobe (Debian's ffmpeg) to start from here";
+  if (!HaveFfprobe()) GTEST_SKIP() << "no ffprobe (Debian's ffmpeg) to start from here";
   OutputFolder out;
   const std::string record = out / "run.y4m";
   const std::string json_path = out / "summary.json";
@@ -319,17 +309,12 @@ TEST(VexaShare, RecordingIsAY4mStreamOfTheReceivedFrames) {
   EXPECT_EQ(summary["schema_version"], 1);
   EXPECT_EQ(summary["recording"]["frames"], summary["frames"]);
 
-  const nlohmann::json probe = nlohmann::json::parse(
-      OutputOf(ffprobe, {"-v", "error", "-count_frames", "-select_streams", "v:0",
-                         "-show_entries", "stream=width,height,pix_fmt,nb_read_frames", "-of",
-                         "json", PathForFfprobe(record)}),
-      nullptr, false);
-  ASSERT_TRUE(probe.is_object()) << "ffprobe could not read " << record;
-  const nlohmann::json& stream = probe["streams"][0];
-  EXPECT_EQ(stream["width"], 64);
-  EXPECT_EQ(stream["height"], 48);
-  EXPECT_EQ(stream["nb_read_frames"], std::to_string(summary["frames"].get<int>()));
-  EXPECT_EQ(stream["pix_fmt"].get<std::string>().rfind("yuv", 0), 0u) << stream.dump();
+  const ProbedVideo video = ProbeVideo(record);
+  ASSERT_TRUE(video.read) << "ffprobe could not read " << record << ":\n" << video.said;
+  EXPECT_EQ(video.width, 64);
+  EXPECT_EQ(video.height, 48);
+  EXPECT_EQ(video.frames, summary["frames"].get<long>());
+  EXPECT_EQ(video.pixel_format.rfind("yuv", 0), 0u) << video.said;
 
   // Frame k of the file, read by the format's own layout.
   const std::string bytes = ReadFile(record);
