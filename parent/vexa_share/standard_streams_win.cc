@@ -6,6 +6,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <initializer_list>
 
 namespace talvor {
 namespace vexa {
