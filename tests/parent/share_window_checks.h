@@ -35,8 +35,9 @@ inline void ExpectUnknownWindowRefused(const std::vector<std::string>& display_a
   ASSERT_TRUE(run.WaitForExit(std::chrono::seconds(60))) << "vexa-share did not end";
   EXPECT_EQ(run.exit_code(), 1) << run.standard_output() << run.standard_error();
   const std::string reason = "no window \"vexa no such window\" is shown";
-  EXPECT_NE(run.standard_error().find("the capture could not start: " + reason), std::string::npos)
-      << run.standard_error();
+  const std::string said = run.standard_error();
+  EXPECT_NE(said.find("vexa-share: the capture could not start: "), std::string::npos) << said;
+  EXPECT_NE(said.find(reason), std::string::npos) << said;
   const nlohmann::json summary = ReadJson(json_path);
   ASSERT_TRUE(summary.is_object()) << "no readable summary";
   EXPECT_EQ(summary["outcome"], "capture failed");

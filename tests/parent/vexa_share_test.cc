@@ -40,6 +40,9 @@ namespace pattern = talvor::vexa::pattern;
 // Whether the build has the WebRTC transport module (its media libraries
 // were found for this platform).
 constexpr bool kWebRtcTransportBuilt = VEXA_WEBRTC_TRANSPORT_BUILT;
+// Whether the build writes WebM recordings (GStreamer and libvpx were found
+// for this platform); without them a .webm --record is refused up front.
+constexpr bool kWebmBuilt = VEXA_WEBM_BUILT;
 
 constexpr auto kRunLimit = std::chrono::seconds(60);
 
@@ -201,7 +204,7 @@ TEST(VexaShare, EachExitStatusMeansWhatHelpSays) {
       {"recording path", {"--no-snapshots", "--out", out / "o", "--record", below_a_file}, 5,
        "cannot open "},
       {"WebM recording path", {"--no-snapshots", "--out", out / "o", "--record", below_a_file + ".webm"}, 5,
-       "cannot open "},
+       kWebmBuilt ? "cannot open " : "this build writes .y4m recordings only"},
       {"host log path", {"--no-snapshots", "--host-log", below_a_file}, 5,
        "cannot write the host log "},
   };
@@ -335,6 +338,7 @@ TEST(VexaShare, RecordingIsAY4mStreamOfTheReceivedFrames) {
 // more pictures than arrived, and a duration that fits the run's, also when
 // Ctrl-C ends the run (the file is finished on the way out).
 TEST(VexaShare, WebmRecordingPlaysHoweverTheRunEnds) {
+  if (!kWebmBuilt) GTEST_SKIP() << "this build writes .y4m recordings only";
   if (!HaveFfprobe()) GTEST_SKIP() << "ffprobe (Debian's ffmpeg) is not installed";
   struct Case {
     const char* label;
