@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/ice_options.h"
 #include "watch/watch_report.h"
 #include "webrtc/secret.h"
 #include "webrtc/server_url.h"
@@ -62,16 +63,8 @@ bool ParseWatchOptions(int argc, const char* const* argv, WatchOptions* options,
   app.add_option("--arrivals", options->arrivals,
                  "write each decoded block-pattern picture's frame number and arrival time (steady clock, "
                  "ns) to this file");
-  std::vector<std::string> ice_urls;
-  std::string ice_credentials_file;
-  std::string ice_transport = "all";
-  app.add_option("--ice-server", ice_urls,
-                 "a STUN or TURN server, e.g. stun:host:3478 or turn:host:3478?transport=udp (repeatable)");
-  app.add_option("--ice-credentials", ice_credentials_file,
-                 "file with the TURN user name (first line) and credential (second line); default: the "
-                 "environment, VEXA_ICE_USERNAME and VEXA_ICE_CREDENTIAL");
-  app.add_option("--ice-transport", ice_transport, "all, or relay: relayed candidates only")
-      ->check(CLI::IsMember({"all", "relay"}));
+  cli::IceOptions ice;
+  cli::AddIceOptions(&app, &ice);
   try {
     app.parse(argc, argv);
     if (options->no_decode && (!options->check.empty() || !options->record.empty() || options->preview ||
@@ -86,13 +79,7 @@ bool ParseWatchOptions(int argc, const char* const* argv, WatchOptions* options,
     if (!webrtc::ReadSecret(pin_file, webrtc::kRoomPinVariable, &options->room_pin, &error)) {
       throw CLI::ValidationError("--pin-file", error);
     }
-    if (!webrtc::IceServersFromJson(webrtc::IceServerUrlsToJson(ice_urls), &options->ice_servers, &error) ||
-        !webrtc::FillIceCredentials(ice_credentials_file, &options->ice_servers, &error)) {
-      throw CLI::ValidationError("--ice-server", error);
-    }
-    if (!webrtc::ParseIceTransport(ice_transport, &options->ice_transport, &error)) {
-      throw CLI::ValidationError("--ice-transport", error);
-    }
+    cli::CheckIceOptions(ice, &options->ice_servers, &options->ice_transport);
   } catch (const CLI::ParseError& error) {
     // --help is reported as a "parse error" whose exit code is 0; every
     // other one is this command's own bad-options status, not CLI11's code.

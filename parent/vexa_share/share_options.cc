@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/internal/protocol/vexa_ipc_messages.h"
+#include "cli/ice_options.h"
 #include "webrtc/ice_servers.h"
 #include "webrtc/secret.h"
 #include "webrtc/server_url.h"
@@ -172,13 +173,7 @@ bool ParseShareOptions(int argc, char** argv, const std::string& default_host,
       ->check(CLI::IsMember({"detail", "motion"}));
   app.add_option("--relay", options->relays,
                  "relay the share from --server to this edge media server (its HTTP API address; repeatable)");
-  app.add_option("--ice-server", options->ice_servers,
-                 "a STUN or TURN server, e.g. stun:host:3478 or turn:host:3478?transport=udp (repeatable)");
-  app.add_option("--ice-credentials", options->ice_credentials_file,
-                 "file with the TURN user name (first line) and credential (second line); default: the "
-                 "environment, VEXA_ICE_USERNAME and VEXA_ICE_CREDENTIAL");
-  app.add_option("--ice-transport", options->ice_transport, "all, or relay: relayed candidates only")
-      ->check(CLI::IsMember({"all", "relay"}));
+  cli::AddIceOptions(&app, &options->ice);
   app.add_option("--web", options->web,
                  "the viewer page's address (vexa-web), e.g. http://127.0.0.1:8090/: prints the "
                  "room's browser link (with --server)");
@@ -256,13 +251,10 @@ bool ParseShareOptions(int argc, char** argv, const std::string& default_host,
     // credentials themselves are read by the host, and never travel in the
     // join's parameters.
     std::vector<webrtc::IceServer> servers;
-    std::string ice_error;
-    if (!webrtc::IceServersFromJson(webrtc::IceServerUrlsToJson(options->ice_servers), &servers, &ice_error) ||
-        !webrtc::FillIceCredentials(options->ice_credentials_file, &servers, &ice_error)) {
-      throw CLI::ValidationError("--ice-server", ice_error);
-    }
-    if (!options->ice_credentials_file.empty()) {
-      options->ice_credentials_file = std::filesystem::absolute(options->ice_credentials_file).string();
+    webrtc::IceTransport transport;
+    cli::CheckIceOptions(options->ice, &servers, &transport);
+    if (!options->ice.credentials_file.empty()) {
+      options->ice.credentials_file = std::filesystem::absolute(options->ice.credentials_file).string();
     }
   } catch (const CLI::ParseError& error) {
     // --help is reported as a "parse error" whose exit code is 0.

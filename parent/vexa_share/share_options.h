@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/ice_options.h"
+
 namespace talvor {
 namespace vexa {
 namespace parent {
@@ -76,12 +78,9 @@ struct ShareOptions {
   std::string content = "detail";
   // Edge servers (API addresses) the share is relayed to from --server.
   std::vector<std::string> relays;
-  // STUN and TURN servers by URL; TURN credentials from this file (the user
-  // name on its first line, the credential on its second; an absolute path)
-  // or, when empty, the environment (VEXA_ICE_USERNAME, VEXA_ICE_CREDENTIAL).
-  std::vector<std::string> ice_servers;
-  std::string ice_credentials_file;
-  std::string ice_transport = "all";  // or "relay": relayed candidates only
+  // STUN and TURN servers; the credentials file is an absolute path once
+  // parsed, since the host reads it.
+  cli::IceOptions ice;
   // The viewer page's address (vexa-web); empty: no browser link is printed.
   std::string web;
 };

@@ -72,16 +72,16 @@ std::string CaptureParams(const ShareOptions& options) {
 // Relays and ICE servers are added only when given, so that a plain join
 // stays as it was.
 std::string JoinParams(const ShareOptions& options) {
-  const bool relay_or_ice = !options.relays.empty() || !options.ice_servers.empty() ||
-                            options.ice_transport != "all";
-  const nlohmann::json ice_servers = webrtc::IceServerUrlsToJson(options.ice_servers);
+  const bool relay_or_ice = !options.relays.empty() || !options.ice.urls.empty() ||
+                            options.ice.transport != "all";
+  const nlohmann::json ice_servers = webrtc::IceServerUrlsToJson(options.ice.urls);
   if (options.value_type == 4) {
     nlohmann::json params = nlohmann::json::array({options.channel, options.uid, options.server, options.token,
                                                    options.bitrate_kbps, options.max_fps, options.content,
                                                    options.room_pin, options.admin_key});
     if (relay_or_ice) {
-      params.insert(params.end(), {options.relays, ice_servers, options.ice_transport,
-                                   options.ice_credentials_file});
+      params.insert(params.end(), {options.relays, ice_servers, options.ice.transport,
+                                   options.ice.credentials_file});
     }
     return params.dump();
   }
@@ -97,8 +97,8 @@ std::string JoinParams(const ShareOptions& options) {
   if (relay_or_ice) {
     params["relays"] = options.relays;
     params["ice_servers"] = ice_servers;
-    params["ice_transport"] = options.ice_transport;
-    params["ice_credentials_file"] = options.ice_credentials_file;
+    params["ice_transport"] = options.ice.transport;
+    params["ice_credentials_file"] = options.ice.credentials_file;
   }
   return params.dump();
 }

@@ -61,14 +61,17 @@ inline std::string Janus(const std::vector<std::string>& args) {
 }
 
 // Polls (bounded) until `done` holds; the state lives in another process's
-// file, which gives no event to wait on.
-inline bool WaitUntil(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + kStateLimit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
+// file, which gives no event to wait on. False when the bound passed, or
+// when `alive` (if given) says the process that would bring the state has
+// ended first.
+inline bool WaitUntil(const std::function<bool()>& done, const std::function<bool()>& alive = nullptr,
+                      std::chrono::seconds bound = kStateLimit) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until || (alive && !alive())) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return done();
+  return true;
 }
 
 class ShareFixture : public ::testing::Test {

@@ -196,14 +196,8 @@ uintmax_t FileSize(const std::string& path) {
 
 // Waits (bounded) until `done` holds; false when the bound passed or
 // `child` ended first.
-template <typename Done>
-bool WaitFor(Done done, const LaunchedChild& child, Seconds bound = Seconds(40)) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until || !child.running()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
+bool WaitFor(const std::function<bool()>& done, const LaunchedChild& child) {
+  return WaitUntil(done, [&child] { return child.running(); });
 }
 
 // The viewer's cases, with a server of their own (a CTest entry of their own).

@@ -48,6 +48,12 @@ TEST(WatchOptionsTest, BadOptionsEndWithOneAndHelpWithZero) {
       {{"--server", "http://h/janus", "--channel", "r", "--check", "ramp"}, false, 1},
       {{"--server", "http://h/janus", "--channel", "r", "--wait", "x"}, false, 1},
       {{"--server", "http://h/janus", "--channel", "r", "extra"}, false, 1},
+      {{"--server", "http://h/janus", "--channel", "r", "--ice-server", "stun:127.0.0.1:3478"}, true, 0},
+      {{"--server", "http://h/janus", "--channel", "r", "--ice-server", "http://127.0.0.1:3478"}, false, 1},
+      {{"--server", "http://h/janus", "--channel", "r", "--ice-transport", "tcp"}, false, 1},
+      {{"--server", "http://h/janus", "--channel", "r", "--ice-server", "turn:127.0.0.1:3478",
+        "--ice-credentials", "/nonexistent/turn-credentials"},
+       false, 1},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv = {"vexa-watch"};
