@@ -7,10 +7,14 @@
 #            Xvfb without it), in alternating rounds;
 #   latency: screen to decoded picture at the viewer (vexa_latency_probe
 #            flips a square; vexa-watch records into a FIFO that the probe
-#            reads), a quiet desktop and a scrolling terminal (xterm showing
-#            ls -lR at 200 lines a second) in alternating rounds;
-#   narrow:  the scrolling terminal with the media link shaped 3 s after the
-#            first picture; 10 s later the latency and the pictures a second.
+#            reads), a quiet desktop, a scrolling terminal (xterm showing
+#            ls -lR at 200 lines a second) and the same terminal shared in
+#            motion mode (--content motion), in rotating order;
+#   narrow:  the media link shaped 3 s after the first picture; 10 s later
+#            the latency and the pictures a second, of the fast scrolling
+#            terminal and of a terminal that scrolls 10 lines a second (a
+#            log followed in a shell), alternating which goes first. The
+#            sender's rate controller's inputs and target, a line a second.
 #   benchmarks/screen_share_bench.sh [ROUNDS] [SAMPLES] [PART...]
 #            (defaults 2, 200, all three parts)
 # Uses the binaries in build/ (or $VEXA_BUILD_DIR); needs xterm (the
@@ -108,7 +112,12 @@ start_watch() {
   local room="$1"
   shift
   wait_for_room "$room"
-  "$build/watch/vexa-watch" --server "$VEXA_JANUS_URL" --channel "$room" --quiet --wait 30 "$@" \
+  # The share's own publisher, from the command it printed: another
+  # publisher in the room (one that has not left yet) is not watched.
+  local publisher
+  publisher="$(grep -o -- '--publisher [0-9]*' "$work/$room.share" | head -1 | cut -d' ' -f2)"
+  "$build/watch/vexa-watch" --server "$VEXA_JANUS_URL" --channel "$room" --quiet --wait 30 \
+    ${publisher:+--publisher "$publisher"} "$@" \
     >/dev/null 2>"$work/$room.watch" &
   watch_pid=$!
   children+=("$watch_pid")
@@ -152,7 +161,7 @@ EOF
 # second): medians of the picture rate aimed at and sent, the target rate
 # and the coding time; pictures dropped by rate control.
 sender_figures() {
-  python3 - "$1" <<'EOF'
+  python3 - "$@" <<'EOF'
 import json, statistics, sys
 stats = []
 for line in open(sys.argv[1]):
@@ -170,6 +179,18 @@ if not stats:
     print("       sender: no onLocalVideoStats")
     sys.exit(0)
 median = lambda key: statistics.median(s.get(key, 0) for s in stats)
+if len(sys.argv) > 2:
+    # The controller's inputs and target, report by report.
+    print("       reports (rtt ms, lost so far, arrived kbit/s, target kbit/s, sent kbit/s, pictures/s):")
+    line = []
+    for s in stats:
+        line.append(f"{s.get('rtt_ms', -1):.0f}/{s.get('packets_lost', 0)}/{s.get('arrived_kbps', -1):.0f}/"
+                    f"{s.get('target_kbps', 0)}/{s.get('kbps', 0):.0f}/{s.get('fps', 0):.1f}")
+        if len(line) == 8:
+            print("         " + "  ".join(line))
+            line = []
+    if line:
+        print("         " + "  ".join(line))
 print(f"       sender (medians of {len(stats)} s): aims at {median('send_fps'):.0f} pictures/s, "
       f"sends {median('fps'):.1f}, target {median('target_kbps'):.0f} kbit/s, "
       f"sent {median('kbps'):.0f} kbit/s, coding {median('encode_ms'):.1f} ms; "
@@ -177,30 +198,40 @@ print(f"       sender (medians of {len(stats)} s): aims at {median('send_fps'):.
 EOF
 }
 
-# The terminal's text: ls -lR of /usr, 200 lines a second (as a build log
-# scrolls), so that the terminal is not a CPU hog on a shared machine.
+# The terminal's text: ls -lR of /usr, a line every $1 s (0.005: 200 lines
+# a second, as a build log scrolls, and not a CPU hog on a shared machine).
 scroller='
 import subprocess, sys, time
+pause = float(sys.argv[1])
 while True:
     listing = subprocess.Popen(["ls", "-lR", "/usr"], stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL, text=True)
     for line in listing.stdout:
         print(line, end="", flush=True)
-        time.sleep(0.005)
+        time.sleep(pause)
     listing.wait()
 '
 
-# $1: round, $2: quiet|scrolling|narrow; prints the probe's line.
+# $1: round, $2: quiet|scrolling|scrolling-motion|narrow|narrow-slow;
+# prints the probe's line.
 latency_round() {
-  local room="lat$1$2" term_pid="" settle=2
+  local room="lat$1${2//-/}" term_pid="" settle=2 pause="" narrow="" content=detail
   local fifo="$work/$room.y4m"
+  case "$2" in
+    scrolling) pause=0.005 ;;
+    scrolling-motion) pause=0.005; content=motion ;;
+    narrow) pause=0.005; narrow=1 ;;
+    narrow-slow) pause=0.1; narrow=1 ;;
+  esac
   mkfifo "$fifo"
-  if [ "$2" != quiet ]; then
-    xterm -display "$display" -fn fixed -geometry 200x70+100+100 -e python3 -c "$scroller" &
+  if [ -n "$pause" ]; then
+    xterm -display "$display" -fn fixed -geometry 200x70+100+100 -e python3 -c "$scroller" "$pause" &
     term_pid=$!
     children+=("$term_pid")
   fi
-  [ "$2" = narrow ] && settle=13
+  [ -n "$narrow" ] && settle=13
+  start_share "$display" "$room" --content "$content"
+  start_watch "$room" --duration 3600 --record "$fifo"
   start_share "$display" "$room"
   start_watch "$room" --duration 3600 --record "$fifo"
   local load0
@@ -209,7 +240,7 @@ latency_round() {
     --settle-s "$settle" --ready "$work/$room.ready" --json "$work/$room.json" \
     >"$work/$room.probe" 2>&1 &
   local probe_pid=$!
-  if [ "$2" = narrow ]; then
+  if [ -n "$narrow" ]; then
     for _ in $(seq 600); do [ -e "$work/$room.ready" ] && break; sleep 0.1; done
     sleep 3
     # Both hops (share to server, server to viewer) cross the shaped
@@ -218,9 +249,9 @@ latency_round() {
   fi
   local status=0
   wait "$probe_pid" || status=$?
-  [ "$2" = narrow ] && $VEXA_JANUS_CTL unshape
+  [ -n "$narrow" ] && $VEXA_JANUS_CTL unshape
   echo "latency $2 (load $load0-$(load)): $(cat "$work/$room.probe")"
-  sender_figures "$work/$room.events"
+  sender_figures "$work/$room.events" $narrow
   [ "$status" = 0 ] || { echo "--- share:"; tail -5 "$work/$room.share"; echo "--- watch:"; tail -5 "$work/$room.watch"; }
   stop_share
   kill -INT "$watch_pid" 2>/dev/null || true
@@ -246,17 +277,20 @@ for part in $parts; do
       ;;
     latency)
       start_xvfb; display="$xvfb_display"
+      kinds=(quiet scrolling scrolling-motion)
       for n in $(seq "$rounds"); do
-        if [ $((n % 2)) = 1 ]; then
-          latency_round "$n" quiet; latency_round "$n" scrolling
-        else
-          latency_round "$n" scrolling; latency_round "$n" quiet
-        fi
+        for k in 0 1 2; do latency_round "$n" "${kinds[$(((n - 1 + k) % 3))]}"; done
       done
       ;;
     narrow)
       start_xvfb; display="$xvfb_display"
-      for n in $(seq "$rounds"); do latency_round "$n" narrow; done
+      for n in $(seq "$rounds"); do
+        if [ $((n % 2)) = 1 ]; then
+          latency_round "$n" narrow; latency_round "$n" narrow-slow
+        else
+          latency_round "$n" narrow-slow; latency_round "$n" narrow
+        fi
+      done
       ;;
     *) echo "screen_share_bench: unknown part $part (still, latency, narrow)" >&2; exit 2 ;;
   esac

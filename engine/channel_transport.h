@@ -19,10 +19,12 @@
 //   onUserJoined / onUserOffline {"uid": id} for other publishers of the room
 //       (a number when the id is decimal, else text).
 //   onLocalVideoStats {"fps","kbps","encode_ms","rtt_ms","packets_lost",
-//       "target_kbps","send_fps","width","height","dropped","unchanged"}
-//       once a second while connected (rtt_ms -1: not known yet):
-//       target_kbps is the rate the share aims at now (below the join's
-//       bitrate_kbps on a narrow link), send_fps the picture rate aimed at,
+//       "target_kbps","arrived_kbps","send_fps","width","height","dropped",
+//       "unchanged"} once a second while connected (rtt_ms -1: not known
+//       yet): target_kbps is the rate the share aims at now (below the
+//       join's bitrate_kbps on a narrow link), arrived_kbps the rate that
+//       reached the server by its receiver reports (-1: no new report
+//       yet), send_fps the picture rate aimed at,
 //       width x height the size sent, dropped the pictures rate control
 //       let go and unchanged those not coded because nothing changed (both
 //       counted from the join).

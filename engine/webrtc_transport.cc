@@ -248,6 +248,8 @@ class WebRtcTransport : public ChannelTransport {
     uint64_t last_sent = 0;
     int64_t last_lost = 0;
     webrtc::RateController rate(join_.bitrate_kbps);
+    webrtc::ArrivedRate arrived;
+    webrtc::ArrivedRate::Sample last_report;
     bool reconnecting = false;
     Clock::time_point give_up;
     for (;;) {
@@ -308,15 +310,33 @@ class WebRtcTransport : public ChannelTransport {
         if (new_peer_) {
           new_peer_ = false;
           rate = webrtc::RateController(join_.bitrate_kbps);
+          arrived = webrtc::ArrivedRate();
+          last_report = webrtc::ArrivedRate::Sample();
           last_sent = 0;
           last_lost = 0;
         }
+        // The server's receiver reports come every second or few; the
+        // round-trip time and the loss change only with a new one, so the
+        // controller hears of the path once a report (a stale report read
+        // twice would count its queue or its loss twice). Without report
+        // details (none yet) every reading counts, as before the first one.
+        const webrtc::ArrivedRate::Sample& rr = stats.receiver_report;
+        const bool fresh_report = !rr.have_report || !last_report.have_report ||
+                                  rr.highest_seq != last_report.highest_seq || rr.lsr != last_report.lsr ||
+                                  rr.dlsr != last_report.dlsr;
         webrtc::RateController::Report report;
         report.remb_kbps = stats.remb_kbps;
-        report.rtt_ms = stats.rtt_ms;
-        if (stats.packets_sent > last_sent) {
-          const double lost = static_cast<double>(std::max<int64_t>(stats.packets_lost - last_lost, 0));
-          report.loss = lost / static_cast<double>(stats.packets_sent - last_sent);
+        if (fresh_report) {
+          report.rtt_ms = stats.rtt_ms;
+          report.arrived_kbps = arrived.Update(rr);
+          report.picture_kbit = fps > 0 ? kbps / fps : 0;
+          if (stats.packets_sent > last_sent) {
+            const double lost = static_cast<double>(std::max<int64_t>(stats.packets_lost - last_lost, 0));
+            report.loss = lost / static_cast<double>(stats.packets_sent - last_sent);
+          }
+          last_sent = stats.packets_sent;
+          last_lost = stats.packets_lost;
+          last_report = rr;
         }
         peer_->SetTargetBitrate(rate.Update(report));
         if (!reconnecting) {
@@ -325,6 +345,7 @@ class WebRtcTransport : public ChannelTransport {
                                         {"rtt_ms", Round(stats.rtt_ms)},
                                         {"packets_lost", stats.packets_lost},
                                         {"target_kbps", rate.target_kbps()},
+                                        {"arrived_kbps", Round(report.arrived_kbps)},
                                         {"send_fps", stats.send_fps},
                                         {"width", stats.send_width},
                                         {"height", stats.send_height},
@@ -333,8 +354,6 @@ class WebRtcTransport : public ChannelTransport {
         }
         last_frames = stats.frames;
         last_bytes = stats.bytes;
-        last_sent = stats.packets_sent;
-        last_lost = stats.packets_lost;
         last_stats = now;
         next_stats = now + kStatsPeriod;
       }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "media/gstreamer.h"
 #include "webrtc/screen_encoder.h"
@@ -678,6 +679,70 @@ void ListenForFeedback(PeerState* impl) {
   g_signal_connect(session, "on-feedback-rtcp", G_CALLBACK(OnFeedback), impl);
 }
 
+// The latest receiver report on the stream sent, from the RTP session's own
+// record of its sources: the counts sent are on the session's own sending
+// source (the one that has sent the most, should there be more than one),
+// the report's block on the source that sent the report (the server), under
+// the sending source's SSRC.
+ArrivedRate::Sample LatestReceiverReport(GObject* session) {
+  ArrivedRate::Sample sample;
+  if (session == nullptr) return sample;
+  GstStructure* stats = nullptr;
+  g_object_get(session, "stats", &stats, nullptr);
+  if (stats == nullptr) return sample;
+  std::unique_ptr<GstStructure, decltype(&gst_structure_free)> owned(stats, gst_structure_free);
+  const GValue* sources = gst_structure_get_value(stats, "source-stats");
+  // The session keeps its sources in a GValueArray, deprecated but the
+  // type it hands out.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  if (sources == nullptr || !G_VALUE_HOLDS(sources, g_value_array_get_type())) return sample;
+  GValueArray* array = static_cast<GValueArray*>(g_value_get_boxed(sources));
+  std::vector<const GstStructure*> entries;
+  for (guint i = 0; array != nullptr && i < array->n_values; ++i) {
+    const GValue* value = g_value_array_get_nth(array, i);
+    if (GST_VALUE_HOLDS_STRUCTURE(value)) entries.push_back(gst_value_get_structure(value));
+  }
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  guint own_ssrc = 0;
+  bool sending = false;
+  for (const GstStructure* source : entries) {
+    gboolean internal = FALSE;
+    guint ssrc = 0;
+    guint64 octets = 0, packets = 0;
+    if (!gst_structure_get_boolean(source, "internal", &internal) || !internal) continue;
+    if (!gst_structure_get(source, "ssrc", G_TYPE_UINT, &ssrc, "octets-sent", G_TYPE_UINT64, &octets, "packets-sent",
+                           G_TYPE_UINT64, &packets, nullptr)) {
+      continue;
+    }
+    if (sending && packets <= sample.packets_sent) continue;
+    sending = true;
+    own_ssrc = ssrc;
+    sample.octets_sent = octets;
+    sample.packets_sent = packets;
+  }
+  if (!sending) return sample;
+  for (const GstStructure* source : entries) {
+    gboolean internal = TRUE, have_rb = FALSE;
+    guint rb_ssrc = 0, highest = 0, lsr = 0, dlsr = 0;
+    gint lost = 0;
+    if (!gst_structure_get_boolean(source, "internal", &internal) || internal) continue;
+    if (!gst_structure_get_boolean(source, "have-rb", &have_rb) || !have_rb) continue;
+    if (!gst_structure_get(source, "rb-ssrc", G_TYPE_UINT, &rb_ssrc, "rb-exthighestseq", G_TYPE_UINT, &highest,
+                           "rb-packetslost", G_TYPE_INT, &lost, "rb-lsr", G_TYPE_UINT, &lsr, "rb-dlsr", G_TYPE_UINT,
+                           &dlsr, nullptr) ||
+        rb_ssrc != own_ssrc) {
+      continue;
+    }
+    sample.have_report = true;
+    sample.highest_seq = highest;
+    sample.lost = lost;
+    sample.lsr = lsr;
+    sample.dlsr = dlsr;
+    break;
+  }
+  return sample;
+}
+
 }  // namespace
 
 PeerStats Peer::Stats() {
@@ -695,6 +760,7 @@ PeerStats Peer::Stats() {
     stats.send_height = counters.height;
     ListenForFeedback(impl_.get());
     stats.remb_kbps = impl_->remb_kbps;
+    stats.receiver_report = LatestReceiverReport(impl_->rtp_session);
   } else {
     std::lock_guard<std::mutex> lock(impl_->stats_mutex);
     stats.frames = impl_->frames;

@@ -51,6 +51,7 @@ struct PeerStats {
   // Publisher only:
   uint64_t packets_sent = 0;
   double remb_kbps = 0;      // the far end's latest estimate of the path (REMB), 0 none
+  ArrivedRate::Sample receiver_report;  // the far end's latest receiver report on the stream sent
   uint64_t dropped = 0;      // pictures rate control let go so far
   uint64_t unchanged = 0;    // pictures not coded because nothing changed, so far
   int target_kbps = 0;       // the encoder's rate now

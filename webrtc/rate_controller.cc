@@ -35,25 +35,69 @@ RateController::RateController(int max_kbps)
 
 int RateController::Update(const Report& report) {
   const double ceiling = report.remb_kbps > 0 ? std::min(max_kbps_, report.remb_kbps) : max_kbps_;
+  if (report.rtt_ms < 0 && report.loss < 0) {
+    // Nothing new about the path: neither climb nor back off on it.
+    target_kbps_ = std::clamp(target_kbps_, std::min(min_kbps_, ceiling), ceiling);
+    return target_kbps();
+  }
   double queueing = 0;
   if (report.rtt_ms >= 0) {
     base_rtt_ms_ = base_rtt_ms_ < 0 ? report.rtt_ms : std::min(base_rtt_ms_ + 1, report.rtt_ms);
-    queueing = report.rtt_ms - base_rtt_ms_;
+    recent_rtt_ms_.push_back(report.rtt_ms);
+    if (recent_rtt_ms_.size() > kRttWindow) recent_rtt_ms_.pop_front();
+    queueing = *std::min_element(recent_rtt_ms_.begin(), recent_rtt_ms_.end()) - base_rtt_ms_;
+    const double link = report.arrived_kbps > 0 ? report.arrived_kbps : target_kbps_;
+    if (report.picture_kbit > 0) queueing -= report.picture_kbit / link * 1000;
   }
   const double loss = std::max(report.loss, 0.0);
-  if (loss >= kLossHigh) {
-    target_kbps_ *= 1 - std::max(kQueueBackOff, std::min(loss, 0.9) / 2);
-    hold_ = kHoldReports;
-  } else if (queueing > kQueueingHighMs) {
-    target_kbps_ *= 1 - kQueueBackOff;
+  if (loss >= kLossHigh || queueing > kQueueingHighMs) {
+    if (report.arrived_kbps > 0) {
+      link_kbps_ = report.arrived_kbps;
+      target_kbps_ = std::min(target_kbps_, kArrivedShare * report.arrived_kbps);
+    } else {
+      const double back_off = loss >= kLossHigh ? std::max(kQueueBackOff, std::min(loss, 0.9) / 2) : kQueueBackOff;
+      target_kbps_ *= 1 - back_off;
+    }
     hold_ = kHoldReports;
   } else if (hold_ > 0) {
     --hold_;
   } else if (loss < kLossLow && queueing < kQueueingLowMs) {
-    target_kbps_ *= 1 + kClimb;
+    const bool probing = link_kbps_ > 0 && target_kbps_ < kProbeZone * link_kbps_;
+    target_kbps_ = probing ? target_kbps_ + kProbeClimb * link_kbps_ : target_kbps_ * (1 + kClimb);
   }
   target_kbps_ = std::clamp(target_kbps_, std::min(min_kbps_, ceiling), ceiling);
   return target_kbps();
+}
+
+double ArrivedRate::Update(const Sample& sample) {
+  if (!sample.have_report || sample.lsr == 0) return -1;
+  const uint32_t time = sample.lsr + sample.dlsr;  // wraps like the NTP field
+  if (!anchored_) {
+    anchored_ = true;
+    anchor_ = sample;
+    return -1;
+  }
+  const uint32_t span = time - (anchor_.lsr + anchor_.dlsr);
+  const bool went_back = sample.highest_seq < anchor_.highest_seq || sample.packets_sent < anchor_.packets_sent ||
+                         sample.octets_sent < anchor_.octets_sent;
+  if (span > kMaxSpan || went_back) {
+    anchor_ = sample;
+    return -1;
+  }
+  if (span < kMinSpan) return -1;
+  const double sequenced = static_cast<double>(sample.highest_seq - anchor_.highest_seq);
+  const double lost = static_cast<double>(sample.lost - anchor_.lost);
+  const double arrived = std::clamp(sequenced - lost, 0.0, sequenced);
+  const uint64_t packets = sample.packets_sent - anchor_.packets_sent;
+  const uint64_t octets = sample.octets_sent - anchor_.octets_sent;
+  double mean_bytes = 0;
+  if (packets > 0) {
+    mean_bytes = static_cast<double>(octets) / static_cast<double>(packets);
+  } else if (sample.packets_sent > 0) {
+    mean_bytes = static_cast<double>(sample.octets_sent) / static_cast<double>(sample.packets_sent);
+  }
+  anchor_ = sample;
+  return arrived * mean_bytes * 8 / 1000 / (span / 65536.0);
 }
 
 SendShape ShapeFor(Content content, int source_width, int source_height, int max_fps, int max_kbps,

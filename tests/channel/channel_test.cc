@@ -152,22 +152,34 @@ TEST_F(ChannelTest, JoinPublishesUntilLeaveAndCanJoinAgain) {
   ASSERT_EQ(Call(ApiTypeEngine::kLeaveChannel, nullptr), 0) << result_;
 }
 
-// Waits (up to three standard waits: the rate moves once a second) for an
-// onLocalVideoStats whose data satisfies `done`, among those raised after
-// the first `after` of them.
-bool StatsReach(RecordingHandler& handler, std::size_t after, const std::function<bool(const nlohmann::json&)>& done) {
-  const auto reached = [&](const std::vector<RecordedEvent>& events) {
-    std::size_t seen = 0;
+// Waits for an onLocalVideoStats whose data satisfies `done` among the next
+// `reports` raised after the first `after` of them. The rate moves once a
+// report, so the bound is in reports, not in time: a loaded machine delays
+// the reports but does not change how many a climb takes. Each report is
+// waited for up to the standard wait; none in that time fails the wait.
+bool StatsReachWithin(RecordingHandler& handler, std::size_t after, std::size_t reports,
+                      const std::function<bool(const nlohmann::json&)>& done) {
+  enum class Outcome { kPending, kReached, kMissed };
+  std::size_t seen = 0;
+  const auto judge = [&](const std::vector<RecordedEvent>& events) {
+    seen = 0;
     for (const RecordedEvent& event : events) {
       if (event.name != "onLocalVideoStats" || ++seen <= after) continue;
-      if (done(nlohmann::json::parse(event.data))) return true;
+      if (seen > after + reports) return Outcome::kMissed;
+      if (done(nlohmann::json::parse(event.data))) return Outcome::kReached;
     }
-    return false;
+    return Outcome::kPending;
   };
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (handler.WaitFor(reached)) return true;
+  for (;;) {
+    const std::size_t before = handler.Named("onLocalVideoStats").size();
+    Outcome outcome = Outcome::kPending;
+    const bool moved = handler.WaitFor([&](const std::vector<RecordedEvent>& events) {
+      outcome = judge(events);
+      return outcome != Outcome::kPending || seen > before;
+    });
+    if (outcome != Outcome::kPending) return outcome == Outcome::kReached;
+    if (!moved) return false;
   }
-  return false;
 }
 
 // A link narrower than the share's rate (the namespace's shaper): the share
@@ -191,13 +203,24 @@ TEST_F(ChannelTest, ANarrowLinkLowersTheRateAndAWideOneBringsItBack) {
   struct Widen {
     ~Widen() { JanusControl({"unshape"}); }
   } widen_at_the_end;
+  // Down: the first report that shows the queue or the loss lowers the
+  // target to a share of what arrived (a quarter of the rate asked for);
+  // a few reports pass before the queue shows.
+  static constexpr std::size_t kReportsToLower = 15;
+  // Up: after the hold, the slow probe near the narrow link's rate (from
+  // 0.85 to 1.15 of it at 3% of it a report: 10 reports), then 8% a report
+  // from about 230 to 720 kbit/s (15 reports); a margin for reports made
+  // while the queue of the narrow link was still in flight, and for a
+  // round-trip time raised now and then by a loaded machine (each such back
+  // off costs about four reports).
+  static constexpr std::size_t kReportsToClimb = 50;
   JanusControl({"shape", "200"});
-  EXPECT_TRUE(StatsReach(channel_events_, channel_events_.Named("onLocalVideoStats").size(),
-                         [](const nlohmann::json& s) { return s.value("target_kbps", kAskedKbps) <= kAskedKbps / 2; }))
+  EXPECT_TRUE(StatsReachWithin(channel_events_, channel_events_.Named("onLocalVideoStats").size(), kReportsToLower,
+                               [](const nlohmann::json& s) { return s.value("target_kbps", kAskedKbps) <= kAskedKbps / 2; }))
       << AllEvents(channel_events_);
   JanusControl({"unshape"});
-  EXPECT_TRUE(StatsReach(channel_events_, channel_events_.Named("onLocalVideoStats").size(),
-                         [](const nlohmann::json& s) { return s.value("target_kbps", 0) >= kAskedKbps * 9 / 10; }))
+  EXPECT_TRUE(StatsReachWithin(channel_events_, channel_events_.Named("onLocalVideoStats").size(), kReportsToClimb,
+                               [](const nlohmann::json& s) { return s.value("target_kbps", 0) >= kAskedKbps * 9 / 10; }))
       << AllEvents(channel_events_);
   EXPECT_EQ(States(channel_events_), (std::vector<std::string>{"connecting", "connected"}));
   ASSERT_EQ(Call(ApiTypeEngine::kLeaveChannel, nullptr), 0) << result_;
