@@ -6,6 +6,7 @@
 // gone ends the capture with the reason.
 #include "capture/window_source_win.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -89,6 +90,9 @@ class WinWindowSource : public CaptureSource {
   RECT rect_{};        // the window on the screen, as last read
   DibSection picture_; // the whole window
   WindowGrab grab_ = WindowGrab::kPrintWindow;
+  // A pixel value no GDI drawing leaves (see Grab).
+  static constexpr uint32_t kUntouchedPixel = 0xa5c3e1f7;
+  bool print_window_checked_ = false;  // the first PrintWindow was seen to draw
   GrabKind last_grab_ = GrabKind::kFull;
   I420Converter converter_;
 };
@@ -143,7 +147,26 @@ bool WinWindowSource::FollowWindow(bool* resized, bool* refused, std::string* er
 }
 
 bool WinWindowSource::Grab(std::string* error) {
-  if (GrabWindow(window_, grab_, picture_, error)) return true;
+  if (grab_ == WindowGrab::kPrintWindow && !print_window_checked_) {
+    // PrintWindow may report success and draw nothing: Wine's asks the
+    // window to paint into a device context of this process, which a window
+    // of another process cannot use, and the picture stays as it was. The
+    // first grab is made over a marker that GDI never writes (it leaves the
+    // fourth byte 0); a picture that is all marker afterwards counts as a
+    // failed PrintWindow, and the window DC is read instead.
+    print_window_checked_ = true;
+    const size_t words = static_cast<size_t>(picture_.width()) * picture_.height();
+    auto* pixels = reinterpret_cast<uint32_t*>(picture_.bits());
+    std::fill(pixels, pixels + words, kUntouchedPixel);
+    if (GrabWindow(window_, grab_, picture_, error)) {
+      if (std::any_of(pixels, pixels + words, [](uint32_t p) { return p != kUntouchedPixel; })) {
+        return true;
+      }
+      *error = "PrintWindow drew nothing";
+    }
+  } else if (GrabWindow(window_, grab_, picture_, error)) {
+    return true;
+  }
   if (grab_ != WindowGrab::kPrintWindow) return false;
   // Said once: the window DC is read from here on.
   warnings_.push_back("PrintWindow failed for window " + Name() + " (" + *error +

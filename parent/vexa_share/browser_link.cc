@@ -9,6 +9,17 @@ namespace talvor {
 namespace vexa {
 namespace parent {
 
+namespace {
+
+bool NamesAPage(const std::string& address) {
+  static const std::string kPageSuffix = ".html";
+  // Shorter addresses cannot end in the suffix; compare() would throw on them.
+  return address.size() >= kPageSuffix.size() &&
+         address.compare(address.size() - kPageSuffix.size(), kPageSuffix.size(), kPageSuffix) == 0;
+}
+
+}  // namespace
+
 std::string BrowserLink(const std::string& page, const std::string& room) {
   std::string base = page;
   const size_t authority = base.find("://");
@@ -16,7 +27,7 @@ std::string BrowserLink(const std::string& page, const std::string& room) {
   // An address without a path, or whose path names a folder, gets the page's "/".
   if (path == std::string::npos) {
     base += '/';
-  } else if (base.back() != '/' && base.compare(base.size() - 5, 5, ".html") != 0) {
+  } else if (base.back() != '/' && !NamesAPage(base)) {
     base += '/';
   }
   return base + "?room=" + PercentEncoded(room, PercentKept::kUnreserved);

@@ -55,13 +55,13 @@ uint64_t FrameMessageSize(int width, int height) {
 
 const char kExitStatusHelp[] =
     "Exit status: 0 the run completed (or the preview window was closed); 1 the host could "
-    "not be started; 2 the command line is wrong; 3 the host ended on its own, or did not end "
+    "not be started, or its capture could not start (no such window, no display); 2 the command line is wrong; 3 the host ended on its own, or did not end "
     "by the stop request; 4 fewer frames arrived than asked for; 5 an output could not be "
     "written (checked before the host is started; a snapshot, recording or summary that fails "
     "later also gives 5); 6 the host sent blocks that are not consistent frames; 7 --preview "
     "could not open a window; 8 --server: the room could not be joined, or the server was lost "
     "(the share ends then); 130 interrupted (Ctrl-C, SIGTERM). When several apply: 3, 130, 6, "
-    "8, 4, 5.";
+    "1, 8, 4, 5.";
 
 bool ParseShareOptions(int argc, char** argv, const std::string& default_host,
                        ShareOptions* options, int* exit_code) {

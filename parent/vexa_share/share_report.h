@@ -38,9 +38,9 @@ struct ChannelSummary {
 
 struct ShareSummary {
   // "completed", "interrupted", "window closed", "host died", "host did not stop",
-  // "incomplete", "bad frames", "channel failed", "start failed"
+  // "incomplete", "bad frames", "channel failed", "start failed", "capture failed"
   std::string outcome;
-  std::string start_error;  // why the host could not be started
+  std::string start_error;  // why the host, or its capture, could not be started
   std::string host_log;     // where the host's output went: a path, or "-"
   std::string host_path;
   std::string id;

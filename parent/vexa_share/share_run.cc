@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -122,6 +123,17 @@ std::string DescribeSource(const nlohmann::json& started) {
   }
   if (started.contains("fallback")) text += " (" + started.value("fallback", "") + ")";
   return text;
+}
+
+// Whether an "onApiCall" echo ("target=engine api=N mode=M result=R
+// params=...") says that the engine refused our capture start.
+bool RefusedCaptureStart(const std::string& echo) {
+  const std::string call = std::string("target=") + rtc::kTargetEngine + " api=" +
+                           std::to_string(static_cast<uint32_t>(ApiTypeEngine::kStartScreenCapture)) +
+                           " ";
+  if (echo.compare(0, call.size(), call) != 0) return false;
+  const size_t result = echo.find(" result=", call.size());
+  return result != std::string::npos && std::strtol(echo.c_str() + result + 8, nullptr, 10) != 0;
 }
 
 // Receive time minus capture time, or nothing when the difference does not
@@ -425,10 +437,35 @@ void ShareRun::OnChannelEvent(const HostEvent& event) {
   if (state == "failed" || (state == "disconnected" && !leaving_channel_)) ChannelEnded(cause);
 }
 
+void ShareRun::OnCaptureEvent(const HostEvent& event) {
+  if (event.name == rtc::kEventError) {
+    // The engine's reason comes ahead of the echo of the call it refused;
+    // capture warnings (a lost display, a fallback) come this way too.
+    const nlohmann::json data = nlohmann::json::parse(event.data, nullptr, false);
+    if (!data.is_object() || data.value("target", "") != rtc::kTargetEngine ||
+        data.value("api", 0u) != static_cast<uint32_t>(ApiTypeEngine::kStartScreenCapture)) {
+      return;
+    }
+    std::lock_guard<std::mutex> lock(started_mutex_);
+    capture_error_ = data.value("message", "");
+    return;
+  }
+  if (event.name != rtc::kEventApiCall || !RefusedCaptureStart(event.data)) return;
+  std::string reason;
+  {
+    std::lock_guard<std::mutex> lock(started_mutex_);
+    reason = capture_error_.empty() ? std::string("the engine refused it") : capture_error_;
+    capture_error_ = reason;
+  }
+  Error("the capture could not start: " + reason);
+  capture_failed_ = true;
+}
+
 void ShareRun::OnEvent(const HostEvent& event) {
   events_.fetch_add(1);
   event_log_.Write(event);
   if (!options_.server.empty()) OnChannelEvent(event);
+  OnCaptureEvent(event);
   if (event.name != rtc::kEventScreenCaptureStarted) return;
   // What the engine runs: the pattern's frames carry a stamp and can be
   // checked, the screen's cannot.
@@ -483,7 +520,7 @@ void ShareRun::Loop() {
                   options_.frames > 0 ? 2 * expected_s + 10 : expected_s));
   auto next_figures = begin + kFiguresInterval;
   auto next_plain = begin + kPlainProgressInterval;
-  while (!g_interrupted && !host_died_ && !channel_failed_) {
+  while (!g_interrupted && !host_died_ && !channel_failed_ && !capture_failed_) {
     const auto now = Clock::now();
     if (options_.frames > 0 && stats_.frames() >= static_cast<uint64_t>(options_.frames)) break;
     if (now >= deadline) break;
@@ -543,6 +580,7 @@ int ShareRun::Finish() {
 
   {
     std::lock_guard<std::mutex> lock(started_mutex_);
+    if (capture_failed_) summary_.start_error = capture_error_;
     if (started_data_.is_object()) {
       summary_.source = started_data_.value("source", "");
       summary_.source_detail = DescribeSource(started_data_);
@@ -617,6 +655,10 @@ int ShareRun::Outcome() {
   if (summary_.frame_faults > 0) {
     summary_.outcome = "bad frames";
     return kExitBadFrames;
+  }
+  if (capture_failed_) {
+    summary_.outcome = "capture failed";
+    return kExitStartFailed;
   }
   if (channel_failed_) {
     summary_.outcome = "channel failed";

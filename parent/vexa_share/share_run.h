@@ -60,6 +60,8 @@ class ShareRun {
   // With --server: the join's outcome, state changes and the cause of a
   // failure, from the event thread.
   void OnChannelEvent(const HostEvent& event);
+  // A capture start the engine refused ends the run with the engine's reason.
+  void OnCaptureEvent(const HostEvent& event);
   // The channel failed or was lost: the run ends with kExitChannelFailed.
   void ChannelEnded(const std::string& reason);
   void Error(const std::string& message);
@@ -88,6 +90,10 @@ class ShareRun {
   uint64_t received_ = 0;  // frame thread only
   bool window_closed_ = false;
   std::atomic<bool> channel_failed_{false};
+  // The engine refused the capture (no such window, no display): the run
+  // ends, since no frame will come.
+  std::atomic<bool> capture_failed_{false};
+  std::string capture_error_;  // the last capture error's message; guarded by started_mutex_
   // Set before our own leave (or the stop): the disconnected state that
   // follows is the orderly end.
   std::atomic<bool> leaving_channel_{false};

@@ -16,6 +16,7 @@
 #include "parent/vexa_share/console.h"
 #include "parent/vexa_share/share_options.h"
 #include "parent/vexa_share/share_run.h"
+#include "parent/vexa_share/standard_streams.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ std::string DefaultHostPath() {
 
 int main(int argc, char** argv) {
   namespace parent = talvor::vexa::parent;
+  parent::UseBinaryStandardStreams();
   parent::ShareOptions options;
   int exit_code = 0;
   if (!parent::ParseShareOptions(argc, argv, DefaultHostPath(), &options, &exit_code)) {

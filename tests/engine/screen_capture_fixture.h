@@ -17,34 +17,19 @@
 #include <nlohmann/json.hpp>
 
 #include "engine_test_support.h"
+#include "tests/support/colour_block.h"
 #include "talvor_rtc_wrapper/vexa_rtc_engine.h"
 
 namespace talvor {
 namespace vexa {
 namespace test {
 
-struct Rgb {
-  int r, g, b;
-};
 struct Yuv {
   int y, u, v;
 };
 
 // BT.601 limited range, as libyuv's ARGB to I420 conversion.
 Yuv ToYuv(Rgb colour);
-
-inline constexpr Rgb kGrey{128, 128, 128};
-inline constexpr Rgb kRed{255, 0, 0};
-inline constexpr Rgb kGreen{0, 255, 0};
-inline constexpr Rgb kBlue{0, 0, 255};
-inline constexpr Rgb kWhite{255, 255, 255};
-inline constexpr Rgb kMagenta{255, 0, 255};
-
-// A flat colour rectangle the tests draw on the screen.
-struct Block {
-  int x, y, width, height;
-  Rgb colour;
-};
 
 // A window of a test's own that the window capture checks drive, the same
 // steps on every platform.

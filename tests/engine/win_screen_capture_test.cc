@@ -9,12 +9,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +19,7 @@
 #include "capture/window_source_win.h"
 #include "screen_capture_fixture.h"
 #include "talvor_rtc_wrapper/vexa_rtc_engine.h"
+#include "tests/support/painted_window_win.h"
 
 #include <windows.h>
 
@@ -41,119 +38,6 @@ const std::vector<Block> kBlocks = {{0, 0, 320, 180, kRed},
                                     {0, 180, 320, 180, kBlue},
                                     {320, 180, 320, 180, kWhite}};
 
-// A window of the test's own, owned by a thread of its own that runs its
-// message loop, painted with flat colour blocks (relative to the window).
-// It paints on WM_PAINT and, as well-behaved windows do, on WM_PRINTCLIENT,
-// which is how PrintWindow asks a window for its picture where no
-// compositor keeps one (Wine).
-class PaintedWindow {
- public:
-  PaintedWindow(const char* title, const RECT& at, std::vector<Block> blocks, bool topmost)
-      : blocks_(std::move(blocks)), thread_([=] { Run(title, at, topmost); }) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait_for(lock, kWaitLimit, [this] { return ready_; });
-  }
-  ~PaintedWindow() {
-    Close();
-    thread_.join();
-  }
-  bool ok() const { return window_ != nullptr; }
-  HWND handle() const { return window_; }
-
-  void Paint(std::vector<Block> blocks) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      blocks_ = std::move(blocks);
-    }
-    RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-  }
-  void Move(int x, int y) {
-    SetWindowPos(window_, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-  }
-  void Resize(int width, int height) {
-    SetWindowPos(window_, nullptr, 0, 0, width, height,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  }
-  // Closes the window the way a user does (WM_CLOSE destroys it).
-  void Close() {
-    if (window_ != nullptr) PostMessageA(window_, WM_CLOSE, 0, 0);
-  }
-
- private:
-  static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_NCCREATE) {
-      const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lparam);
-      SetWindowLongPtrA(window, GWLP_USERDATA,
-                        reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
-    auto* self = reinterpret_cast<PaintedWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
-    switch (message) {
-      case WM_PAINT: {
-        PAINTSTRUCT paint;
-        HDC dc = BeginPaint(window, &paint);
-        self->Draw(dc);
-        EndPaint(window, &paint);
-        return 0;
-      }
-      case WM_PRINTCLIENT:
-        self->Draw(reinterpret_cast<HDC>(wparam));
-        return 0;
-      case WM_ERASEBKGND:
-        return 1;  // every pixel is painted
-      case WM_DESTROY:
-        PostQuitMessage(0);
-        return 0;
-      default:
-        return DefWindowProcA(window, message, wparam, lparam);
-    }
-  }
-
-  void Draw(HDC dc) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const Block& block : blocks_) {
-      const RECT rect{block.x, block.y, block.x + block.width, block.y + block.height};
-      HBRUSH brush = CreateSolidBrush(RGB(block.colour.r, block.colour.g, block.colour.b));
-      FillRect(dc, &rect, brush);
-      DeleteObject(brush);
-    }
-  }
-
-  void Run(const char* title, RECT at, bool topmost) {
-    WNDCLASSA window_class{};
-    window_class.lpfnWndProc = &Procedure;
-    window_class.hInstance = GetModuleHandleA(nullptr);
-    window_class.lpszClassName = "VexaCaptureTestPainted";
-    RegisterClassA(&window_class);  // fails harmlessly when the class exists
-    HWND window = CreateWindowExA(topmost ? WS_EX_TOPMOST | WS_EX_TOOLWINDOW : WS_EX_TOOLWINDOW,
-                                  window_class.lpszClassName, title, WS_POPUP | WS_VISIBLE,
-                                  at.left, at.top, at.right - at.left, at.bottom - at.top,
-                                  nullptr, nullptr, window_class.hInstance, this);
-    if (window != nullptr) {
-      SetWindowPos(window, topmost ? HWND_TOPMOST : HWND_TOP, 0, 0, 0, 0,
-                   SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
-      UpdateWindow(window);
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      window_ = window;
-      ready_ = true;
-    }
-    cv_.notify_all();
-    MSG message;
-    while (window != nullptr && GetMessageA(&message, nullptr, 0, 0) > 0) {
-      TranslateMessage(&message);
-      DispatchMessageA(&message);
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool ready_ = false;
-  std::vector<Block> blocks_;
-  HWND window_ = nullptr;
-  std::thread thread_;
-};
-
 // Skips (or, where a desktop is required, fails) without a desktop as big as
 // the test's windows need.
 #define REQUIRE_DESKTOP()                                                        \
@@ -168,7 +52,7 @@ using WinScreenCaptureTest = ScreenCaptureFixture;
 TEST_F(WinScreenCaptureTest, GdiCapturesATopmostWindowsBlocks) {
   REQUIRE_DESKTOP();
   PaintedWindow window("blocks", {0, 0, kWidth, kHeight}, kBlocks, /*topmost=*/true);
-  ASSERT_TRUE(window.ok()) << "CreateWindowEx failed: " << GetLastError();
+  ASSERT_TRUE(window.ok()) << "CreateWindowEx failed: " << window.create_error();
 
   ASSERT_EQ(StartScreen({{"region", {0, 0, kWidth, kHeight}}, {"cursor", false}, {"fps", 30}}), 0)
       << result_;
@@ -226,7 +110,7 @@ TEST_F(WinScreenCaptureTest, BothWindowGrabsReadTheWindowsColours) {
   REQUIRE_DESKTOP();
   PaintedWindow window("vexa grabbed window", {100, 100, 100 + kWidth, 100 + kHeight}, kBlocks,
                        /*topmost=*/true);
-  ASSERT_TRUE(window.ok()) << "CreateWindowEx failed: " << GetLastError();
+  ASSERT_TRUE(window.ok()) << "CreateWindowEx failed: " << window.create_error();
   DibSection picture;
   std::string error;
   ASSERT_TRUE(picture.Create(nullptr, kWidth, kHeight, &error)) << error;
@@ -251,6 +135,7 @@ class WinTestWindow : public TestWindow {
       : blocks_{{0, 0, at.width, at.height, at.colour}},
         window_(title, {at.x, at.y, at.x + at.width, at.y + at.height}, blocks_, topmost) {}
   bool ok() const { return window_.ok(); }
+  DWORD create_error() const { return window_.create_error(); }
   HWND handle() const { return window_.handle(); }
   uint64_t id() const override {
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(window_.handle()));
@@ -274,10 +159,10 @@ class WinTestWindow : public TestWindow {
 TEST_F(WinScreenCaptureTest, WindowIsCapturedCoveredMovedResizedAndClosed) {
   REQUIRE_DESKTOP();
   WinTestWindow shared("vexa shared window", kSharedWindow, /*topmost=*/false);
-  ASSERT_TRUE(shared.ok()) << "CreateWindowEx failed: " << GetLastError();
+  ASSERT_TRUE(shared.ok()) << "CreateWindowEx failed: " << shared.create_error();
   shared.Fill(kSharedWindowQuarter);
   WinTestWindow cover("vexa cover", kCoverWindow, /*topmost=*/true);
-  ASSERT_TRUE(cover.ok()) << "CreateWindowEx failed: " << GetLastError();
+  ASSERT_TRUE(cover.ok()) << "CreateWindowEx failed: " << cover.create_error();
   CheckWindowCapture(&shared, nlohmann::json::object(), "printwindow");
 }
 
@@ -286,7 +171,7 @@ TEST_F(WinScreenCaptureTest, WindowIsCapturedCoveredMovedResizedAndClosed) {
 TEST_F(WinScreenCaptureTest, WindowThatCannotBeFoundIsAnError) {
   REQUIRE_DESKTOP();
   WinTestWindow hidden("vexa hidden window", {0, 0, 64, 64, kRed}, /*topmost=*/false);
-  ASSERT_TRUE(hidden.ok()) << "CreateWindowEx failed: " << GetLastError();
+  ASSERT_TRUE(hidden.ok()) << "CreateWindowEx failed: " << hidden.create_error();
   ShowWindow(hidden.handle(), SW_HIDE);
   char hidden_id[32];
   std::snprintf(hidden_id, sizeof(hidden_id), "0x%llx",

@@ -23,6 +23,9 @@ TEST(BrowserLink, AddsThePageAndTheEncodedRoom) {
       {"http://host/index.html", "demo", "http://host/index.html?room=demo"},
       {"http://host/", "a b&c=d/é", "http://host/?room=a%20b%26c%3Dd%2F%C3%A9"},
       {"http://host/", "Room-1_x.y~z", "http://host/?room=Room-1_x.y~z"},
+      // Shorter than ".html" with a path: a folder, not an out-of-range read.
+      {"h/x", "demo", "h/x/?room=demo"},
+      {"a/", "demo", "a/?room=demo"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(BrowserLink(c.page, c.room), c.link) << c.page << " " << c.room;

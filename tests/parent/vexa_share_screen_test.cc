@@ -17,6 +17,7 @@
 
 #include "tests/parent/png_picture.h"
 #include "tests/parent/process_probe.h"
+#include "tests/parent/share_window_checks.h"
 #include "tests/support/launched_child.h"
 #include "tests/support/run_output.h"
 #include "tests/support/unique_name.h"
@@ -151,6 +152,13 @@ TEST(VexaShareScreen, WindowIsListedAndCapturedByItsTitle) {
   EXPECT_EQ(picture.height, 120u);
   EXPECT_NEAR(picture.At(100, 60)[1], 255, 8);
   XCloseDisplay(display);
+}
+
+TEST(VexaShareScreen, UnknownWindowEndsTheRunWithTheEnginesReason) {
+  XvfbServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start(320, 240, {}, &error)) << error;
+  ExpectUnknownWindowRefused({"--display", server.display_name()});
 }
 
 // Polls, within the bound, until `done` holds: the states here are files

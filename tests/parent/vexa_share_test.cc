@@ -19,7 +19,6 @@
 
 #include "base/internal/logging/vexa_system_error.h"
 #include "talvor_rtc_wrapper/vexa_test_pattern.h"
-#include "tests/parent/ffprobe_tool.h"
 #include "tests/parent/pattern_rgb.h"
 #include "tests/parent/png_picture.h"
 #include "tests/parent/preview_probe.h"
@@ -41,6 +40,9 @@ namespace pattern = talvor::vexa::pattern;
 // Whether the build has the WebRTC transport module (its media libraries
 // were found for this platform).
 constexpr bool kWebRtcTransportBuilt = VEXA_WEBRTC_TRANSPORT_BUILT;
+// Whether the build writes WebM recordings (GStreamer and libvpx were found
+// for this platform); without them a .webm --record is refused up front.
+constexpr bool kWebmBuilt = VEXA_WEBM_BUILT;
 
 constexpr auto kRunLimit = std::chrono::seconds(60);
 
@@ -202,7 +204,7 @@ TEST(VexaShare, EachExitStatusMeansWhatHelpSays) {
       {"recording path", {"--no-snapshots", "--out", out / "o", "--record", below_a_file}, 5,
        "cannot open "},
       {"WebM recording path", {"--no-snapshots", "--out", out / "o", "--record", below_a_file + ".webm"}, 5,
-       "cannot open "},
+       kWebmBuilt ? "cannot open " : "this build writes .y4m recordings only"},
       {"host log path", {"--no-snapshots", "--host-log", below_a_file}, 5,
        "cannot write the host log "},
   };
@@ -234,7 +236,8 @@ TEST(VexaShare, EachExitStatusMeansWhatHelpSays) {
       EXPECT_NE(said.find(c.said), std::string::npos) << said;
       // The parser's own range text spells the largest double out.
       EXPECT_EQ(said.find("179769313486"), std::string::npos) << said;
-      if (c.status != 0) {
+      // A refused join (8) comes after the host has started: that run has a summary.
+      if (c.status != 0 && c.status != 8) {
         EXPECT_EQ(run.standard_output().find("summary"), std::string::npos)
             << "no run happened, so no summary: " << run.standard_output();
       }
@@ -289,19 +292,10 @@ TEST(VexaShare, HostOutputStaysOutOfTheProgressLine) {
   }
 }
 
-// Runs a program and gives its standard output (empty when it could not run).
-std::string OutputOf(const std::string& program, const std::vector<std::string>& args) {
-  LaunchedChild run;
-  if (!run.Start(program, args, LaunchedChild::kCollectOutput)) return std::string();
-  if (!run.WaitForExit(kRunLimit) || run.exit_code() != 0) return std::string();
-  return run.standard_output();
-}
-
 // The recording holds every received frame, at the received size, in a form
 // that ffprobe reads, and its planes are the test pattern's.
 TEST(VexaShare, RecordingIsAY4mStreamOfTheReceivedFrames) {
-  const std::string ffprobe = FfprobeProgram();
-  if (ffprobe.empty()) GTEST_SKIP() << "no ffprobe (Debian's ffmpeg) to start from here";
+  if (!HaveFfprobe()) GTEST_SKIP() << "no ffprobe (Debian's ffmpeg) to start from here";
   OutputFolder out;
   const std::string record = out / "run.y4m";
   const std::string json_path = out / "summary.json";
@@ -318,17 +312,12 @@ TEST(VexaShare, RecordingIsAY4mStreamOfTheReceivedFrames) {
   EXPECT_EQ(summary["schema_version"], 1);
   EXPECT_EQ(summary["recording"]["frames"], summary["frames"]);
 
-  const nlohmann::json probe = nlohmann::json::parse(
-      OutputOf(ffprobe, {"-v", "error", "-count_frames", "-select_streams", "v:0",
-                         "-show_entries", "stream=width,height,pix_fmt,nb_read_frames", "-of",
-                         "json", PathForFfprobe(record)}),
-      nullptr, false);
-  ASSERT_TRUE(probe.is_object()) << "ffprobe could not read " << record;
-  const nlohmann::json& stream = probe["streams"][0];
-  EXPECT_EQ(stream["width"], 64);
-  EXPECT_EQ(stream["height"], 48);
-  EXPECT_EQ(stream["nb_read_frames"], std::to_string(summary["frames"].get<int>()));
-  EXPECT_EQ(stream["pix_fmt"].get<std::string>().rfind("yuv", 0), 0u) << stream.dump();
+  const ProbedVideo video = ProbeVideo(record);
+  ASSERT_TRUE(video.read) << "ffprobe could not read " << record << ":\n" << video.said;
+  EXPECT_EQ(video.width, 64);
+  EXPECT_EQ(video.height, 48);
+  EXPECT_EQ(video.frames, summary["frames"].get<long>());
+  EXPECT_EQ(video.pixel_format.rfind("yuv", 0), 0u) << video.said;
 
   // Frame k of the file, read by the format's own layout.
   const std::string bytes = ReadFile(record);
@@ -349,6 +338,7 @@ TEST(VexaShare, RecordingIsAY4mStreamOfTheReceivedFrames) {
 // more pictures than arrived, and a duration that fits the run's, also when
 // Ctrl-C ends the run (the file is finished on the way out).
 TEST(VexaShare, WebmRecordingPlaysHoweverTheRunEnds) {
+  if (!kWebmBuilt) GTEST_SKIP() << "this build writes .y4m recordings only";
   if (!HaveFfprobe()) GTEST_SKIP() << "ffprobe (Debian's ffmpeg) is not installed";
   struct Case {
     const char* label;

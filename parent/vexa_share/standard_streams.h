@@ -1,0 +1,21 @@
+// The command's standard output and error as byte streams: what it writes is
+// what a pipe or a file receives, on every platform.
+#ifndef PARENT_VEXA_SHARE_STANDARD_STREAMS_H_
+#define PARENT_VEXA_SHARE_STANDARD_STREAMS_H_
+
+namespace talvor {
+namespace vexa {
+namespace parent {
+
+// Call before anything is written. On Windows the C runtime opens stdout and
+// stderr in text mode, which writes every "\n" as "\r\n": a reader of the
+// command's lines (a script, a test) would find a stray "\r" at their ends.
+// This puts both in binary mode; the console still starts a new line at
+// "\n". Does nothing on POSIX, where there is no text mode.
+void UseBinaryStandardStreams();
+
+}  // namespace parent
+}  // namespace vexa
+}  // namespace talvor
+
+#endif  // PARENT_VEXA_SHARE_STANDARD_STREAMS_H_
