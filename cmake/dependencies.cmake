@@ -20,10 +20,13 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
 
   # fmt is compiled into every user (FMT_HEADER_ONLY); spdlog is header-only
   # unless SPDLOG_COMPILED_LIB is set, and Debian's tweakme.h selects the
-  # external fmt.
+  # external fmt. A log line ends in "\n" as on Linux, not spdlog's Windows
+  # "\r\n": the parent reads the host's log from a pipe or a file line by
+  # line, and a stray "\r" would end every line it passes on.
   add_library(vexa_spdlog_headers INTERFACE)
   target_include_directories(vexa_spdlog_headers SYSTEM INTERFACE "${VEXA_HOST_HEADERS}")
-  target_compile_definitions(vexa_spdlog_headers INTERFACE FMT_HEADER_ONLY SPDLOG_FMT_EXTERNAL)
+  target_compile_definitions(vexa_spdlog_headers INTERFACE FMT_HEADER_ONLY SPDLOG_FMT_EXTERNAL
+                             [=[SPDLOG_EOL="\n"]=])
   add_library(spdlog::spdlog ALIAS vexa_spdlog_headers)
 
   add_library(vexa_fmt_headers INTERFACE)

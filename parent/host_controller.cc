@@ -295,8 +295,11 @@ HostExit HostController::Stop() {
     std::lock_guard<std::mutex> call_lock(call_mutex_);
     VexaApiCallMessage message;
     const int length = EncodeApiCall(kApiIdentifierRelease, "", nullptr, 0, &message);
-    (void)ipc_->Send(kCommandEngineCall, reinterpret_cast<const char*>(&message), length,
-                     std::chrono::milliseconds(options_.stop_timeout_ms));
+    // The host may have ended meanwhile, and its endpoint with it.
+    if (ipc_) {
+      (void)ipc_->Send(kCommandEngineCall, reinterpret_cast<const char*>(&message), length,
+                       std::chrono::milliseconds(options_.stop_timeout_ms));
+    }
   }
   supervisor_thread_.join();
   ReleaseResources();
@@ -398,6 +401,12 @@ void HostController::CloseChannels() {
   if (ipc_) ipc_->Disconnect();
   if (event_thread_.joinable()) event_thread_.join();
   if (receiver_) receiver_->Release();
+  // The message segment is unmapped now rather than at Stop: on Windows a
+  // segment's name lives as long as any process maps it, so a parent that
+  // kept it would keep a dead host's name alive. Calls find no endpoint
+  // from here on.
+  std::lock_guard<std::mutex> call_lock(call_mutex_);
+  ipc_.reset();
 }
 
 void HostController::ReleaseResources() {

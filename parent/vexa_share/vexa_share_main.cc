@@ -16,7 +16,7 @@
 #include "parent/vexa_share/console.h"
 #include "parent/vexa_share/share_options.h"
 #include "parent/vexa_share/share_run.h"
-#include "parent/vexa_share/standard_streams.h"
+#include "base/internal/logging/standard_streams.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ std::string DefaultHostPath() {
 
 int main(int argc, char** argv) {
   namespace parent = talvor::vexa::parent;
-  parent::UseBinaryStandardStreams();
+  talvor::vexa::UseBinaryStandardStreams();
   parent::ShareOptions options;
   int exit_code = 0;
   if (!parent::ParseShareOptions(argc, argv, DefaultHostPath(), &options, &exit_code)) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/internal/logging/standard_streams.h"
 #include "rtc/cxx/src/internal/vexa_rtc_main.h"
 
 namespace {
@@ -25,6 +26,8 @@ talvor::vexa::rtc::VexaRtcMain* g_host = nullptr;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The parent reads the host's log lines from a pipe, byte for byte.
+  talvor::vexa::UseBinaryStandardStreams();
   g_host = new talvor::vexa::rtc::VexaRtcMain(argc, argv);
   // When the parent dies the monitor thread ends the process itself, once
   // the host's names are gone, rather than waking the main thread to do so.

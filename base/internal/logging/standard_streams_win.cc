@@ -1,6 +1,6 @@
 // Windows: stdout and stderr switched from the C runtime's text mode to
 // binary mode, so that "\n" is written as it is.
-#include "parent/vexa_share/standard_streams.h"
+#include "base/internal/logging/standard_streams.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -10,7 +10,6 @@
 
 namespace talvor {
 namespace vexa {
-namespace parent {
 
 void UseBinaryStandardStreams() {
   // A stream with no handle behind it (a program started without a console
@@ -22,6 +21,5 @@ void UseBinaryStandardStreams() {
   }
 }
 
-}  // namespace parent
 }  // namespace vexa
 }  // namespace talvor
