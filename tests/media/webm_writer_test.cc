@@ -97,8 +97,9 @@ TEST(WebmWriter, AFileThatCannotBeCreatedSaysWhy) {
   errno = 0;
   std::FILE* probe = std::fopen(path.c_str(), "wb");
   const std::string reason = std::strerror(errno);
-  if (probe != nullptr) std::fclose(probe);
-  ASSERT_EQ(probe, nullptr) << path << " could be created";
+  const bool created = probe != nullptr;
+  if (created) std::fclose(probe);
+  ASSERT_FALSE(created) << path << " could be created";
   media::WebmWriter writer;
   std::string error;
   EXPECT_FALSE(writer.Open(path, &error));
