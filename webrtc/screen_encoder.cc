@@ -68,10 +68,12 @@ media::I420Picture I420Buffer::planes() const {
 }
 
 ScreenEncoder::ScreenEncoder(Settings settings, std::function<void(const Coded&)> on_coded,
-                             std::function<void(const std::string&)> on_failure)
+                             std::function<void(const std::string&)> on_failure,
+                             std::function<double()> send_backlog_ms)
     : settings_(settings),
       on_coded_(std::move(on_coded)),
       on_failure_(std::move(on_failure)),
+      send_backlog_ms_(std::move(send_backlog_ms)),
       target_kbps_(settings.max_kbps),
       encoder_(EncoderSettings(settings)),
       thread_(&ScreenEncoder::Run, this) {}
@@ -169,6 +171,19 @@ void ScreenEncoder::CodeOne(I420Buffer* input, bool known_same) {
     }
   }
 
+  int64_t time_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start_).count();
+  if (time_ms <= last_time_ms_) time_ms = last_time_ms_ + 1;
+  const double backlog_ms = send_backlog_ms_ ? send_backlog_ms_() : 0;
+  if (backlog_ms > std::chrono::duration<double, std::milli>(interval).count() ||
+      !window_.Allows(time_ms, target)) {
+    // The next picture to code compares with the last one coded, as after
+    // a drop.
+    if (key) key_frame_requested_ = true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++counters_.held;
+    return;
+  }
+
   media::I420Picture picture = input->planes();
   if (shape.width != input->width || shape.height != input->height) {
     scaled_.width = shape.width;
@@ -185,10 +200,9 @@ void ScreenEncoder::CodeOne(I420Buffer* input, bool known_same) {
   }
   scale_step_ = shape.scale_step;
 
-  int64_t time_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start_).count();
-  if (time_ms <= last_time_ms_) time_ms = last_time_ms_ + 1;
   last_time_ms_ = time_ms;
   encoder_.SetRate(target, shape.fps);
+  encoder_.SetPictureCap(target < settings_.max_kbps ? target * kMaxPictureMs / 1000 : 0);
   Vp8Encoder::Output output;
   std::string error;
   const auto started = Clock::now();
@@ -223,6 +237,7 @@ void ScreenEncoder::CodeOne(I420Buffer* input, bool known_same) {
     case Vp8Encoder::Outcome::kEncoded:
       break;
   }
+  window_.Add(time_ms, output.data.size(), output.key_frame);
   last_sent_ = now;
   last_quantizer_ = output.quantizer >= 0 ? output.quantizer : last_quantizer_;
   if (input != &last_coded_) std::swap(last_coded_, *input);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "webrtc/rate_controller.h"
+#include "webrtc/send_window.h"
 #include "webrtc/vp8_encoder.h"
 
 namespace talvor {
@@ -42,6 +43,14 @@ struct I420Buffer {
 // while the encoder still refines the last change (its quantizer above
 // kSettledQuantizer, for at most kRefineTime), and once every kHeartbeat so
 // that the viewer sees the stream alive; otherwise it costs one comparison.
+//
+// What is coded fits the link as well as the rate: a picture is let go
+// before coding while the pictures coded before it still wait in the pacer
+// (longer than a picture interval: it would only queue behind them), or
+// while the last second already carries the rate aimed at (SendWindow).
+// Below the rate asked for (the rate controller found a narrow link), each
+// picture is capped at kMaxPictureMs of the target (Vp8Encoder's picture
+// cap). A key frame asked for and let go is still owed.
 class ScreenEncoder {
  public:
   struct Settings {
@@ -60,6 +69,7 @@ class ScreenEncoder {
     uint64_t frames = 0;         // coded and handed on
     uint64_t bytes = 0;
     uint64_t dropped = 0;        // let go by rate control
+    uint64_t held = 0;           // let go before coding: the pacer or the last second was full
     uint64_t unchanged = 0;      // not coded: the same as the last coded picture
     double encode_ms = 0;        // mean coding time since the last TakeCounters
     int target_kbps = 0;
@@ -71,11 +81,15 @@ class ScreenEncoder {
   static constexpr int kSettledQuantizer = 12;
   static constexpr std::chrono::milliseconds kRefineTime{2000};
   static constexpr std::chrono::milliseconds kHeartbeat{1000};
+  static constexpr int kMaxPictureMs = 250;
 
   // `on_coded` and `on_failure` run on the encoder thread; on_failure at
-  // most once, after which the thread codes nothing more.
+  // most once, after which the thread codes nothing more. `send_backlog_ms`
+  // (may be empty: nothing waits) tells, on the encoder thread, how long
+  // the coded data handed on so far still waits to be sent.
   ScreenEncoder(Settings settings, std::function<void(const Coded&)> on_coded,
-                std::function<void(const std::string&)> on_failure);
+                std::function<void(const std::string&)> on_failure,
+                std::function<double()> send_backlog_ms = nullptr);
   // Stops the thread; no callback runs after this returns.
   ~ScreenEncoder();
   ScreenEncoder(const ScreenEncoder&) = delete;
@@ -102,6 +116,7 @@ class ScreenEncoder {
   const Settings settings_;
   const std::function<void(const Coded&)> on_coded_;
   const std::function<void(const std::string&)> on_failure_;
+  const std::function<double()> send_backlog_ms_;
   std::atomic<bool> key_frame_requested_{false};
   std::atomic<int> target_kbps_;
 
@@ -121,6 +136,7 @@ class ScreenEncoder {
   I420Buffer last_coded_;  // the source of the last coded picture
   bool newest_is_coded_ = false;  // the newest picture equals last_coded_
   I420Buffer scaled_;
+  SendWindow window_;
   bool failed_ = false;
   int scale_step_ = 0;
   int last_quantizer_ = 63;
