@@ -16,7 +16,7 @@ double PacketPacer::Schedule(double now_ms, size_t bytes) {
   return std::max(now_ms, start - kBurstMs);
 }
 
-double PacketPacer::BacklogMs(double now_ms) const { return std::max(0.0, drained_ms_ - now_ms); }
+double PacketPacer::WaitMs(double now_ms) const { return std::max(0.0, drained_ms_ - kBurstMs - now_ms); }
 
 }  // namespace webrtc
 }  // namespace vexa

@@ -34,10 +34,10 @@ class PacketPacer {
   // before `now_ms`).
   double Schedule(double now_ms, size_t bytes);
 
-  // How long what was handed over so far takes to drain at the pace, from
-  // `now_ms` (0 when it has drained). A picture coded now would wait about
-  // this long behind it, less the burst.
-  double BacklogMs(double now_ms) const;
+  // How long a packet handed over at `now_ms` would wait before it leaves:
+  // what is still to drain beyond the burst (0 on a wide link between
+  // pictures of the usual size).
+  double WaitMs(double now_ms) const;
 
  private:
   double pace_kbps_ = 1;

@@ -99,8 +99,8 @@ struct CallbackLink {
 
 // The pacer between the payloader and webrtcbin. The payloader's streaming
 // thread (appsrc's) waits here until each packet's time; the frames coded
-// meanwhile wait in appsrc, and the encoder reads the backlog to let
-// pictures go rather than queue them. Shared with the probe, which may run
+// meanwhile wait in appsrc, and the encoder reads how long a packet would
+// wait here to let pictures go rather than queue them. Shared with the probe, which may run
 // until the pipeline has stopped: Stop ends every wait at once.
 struct PacerGate {
   using Clock = std::chrono::steady_clock;
@@ -115,9 +115,9 @@ struct PacerGate {
     wake.wait_until(lock, at, [this] { return stopping; });
     return !stopping;
   }
-  double BacklogMs() {
+  double WaitMs() {
     std::lock_guard<std::mutex> lock(mutex);
-    return pacer.BacklogMs(NowMs());
+    return pacer.WaitMs(NowMs());
   }
   void SetTargetKbps(int kbps) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -662,7 +662,7 @@ bool Peer::Start(std::string* error) {
         [link](const std::string& reason) {
           link->With([&](PeerCallbacks& c) { if (c.on_failure) c.on_failure(reason); });
         },
-        [pacer = impl_->pacer] { return pacer->BacklogMs(); });
+        [pacer = impl_->pacer] { return pacer->WaitMs(); });
     GstWebRTCRTPTransceiver* transceiver = nullptr;
     g_signal_emit_by_name(impl_->webrtc, "get-transceiver", 0, &transceiver);
     if (transceiver != nullptr) {

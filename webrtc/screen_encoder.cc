@@ -69,11 +69,11 @@ media::I420Picture I420Buffer::planes() const {
 
 ScreenEncoder::ScreenEncoder(Settings settings, std::function<void(const Coded&)> on_coded,
                              std::function<void(const std::string&)> on_failure,
-                             std::function<double()> send_backlog_ms)
+                             std::function<double()> send_wait_ms)
     : settings_(settings),
       on_coded_(std::move(on_coded)),
       on_failure_(std::move(on_failure)),
-      send_backlog_ms_(std::move(send_backlog_ms)),
+      send_wait_ms_(std::move(send_wait_ms)),
       target_kbps_(settings.max_kbps),
       encoder_(EncoderSettings(settings)),
       thread_(&ScreenEncoder::Run, this) {}
@@ -173,9 +173,9 @@ void ScreenEncoder::CodeOne(I420Buffer* input, bool known_same) {
 
   int64_t time_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start_).count();
   if (time_ms <= last_time_ms_) time_ms = last_time_ms_ + 1;
-  const double backlog_ms = send_backlog_ms_ ? send_backlog_ms_() : 0;
-  if (backlog_ms > std::chrono::duration<double, std::milli>(interval).count() ||
-      !window_.Allows(time_ms, target)) {
+  const double wait_ms = send_wait_ms_ ? send_wait_ms_() : 0;
+  if (wait_ms > std::chrono::duration<double, std::milli>(interval).count() ||
+      !window_.Allows(time_ms, settings_.max_kbps)) {
     // The next picture to code compares with the last one coded, as after
     // a drop.
     if (key) key_frame_requested_ = true;

@@ -45,9 +45,9 @@ struct I420Buffer {
 // that the viewer sees the stream alive; otherwise it costs one comparison.
 //
 // What is coded fits the link as well as the rate: a picture is let go
-// before coding while the pictures coded before it still wait in the pacer
-// (longer than a picture interval: it would only queue behind them), or
-// while the last second already carries the rate aimed at (SendWindow).
+// before coding while its first packet would wait in the pacer longer than a
+// picture interval (it would only queue behind the pictures before), or
+// while the last second already carries the rate asked for (SendWindow).
 // Below the rate asked for (the rate controller found a narrow link), each
 // picture is capped at kMaxPictureMs of the target (Vp8Encoder's picture
 // cap). A key frame asked for and let go is still owed.
@@ -84,12 +84,12 @@ class ScreenEncoder {
   static constexpr int kMaxPictureMs = 250;
 
   // `on_coded` and `on_failure` run on the encoder thread; on_failure at
-  // most once, after which the thread codes nothing more. `send_backlog_ms`
-  // (may be empty: nothing waits) tells, on the encoder thread, how long
-  // the coded data handed on so far still waits to be sent.
+  // most once, after which the thread codes nothing more. `send_wait_ms`
+  // (may be empty: nothing waits) tells, on the encoder thread, how long a
+  // picture handed on now would wait before its first packet is sent.
   ScreenEncoder(Settings settings, std::function<void(const Coded&)> on_coded,
                 std::function<void(const std::string&)> on_failure,
-                std::function<double()> send_backlog_ms = nullptr);
+                std::function<double()> send_wait_ms = nullptr);
   // Stops the thread; no callback runs after this returns.
   ~ScreenEncoder();
   ScreenEncoder(const ScreenEncoder&) = delete;
@@ -116,7 +116,7 @@ class ScreenEncoder {
   const Settings settings_;
   const std::function<void(const Coded&)> on_coded_;
   const std::function<void(const std::string&)> on_failure_;
-  const std::function<double()> send_backlog_ms_;
+  const std::function<double()> send_wait_ms_;
   std::atomic<bool> key_frame_requested_{false};
   std::atomic<int> target_kbps_;
 

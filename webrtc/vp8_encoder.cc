@@ -55,6 +55,14 @@ unsigned Vp8Encoder::MaxQuantizer() const {
   return picture_cap_kbit_ > 0 ? 63u : static_cast<unsigned>(std::clamp(settings_.max_quantizer, 8, 63));
 }
 
+unsigned Vp8Encoder::DropFrameThreshold() const {
+  // Under a cap every picture handed in is coded, coarsely if need be: a
+  // picture let go leaves a longer way for the next one (text that scrolled
+  // further), which then costs more and is let go in turn, until the share
+  // sends one picture of a whole new screen a second.
+  return picture_cap_kbit_ > 0 ? 0u : kDropFrameThreshold;
+}
+
 unsigned Vp8Encoder::MaxIntraPercent() const {
   const unsigned fps = static_cast<unsigned>(std::max(settings_.fps, 1));
   if (picture_cap_kbit_ > 0) {
@@ -102,7 +110,7 @@ bool Vp8Encoder::Open(int width, int height, std::string* error) {
   config.rc_buf_sz = kBufferMs;
   config.rc_buf_initial_sz = kBufferInitialMs;
   config.rc_buf_optimal_sz = kBufferOptimalMs;
-  config.rc_dropframe_thresh = kDropFrameThreshold;
+  config.rc_dropframe_thresh = DropFrameThreshold();
   config.rc_resize_allowed = 0;
   config.kf_mode = VPX_KF_AUTO;
   config.kf_min_dist = 0;
@@ -133,6 +141,7 @@ bool Vp8Encoder::Open(int width, int height, std::string* error) {
 bool Vp8Encoder::ApplyRate(std::string* error) {
   codec_->config.rc_target_bitrate = static_cast<unsigned>(settings_.bitrate_kbps);
   codec_->config.rc_max_quantizer = MaxQuantizer();
+  codec_->config.rc_dropframe_thresh = DropFrameThreshold();
   const vpx_codec_err_t result = vpx_codec_enc_config_set(&codec_->context, &codec_->config);
   if (result != VPX_CODEC_OK ||
       vpx_codec_control(&codec_->context, VP8E_SET_MAX_INTRA_BITRATE_PCT, MaxIntraPercent()) != VPX_CODEC_OK) {

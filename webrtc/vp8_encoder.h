@@ -60,9 +60,10 @@ class Vp8Encoder {
   // The most a picture, key frames included, should take (kbit), from the
   // next picture on; 0: no cap beyond the rate's own. With a cap, rate
   // control may code as coarsely as VP8 goes (quantizer 63, above
-  // `max_quantizer`) and plans key frames at the cap: on a narrow link a
-  // coarse picture that the next ones sharpen is better than one that
-  // overflows the link's queue and is lost. A picture may still exceed the
+  // `max_quantizer`), plans key frames at the cap and drops no picture (the
+  // caller decides which pictures to hand in): on a narrow link a coarse
+  // picture that the next ones sharpen is better than one that overflows
+  // the link's queue and is lost. A picture may still exceed the
   // cap when even the coarsest coding of it is larger (a key frame of a
   // screen full of text).
   void SetPictureCap(int max_kbit);
@@ -79,6 +80,7 @@ class Vp8Encoder {
   bool ApplyRate(std::string* error);
   unsigned MaxQuantizer() const;
   unsigned MaxIntraPercent() const;
+  unsigned DropFrameThreshold() const;
 
   Settings settings_;
   int picture_cap_kbit_ = 0;

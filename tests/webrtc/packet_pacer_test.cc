@@ -31,8 +31,8 @@ TEST(PacketPacerTest, SpreadsPicturesAtAMultipleOfTheTarget) {
     std::vector<Handed> packets;
     // Expected send times of some packets (index, ms).
     std::vector<std::pair<size_t, double>> expected;
-    double backlog_at_ms;
-    double backlog_ms;
+    double wait_at_ms;
+    double wait_ms;
   };
   // 1250-byte packets are 10000 bits: 2 ms each at 2000 kbit/s (paced at
   // 5000), 10 ms at 400 (paced at 1000). The burst is 40 ms of the pace.
@@ -41,21 +41,21 @@ TEST(PacketPacerTest, SpreadsPicturesAtAMultipleOfTheTarget) {
   std::vector<Handed> close_pictures = Picture(0, 30, 1250);
   for (const Handed& h : Picture(30, 30, 1250)) close_pictures.push_back(h);
   const std::vector<Case> cases = {
-      {"a usual picture on a wide link leaves at once", 2000, Picture(0, 7, 1250), {{0, 0}, {6, 0}}, 0, 14},
+      {"a usual picture on a wide link leaves at once", 2000, Picture(0, 7, 1250), {{0, 0}, {6, 0}}, 0, 0},
       {"a large picture leaves at the pace after the burst",
        2000,
        Picture(0, 60, 1250),
        {{20, 0}, {21, 2}, {59, 78}},
-       100,
-       20},
-      {"a narrow target stretches the same picture", 400, Picture(0, 60, 1250), {{4, 0}, {5, 10}, {59, 550}}, 0, 600},
-      {"a picture after an idle second starts afresh", 2000, two_pictures, {{60, 1000}, {62, 1000}}, 1000, 6},
+       50,
+       30},
+      {"a narrow target stretches the same picture", 400, Picture(0, 60, 1250), {{4, 0}, {5, 10}, {59, 550}}, 0, 560},
+      {"a picture after an idle second starts afresh", 2000, two_pictures, {{60, 1000}, {62, 1000}}, 966, 0},
       {"a picture handed over before the last has left queues behind it",
        2000,
        close_pictures,
        {{29, 18}, {30, 30}, {59, 78}},
        30,
-       90},
+       50},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,7 +67,7 @@ TEST(PacketPacerTest, SpreadsPicturesAtAMultipleOfTheTarget) {
       sent.push_back(at);
     }
     for (const auto& [index, at] : c.expected) EXPECT_DOUBLE_EQ(sent[index], at) << "packet " << index;
-    EXPECT_DOUBLE_EQ(pacer.BacklogMs(c.backlog_at_ms), c.backlog_ms);
+    EXPECT_DOUBLE_EQ(pacer.WaitMs(c.wait_at_ms), c.wait_ms);
     // Whatever the case, any span of the schedule carries at most the pace
     // over it plus the burst.
     const double pace = pacer.pace_kbps();
@@ -90,7 +90,7 @@ TEST(PacketPacerTest, ANewTargetPacesTheFollowingPackets) {
   pacer.SetTargetKbps(400);
   EXPECT_DOUBLE_EQ(pacer.Schedule(0, 1250), 0);
   EXPECT_DOUBLE_EQ(pacer.Schedule(0, 1250), 10);
-  EXPECT_DOUBLE_EQ(pacer.BacklogMs(0), 60);
+  EXPECT_DOUBLE_EQ(pacer.WaitMs(0), 20);
 }
 
 }  // namespace
