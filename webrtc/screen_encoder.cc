@@ -174,8 +174,11 @@ void ScreenEncoder::CodeOne(I420Buffer* input, bool known_same) {
   int64_t time_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start_).count();
   if (time_ms <= last_time_ms_) time_ms = last_time_ms_ + 1;
   const double wait_ms = send_wait_ms_ ? send_wait_ms_() : 0;
+  // kbit/s over a second is kbit/s * 1000 bits.
+  const bool narrow = target < settings_.max_kbps;
+  const double depth_bits = 1000.0 * std::min(target, settings_.max_kbps - target);
   if (wait_ms > std::chrono::duration<double, std::milli>(interval).count() ||
-      !window_.Allows(time_ms, settings_.max_kbps)) {
+      (narrow && !budget_.Allows(time_ms, target, depth_bits))) {
     // The next picture to code compares with the last one coded, as after
     // a drop.
     if (key) key_frame_requested_ = true;
@@ -237,7 +240,7 @@ void ScreenEncoder::CodeOne(I420Buffer* input, bool known_same) {
     case Vp8Encoder::Outcome::kEncoded:
       break;
   }
-  window_.Add(time_ms, output.data.size(), output.key_frame);
+  budget_.Spend(output.data.size());
   last_sent_ = now;
   last_quantizer_ = output.quantizer >= 0 ? output.quantizer : last_quantizer_;
   if (input != &last_coded_) std::swap(last_coded_, *input);

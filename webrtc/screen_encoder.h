@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "webrtc/rate_controller.h"
-#include "webrtc/send_window.h"
+#include "webrtc/send_budget.h"
 #include "webrtc/vp8_encoder.h"
 
 namespace talvor {
@@ -47,7 +47,13 @@ struct I420Buffer {
 // What is coded fits the link as well as the rate: a picture is let go
 // before coding while its first packet would wait in the pacer longer than a
 // picture interval (it would only queue behind the pictures before), or
-// while the last second already carries the rate asked for (SendWindow).
+// while, below the rate asked for (the rate controller found a narrow
+// link), the target rate has not paid for the pictures before (SendBudget).
+// The budget saves up at most what keeps any second under the rate asked
+// for, and at most a second of the target. At the rate asked for, libvpx's
+// own buffer model holds the rate: a tighter hold there let fewer pictures
+// of a fast scroll out, each of them larger, since the text had moved
+// further.
 // Below the rate asked for (the rate controller found a narrow link), each
 // picture is capped at kMaxPictureMs of the target (Vp8Encoder's picture
 // cap). A key frame asked for and let go is still owed.
@@ -136,7 +142,7 @@ class ScreenEncoder {
   I420Buffer last_coded_;  // the source of the last coded picture
   bool newest_is_coded_ = false;  // the newest picture equals last_coded_
   I420Buffer scaled_;
-  SendWindow window_;
+  SendBudget budget_;
   bool failed_ = false;
   int scale_step_ = 0;
   int last_quantizer_ = 63;
