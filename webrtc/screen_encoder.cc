@@ -174,7 +174,9 @@ void ScreenEncoder::CodeOne(I420Buffer* input, bool known_same) {
   int64_t time_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start_).count();
   if (time_ms <= last_time_ms_) time_ms = last_time_ms_ + 1;
   const double wait_ms = send_wait_ms_ ? send_wait_ms_() : 0;
-  // kbit/s over a second is kbit/s * 1000 bits.
+  // Below the rate asked for, the rate controller found a narrow link. The
+  // budget saves up at most a second of the target and what keeps a second
+  // under the rate asked for (kbit/s over a second: kbit/s * 1000 bits).
   const bool narrow = target < settings_.max_kbps;
   const double depth_bits = 1000.0 * std::min(target, settings_.max_kbps - target);
   if (wait_ms > std::chrono::duration<double, std::milli>(interval).count() ||
@@ -205,7 +207,7 @@ void ScreenEncoder::CodeOne(I420Buffer* input, bool known_same) {
 
   last_time_ms_ = time_ms;
   encoder_.SetRate(target, shape.fps);
-  encoder_.SetPictureCap(target < settings_.max_kbps ? target * kMaxPictureMs / 1000 : 0);
+  encoder_.SetPictureCap(narrow ? target * kMaxPictureMs / 1000 : 0);
   Vp8Encoder::Output output;
   std::string error;
   const auto started = Clock::now();
