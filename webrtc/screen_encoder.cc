@@ -149,7 +149,7 @@ void ScreenEncoder::CodeOne(I420Buffer* input, bool known_same) {
   const Clock::time_point now = Clock::now();
   const int target = target_kbps_;
   const SendShape shape = ShapeFor(settings_.content, input->width, input->height, settings_.max_fps,
-                                   settings_.max_kbps, target, scale_step_);
+                                   settings_.max_kbps, target, scale_step_, motion_scaler_.min_step());
   const bool key = key_frame_requested_.exchange(false);
   const auto interval = std::chrono::duration<double>(1.0 / shape.fps);
   if (!key && last_sent_ != Clock::time_point{} && now - last_sent_ < interval * kIntervalSlack) {
@@ -208,6 +208,9 @@ void ScreenEncoder::CodeOne(I420Buffer* input, bool known_same) {
     } else if (outcome == Vp8Encoder::Outcome::kDropped) {
       ++counters_.dropped;
     }
+  }
+  if (settings_.content == Content::kMotion && outcome != Vp8Encoder::Outcome::kFailed) {
+    motion_scaler_.Offered(shape.scale_step, outcome == Vp8Encoder::Outcome::kEncoded, output.quantizer);
   }
   switch (outcome) {
     case Vp8Encoder::Outcome::kFailed:

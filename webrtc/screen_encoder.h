@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "webrtc/motion_scaler.h"
 #include "webrtc/rate_controller.h"
 #include "webrtc/vp8_encoder.h"
 
@@ -123,6 +124,7 @@ class ScreenEncoder {
   I420Buffer scaled_;
   bool failed_ = false;
   int scale_step_ = 0;
+  MotionScaler motion_scaler_{kMotionLastStep};
   int last_quantizer_ = 63;
   Clock::time_point start_ = Clock::now();
   Clock::time_point last_sent_{};
