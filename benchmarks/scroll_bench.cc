@@ -14,8 +14,6 @@
 // luma PSNR of the decoded pictures against their source (p10, p50), the
 // CPU time of each encode call (p50, p90) and the mean gap between coded
 // pictures: a change on the screen waits about half of it for a picture.
-#include <libyuv/scale.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -152,23 +150,17 @@ void Round(const Variant& variant, const Options& options, const std::vector<I42
   talvor::vexa::test::Vp8Decoder decoder;
   int64_t last_coded_ms = -1;
   I420Buffer scaled;
-  scaled.width = pictures[0].width * variant.scale_num / variant.scale_den / 2 * 2;
-  scaled.height = pictures[0].height * variant.scale_num / variant.scale_den / 2 * 2;
-  scaled.bytes.resize(static_cast<size_t>(scaled.width) * scaled.height * 3 / 2);
+  const int scaled_width = pictures[0].width * variant.scale_num / variant.scale_den / 2 * 2;
+  const int scaled_height = pictures[0].height * variant.scale_num / variant.scale_den / 2 * 2;
   for (size_t n = 0; n < pictures.size(); ++n) {
     const int64_t time_ms = static_cast<int64_t>(n) * 1000 / options.fps;
     const bool measured = static_cast<int>(n) >= options.fps;
     media::I420Picture source = pictures[n].planes();
-    if (scaled.width != source.width) {
+    if (scaled_width != source.width) {
       // As the share scales (outside the CPU measured: the share's cost of
       // it is the same for every variant of a size).
-      const media::I420Picture out = scaled.planes();
-      libyuv::I420Scale(source.planes[0], source.strides[0], source.planes[1], source.strides[1],
-                        source.planes[2], source.strides[2], source.width, source.height,
-                        const_cast<uint8_t*>(out.planes[0]), out.strides[0], const_cast<uint8_t*>(out.planes[1]),
-                        out.strides[1], const_cast<uint8_t*>(out.planes[2]), out.strides[2], out.width,
-                        out.height, libyuv::kFilterBox);
-      source = out;
+      scaled.ScaleFrom(source, scaled_width, scaled_height);
+      source = scaled.planes();
     }
     Vp8Encoder::Output output;
     std::string error;

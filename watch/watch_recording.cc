@@ -1,8 +1,6 @@
 // vexa-watch's recording as WebM or YUV4MPEG2.
 #include "watch/watch_recording.h"
 
-#include <libyuv/scale.h>
-
 #include "media/recording_format.h"
 
 namespace talvor {
@@ -20,24 +18,8 @@ void WatchRecording::OnPicture(const media::I420Picture& picture) {
   std::string why;
   media::Y4mWriter::Written written = y4m_.Write(picture, &why);
   if (written == media::Y4mWriter::Written::kOtherSize) {
-    media::I420Picture out;
-    out.width = y4m_.width();
-    out.height = y4m_.height();
-    const int chroma_width = (out.width + 1) / 2;
-    const size_t luma = static_cast<size_t>(out.width) * out.height;
-    const size_t chroma = static_cast<size_t>(chroma_width) * ((out.height + 1) / 2);
-    scaled_.resize(luma + 2 * chroma);
-    out.planes[0] = scaled_.data();
-    out.planes[1] = scaled_.data() + luma;
-    out.planes[2] = scaled_.data() + luma + chroma;
-    out.strides[0] = out.width;
-    out.strides[1] = chroma_width;
-    out.strides[2] = chroma_width;
-    libyuv::I420Scale(picture.planes[0], picture.strides[0], picture.planes[1], picture.strides[1],
-                      picture.planes[2], picture.strides[2], picture.width, picture.height, scaled_.data(),
-                      out.strides[0], scaled_.data() + luma, out.strides[1], scaled_.data() + luma + chroma,
-                      out.strides[2], out.width, out.height, libyuv::kFilterBilinear);
-    written = y4m_.Write(out, &why);
+    scaled_.ScaleFrom(picture, y4m_.width(), y4m_.height());
+    written = y4m_.Write(scaled_.planes(), &why);
     if (written == media::Y4mWriter::Written::kWritten) ++scaled_frames_;
   }
   if (written == media::Y4mWriter::Written::kFailed) error_ = why;

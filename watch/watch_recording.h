@@ -8,12 +8,12 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "media/i420_picture.h"
 #include "media/vp8_frame.h"
 #include "media/webm_writer.h"
 #include "media/y4m_writer.h"
+#include "webrtc/screen_encoder.h"
 
 namespace talvor {
 namespace vexa {
@@ -54,7 +54,7 @@ class WatchRecording {
  private:
   bool webm_ = false;
   media::Y4mWriter y4m_;
-  std::vector<uint8_t> scaled_;  // a picture scaled to the file's size
+  webrtc::I420Buffer scaled_;  // a picture scaled to the file's size
   uint64_t scaled_frames_ = 0;
   media::WebmWriter webm_writer_;
   std::chrono::steady_clock::time_point opened_;

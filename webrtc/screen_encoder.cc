@@ -51,6 +51,18 @@ void I420Buffer::Assign(const media::I420Picture& source) {
   }
 }
 
+void I420Buffer::ScaleFrom(const media::I420Picture& source, int out_width, int out_height) {
+  width = out_width;
+  height = out_height;
+  bytes.resize(static_cast<size_t>(width) * height +
+               2 * static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2));
+  const media::I420Picture out = planes();
+  libyuv::I420Scale(source.planes[0], source.strides[0], source.planes[1], source.strides[1], source.planes[2],
+                    source.strides[2], source.width, source.height, const_cast<uint8_t*>(out.planes[0]),
+                    out.strides[0], const_cast<uint8_t*>(out.planes[1]), out.strides[1],
+                    const_cast<uint8_t*>(out.planes[2]), out.strides[2], out.width, out.height, libyuv::kFilterBox);
+}
+
 media::I420Picture I420Buffer::planes() const {
   media::I420Picture view;
   view.width = width;
@@ -171,17 +183,8 @@ void ScreenEncoder::CodeOne(I420Buffer* input, bool known_same) {
 
   media::I420Picture picture = input->planes();
   if (shape.width != input->width || shape.height != input->height) {
-    scaled_.width = shape.width;
-    scaled_.height = shape.height;
-    scaled_.bytes.resize(static_cast<size_t>(shape.width) * shape.height +
-                         2 * static_cast<size_t>((shape.width + 1) / 2) * ((shape.height + 1) / 2));
-    const media::I420Picture out = scaled_.planes();
-    libyuv::I420Scale(picture.planes[0], picture.strides[0], picture.planes[1], picture.strides[1],
-                      picture.planes[2], picture.strides[2], picture.width, picture.height,
-                      const_cast<uint8_t*>(out.planes[0]), out.strides[0], const_cast<uint8_t*>(out.planes[1]),
-                      out.strides[1], const_cast<uint8_t*>(out.planes[2]), out.strides[2], out.width,
-                      out.height, libyuv::kFilterBox);
-    picture = out;
+    scaled_.ScaleFrom(picture, shape.width, shape.height);
+    picture = scaled_.planes();
   }
   scale_step_ = shape.scale_step;
 

@@ -29,6 +29,9 @@ struct I420Buffer {
   std::vector<uint8_t> bytes;
   // Copies `source` in, reusing the memory.
   void Assign(const media::I420Picture& source);
+  // Makes this `source` scaled to `width` x `height` (box filter), reusing
+  // the memory.
+  void ScaleFrom(const media::I420Picture& source, int width, int height);
   media::I420Picture planes() const;
   bool SameAs(const I420Buffer& other) const {
     return width == other.width && height == other.height && bytes == other.bytes;
