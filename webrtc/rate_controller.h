@@ -126,7 +126,8 @@ class ArrivedRate {
 // What the encoder sends at a target rate: "detail" keeps the full size and
 // sends fewer pictures in proportion to the shortage (never fewer than
 // kMinDetailFps); "motion" keeps the picture rate and scales the picture so
-// that its area shrinks with the shortage, in steps of a fixed ladder.
+// that its area shrinks with the shortage, in steps of a fixed ladder, and
+// further when its pictures cost more than the rate carries (MotionScaler).
 enum class Content { kDetail, kMotion };
 
 struct SendShape {
