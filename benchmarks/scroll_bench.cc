@@ -5,8 +5,12 @@
 // share's picture rate and bit rate, the variants' order rotating from round
 // to round (the machine is shared and noisy).
 //
-//   vexa_scroll_bench [--y4m FILE] [--frames N] [--rounds N] [--kbps K]
-//                     [--fps F] [--variants NAME,NAME...]
+//   vexa_scroll_bench [--y4m FILE | --jump J] [--frames N] [--rounds N]
+//                     [--kbps K] [--fps F] [--variants NAME,NAME...]
+//
+// Without --y4m the text pattern at 1920x1080 scrolls 6 x J pixels a
+// picture (default 1): how far a scroll may move the text before VP8's
+// motion search loses it.
 //
 // Per variant, over the pictures after the first second (the key frame and
 // its refinement left out): pictures coded a second (the rest dropped by
@@ -43,6 +47,7 @@ struct Options {
   int kbps = 2000;
   int fps = 30;
   std::string variants;
+  int jump = 1;
 };
 
 struct Variant {
@@ -122,10 +127,12 @@ std::vector<I420Buffer> LoadY4m(const std::string& path, int limit) {
   return pictures;
 }
 
-std::vector<I420Buffer> TextPattern(int frames) {
+std::vector<I420Buffer> TextPattern(int frames, int jump) {
   std::vector<I420Buffer> pictures(static_cast<size_t>(frames));
   pattern::TextPatternWriter writer(1920, 1080);
-  for (int n = 0; n < frames; ++n) pictures[static_cast<size_t>(n)].Assign(media::ViewOf(writer.Fill(n)));
+  for (int n = 0; n < frames; ++n) {
+    pictures[static_cast<size_t>(n)].Assign(media::ViewOf(writer.Fill(static_cast<uint32_t>(n * jump))));
+  }
   return pictures;
 }
 
@@ -202,9 +209,10 @@ int main(int argc, char** argv) {
     else if (key == "--kbps") options.kbps = std::atoi(value);
     else if (key == "--fps") options.fps = std::atoi(value);
     else if (key == "--variants") options.variants = value;
+    else if (key == "--jump") options.jump = std::atoi(value);
     else {
-      std::fprintf(stderr, "usage: vexa_scroll_bench [--y4m FILE] [--frames N] [--rounds N] [--kbps K] "
-                           "[--fps F] [--variants NAME,...]\n");
+      std::fprintf(stderr, "usage: vexa_scroll_bench [--y4m FILE | --jump J] [--frames N] [--rounds N] "
+                           "[--kbps K] [--fps F] [--variants NAME,...]\n");
       return 2;
     }
   }
@@ -215,12 +223,13 @@ int main(int argc, char** argv) {
       chosen.push_back(variant);
     }
   }
-  if (chosen.empty() || options.rounds < 1 || options.fps < 1 || options.kbps < 1 || options.frames < 2 * options.fps) {
+  if (chosen.empty() || options.rounds < 1 || options.fps < 1 || options.kbps < 1 || options.frames < 2 * options.fps ||
+      options.jump < 1) {
     std::fprintf(stderr, "vexa_scroll_bench: no such variant, or fewer than two seconds of pictures\n");
     return 2;
   }
   const std::vector<I420Buffer> pictures =
-      options.y4m.empty() ? TextPattern(options.frames) : LoadY4m(options.y4m, options.frames);
+      options.y4m.empty() ? TextPattern(options.frames, options.jump) : LoadY4m(options.y4m, options.frames);
   if (static_cast<int>(pictures.size()) < 2 * options.fps) {
     std::fprintf(stderr, "vexa_scroll_bench: only %zu pictures\n", pictures.size());
     return 2;
@@ -233,8 +242,9 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "vexa_scroll_bench: round %d of %d done\n", round + 1, options.rounds);
   }
-  std::printf("%s, %zu pictures of %dx%d at %d/s, %d kbit/s, %d rounds (variants rotating)\n\n",
-              options.y4m.empty() ? "text pattern" : options.y4m.c_str(), pictures.size(), pictures[0].width,
+  const std::string source =
+      options.y4m.empty() ? "text pattern scrolling " + std::to_string(pattern::kScrollPixelsPerFrame * options.jump) + " px a picture" : options.y4m;
+  std::printf("%s, %zu pictures of %dx%d at %d/s, %d kbit/s, %d rounds (variants rotating)\n\n", source.c_str(), pictures.size(), pictures[0].width,
               pictures[0].height, options.fps, options.kbps, options.rounds);
   std::printf("| settings | coded/s | kbit a picture p50 / p90 | kbit/s | PSNR p10 / p50 (dB) | "
               "encode CPU ms p50 / p90 (calls) | mean gap ms |\n|---|---|---|---|---|---|---|\n");

@@ -45,6 +45,17 @@ void MotionScaler::Offered(int step, bool coded, int quantizer) {
   }
 }
 
+bool MotionScaler::StepUpWhenStill() {
+  if (min_step_ == 0) return false;
+  --min_step_;
+  offered_ = 0;
+  dropped_ = 0;
+  quantizer_sum_ = 0;
+  quiet_windows_ = 0;
+  windows_since_up_ = -1;  // not a trial of the content's cost
+  return true;
+}
+
 }  // namespace webrtc
 }  // namespace vexa
 }  // namespace talvor

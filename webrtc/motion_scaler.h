@@ -21,7 +21,9 @@ namespace webrtc {
 // with the quantizer under kRoomQuantizer on average. A size change costs
 // a key frame, so a step up that is followed by a step down within
 // kQuietWindows windows doubles the quiet time asked before the next one
-// (up to kMaxQuietWindows); a step up that holds resets it.
+// (up to kMaxQuietWindows); a step up that holds resets it. A still screen
+// offers no windows (its picture is sent once a second), so a still, sharp
+// picture takes the size up a step at once.
 //
 // Pure arithmetic, no clock: one call per picture offered.
 class MotionScaler {
@@ -38,6 +40,10 @@ class MotionScaler {
   // One picture offered at ladder step `step`: coded with `quantizer`
   // (0..63), or dropped by rate control.
   void Offered(int step, bool coded, int quantizer);
+  // The screen is still and its picture sharp: the size may go a step up
+  // at once (no window of pictures comes while nothing changes). False when
+  // it is at the full size already.
+  bool StepUpWhenStill();
   // The smallest step (largest size) the next picture may have.
   int min_step() const { return min_step_; }
 

@@ -160,8 +160,8 @@ void ScreenEncoder::Run() {
 void ScreenEncoder::CodeOne(I420Buffer* input, bool known_same) {
   const Clock::time_point now = Clock::now();
   const int target = target_kbps_;
-  const SendShape shape = ShapeFor(settings_.content, input->width, input->height, settings_.max_fps,
-                                   settings_.max_kbps, target, scale_step_, motion_scaler_.min_step());
+  SendShape shape = ShapeFor(settings_.content, input->width, input->height, settings_.max_fps,
+                             settings_.max_kbps, target, scale_step_, motion_scaler_.min_step());
   const bool key = key_frame_requested_.exchange(false);
   const auto interval = std::chrono::duration<double>(1.0 / shape.fps);
   if (!key && last_sent_ != Clock::time_point{} && now - last_sent_ < interval * kIntervalSlack) {
@@ -174,7 +174,16 @@ void ScreenEncoder::CodeOne(I420Buffer* input, bool known_same) {
   if (changed) last_change_ = now;
   if (!changed && !key) {
     const bool refining = last_quantizer_ > kSettledQuantizer && now - last_change_ < kRefineTime;
-    if (!refining && now - last_sent_ < kHeartbeat) {
+    const bool scaler_binds = shape.scale_step > 0 && shape.scale_step == motion_scaler_.min_step();
+    if (!refining && settings_.content == Content::kMotion && scaler_binds && motion_scaler_.StepUpWhenStill()) {
+      // A still screen sent smaller for the cost of what moved before: the
+      // larger picture now costs one key frame and its refinement (as after
+      // a change), and is not left waiting for windows of pictures that a
+      // still screen does not send.
+      shape = ShapeFor(settings_.content, input->width, input->height, settings_.max_fps, settings_.max_kbps,
+                       target, scale_step_, motion_scaler_.min_step());
+      last_change_ = now;
+    } else if (!refining && now - last_sent_ < kHeartbeat) {
       std::lock_guard<std::mutex> lock(mutex_);
       ++counters_.unchanged;
       return;
@@ -212,7 +221,9 @@ void ScreenEncoder::CodeOne(I420Buffer* input, bool known_same) {
       ++counters_.dropped;
     }
   }
-  if (settings_.content == Content::kMotion && outcome != Vp8Encoder::Outcome::kFailed) {
+  // Only a change tells what the content costs: the refinement of a still
+  // picture after a key frame is dropped while the key frame's cost drains.
+  if (settings_.content == Content::kMotion && changed && outcome != Vp8Encoder::Outcome::kFailed) {
     motion_scaler_.Offered(shape.scale_step, outcome == Vp8Encoder::Outcome::kEncoded, output.quantizer);
   }
   switch (outcome) {

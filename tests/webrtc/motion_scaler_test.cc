@@ -71,6 +71,17 @@ TEST(MotionScalerTest, TheSizeFollowsWhatThePicturesCost) {
   }
 }
 
+TEST(MotionScalerTest, AStillScreenStepsUpAtOnce) {
+  MotionScaler scaler(5);
+  RunPhases(&scaler, {{8, 0, Scroll}});
+  ASSERT_EQ(scaler.min_step(), 3);
+  for (int expected = 2; expected >= 0; --expected) {
+    EXPECT_TRUE(scaler.StepUpWhenStill());
+    EXPECT_EQ(scaler.min_step(), expected);
+  }
+  EXPECT_FALSE(scaler.StepUpWhenStill()) << "at the full size already";
+}
+
 // A step up that brings drops back is tried again only after twice the
 // quiet time: a size change costs a key frame, so the size does not swing
 // to and fro every few seconds on content that is just too costly.

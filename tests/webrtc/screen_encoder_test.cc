@@ -195,6 +195,10 @@ TEST(ScreenEncoderTest, ACostlyScrollCostsPicturesInDetailAndSizeInMotion) {
     if (motion) {
       EXPECT_LT(last.width, 640);
       EXPECT_LE(dropped * 4, coded + dropped) << "motion drops at most a quarter of its pictures";
+      // The scroll stops: the still picture goes back to the full size, a
+      // step each time it is sharp, without waiting for windows of pictures
+      // that a still screen does not send.
+      EXPECT_TRUE(recorder.RepeatUntil([](const std::vector<CodedFrame>& f) { return f.back().width == 640; }));
     } else {
       EXPECT_EQ(last.width, 640);
       EXPECT_GT(dropped, coded) << "detail keeps the size and drops pictures";
