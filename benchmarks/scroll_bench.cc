@@ -223,8 +223,8 @@ int main(int argc, char** argv) {
       chosen.push_back(variant);
     }
   }
-  if (chosen.empty() || options.rounds < 1 || options.fps < 1 || options.kbps < 1 || options.frames < 2 * options.fps ||
-      options.jump < 1) {
+  if (chosen.empty() || options.rounds < 1 || options.fps < 1 || options.kbps < 1 ||
+      options.frames < 2 * options.fps || options.jump < 1) {
     std::fprintf(stderr, "vexa_scroll_bench: no such variant, or fewer than two seconds of pictures\n");
     return 2;
   }
@@ -243,9 +243,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vexa_scroll_bench: round %d of %d done\n", round + 1, options.rounds);
   }
   const std::string source =
-      options.y4m.empty() ? "text pattern scrolling " + std::to_string(pattern::kScrollPixelsPerFrame * options.jump) + " px a picture" : options.y4m;
-  std::printf("%s, %zu pictures of %dx%d at %d/s, %d kbit/s, %d rounds (variants rotating)\n\n", source.c_str(), pictures.size(), pictures[0].width,
-              pictures[0].height, options.fps, options.kbps, options.rounds);
+      options.y4m.empty()
+          ? "text pattern scrolling " + std::to_string(pattern::kScrollPixelsPerFrame * options.jump) + " px a picture"
+          : options.y4m;
+  std::printf("%s, %zu pictures of %dx%d at %d/s, %d kbit/s, %d rounds (variants rotating)\n\n", source.c_str(),
+              pictures.size(), pictures[0].width, pictures[0].height, options.fps, options.kbps, options.rounds);
   std::printf("| settings | coded/s | kbit a picture p50 / p90 | kbit/s | PSNR p10 / p50 (dB) | "
               "encode CPU ms p50 / p90 (calls) | mean gap ms |\n|---|---|---|---|---|---|---|\n");
   for (size_t v = 0; v < chosen.size(); ++v) {

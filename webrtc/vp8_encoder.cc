@@ -87,8 +87,8 @@ bool Vp8Encoder::Open(int width, int height, std::string* error) {
   const unsigned intra_pct = config.rc_buf_optimal_sz / 2 * static_cast<unsigned>(settings_.fps) / 10;
   const bool controls_ok =
       vpx_codec_control(&codec->context, VP8E_SET_CPUUSED, -std::clamp(settings_.speed, 4, 16)) == VPX_CODEC_OK &&
-      vpx_codec_control(&codec->context, VP8E_SET_SCREEN_CONTENT_MODE, std::clamp(settings_.screen_content_mode, 0, 2)) ==
-          VPX_CODEC_OK &&
+      vpx_codec_control(&codec->context, VP8E_SET_SCREEN_CONTENT_MODE,
+                        std::clamp(settings_.screen_content_mode, 0, 2)) == VPX_CODEC_OK &&
       vpx_codec_control(&codec->context, VP8E_SET_STATIC_THRESHOLD, settings_.static_threshold) == VPX_CODEC_OK &&
       vpx_codec_control(&codec->context, VP8E_SET_NOISE_SENSITIVITY, 0u) == VPX_CODEC_OK &&
       vpx_codec_control(&codec->context, VP8E_SET_MAX_INTRA_BITRATE_PCT, std::max(intra_pct, 300u)) ==

@@ -182,12 +182,14 @@ TEST(ScreenEncoderTest, ACostlyScrollCostsPicturesInDetailAndSizeInMotion) {
     // Settled: motion has coded 10 smaller pictures in a row; detail 3 pictures.
     ASSERT_TRUE(recorder.FeedUntil(next, [&](const std::vector<CodedFrame>& f) {
       if (!motion) return f.size() >= 3;
-      return f.size() >= 10 && std::all_of(f.end() - 10, f.end(), [](const CodedFrame& c) { return c.width < 640; });
+      return f.size() >= 10 &&
+             std::all_of(f.end() - 10, f.end(), [](const CodedFrame& c) { return c.width < 640; });
     })) << (motion ? "motion" : "detail");
     const ScreenEncoder::Counters before = recorder.encoder().TakeCounters();
     const size_t coded_before = recorder.frames().size();
     const size_t wanted = coded_before + (motion ? 30 : 8);
-    ASSERT_TRUE(recorder.FeedUntil(next, [&](const std::vector<CodedFrame>& f) { return f.size() >= wanted; }));
+    ASSERT_TRUE(
+        recorder.FeedUntil(next, [&](const std::vector<CodedFrame>& f) { return f.size() >= wanted; }));
     const ScreenEncoder::Counters after = recorder.encoder().TakeCounters();
     const uint64_t coded = after.frames - before.frames;
     const uint64_t dropped = after.dropped - before.dropped;
