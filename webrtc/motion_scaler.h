@@ -25,7 +25,9 @@ namespace webrtc {
 // offers no windows (its picture is sent once a second), so a still, sharp
 // picture takes the size up a step at once.
 //
-// Pure arithmetic, no clock: one call per picture offered.
+// Pure arithmetic, no clock: one call per changed picture offered to the
+// encoder (the refinement of a still picture says nothing of the content's
+// cost, and is dropped while a size change's key frame drains).
 class MotionScaler {
  public:
   static constexpr int kWindow = 15;
