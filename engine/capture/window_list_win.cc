@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/internal/logging/vexa_system_error.h"
 #include "capture/window_list.h"
 
 namespace talvor {
@@ -29,7 +30,7 @@ bool ListWindows(const std::string& /*display*/, std::vector<WindowInfo>* window
                  std::string* error) {
   windows->clear();
   if (!EnumWindows(&AddWindow, reinterpret_cast<LPARAM>(windows))) {
-    *error = "EnumWindows failed (error " + std::to_string(GetLastError()) + ")";
+    *error = "EnumWindows failed: " + SystemErrorText(LastSystemError());
     return false;
   }
   std::reverse(windows->begin(), windows->end());
