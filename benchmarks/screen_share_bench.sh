@@ -232,8 +232,6 @@ latency_round() {
   [ -n "$narrow" ] && settle=13
   start_share "$display" "$room" --content "$content"
   start_watch "$room" --duration 3600 --record "$fifo"
-  start_share "$display" "$room"
-  start_watch "$room" --duration 3600 --record "$fifo"
   local load0
   load0="$(load)"
   "$build/benchmarks/vexa_latency_probe" --display "$display" --y4m "$fifo" --samples "$samples" \
