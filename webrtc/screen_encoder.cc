@@ -51,6 +51,18 @@ void I420Buffer::Assign(const media::I420Picture& source) {
   }
 }
 
+void I420Buffer::ScaleFrom(const media::I420Picture& source, int out_width, int out_height) {
+  width = out_width;
+  height = out_height;
+  bytes.resize(static_cast<size_t>(width) * height +
+               2 * static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2));
+  const media::I420Picture out = planes();
+  libyuv::I420Scale(source.planes[0], source.strides[0], source.planes[1], source.strides[1], source.planes[2],
+                    source.strides[2], source.width, source.height, const_cast<uint8_t*>(out.planes[0]),
+                    out.strides[0], const_cast<uint8_t*>(out.planes[1]), out.strides[1],
+                    const_cast<uint8_t*>(out.planes[2]), out.strides[2], out.width, out.height, libyuv::kFilterBox);
+}
+
 media::I420Picture I420Buffer::planes() const {
   media::I420Picture view;
   view.width = width;
@@ -150,8 +162,8 @@ void ScreenEncoder::Run() {
 void ScreenEncoder::CodeOne(I420Buffer* input, bool known_same) {
   const Clock::time_point now = Clock::now();
   const int target = target_kbps_;
-  const SendShape shape = ShapeFor(settings_.content, input->width, input->height, settings_.max_fps,
-                                   settings_.max_kbps, target, scale_step_);
+  SendShape shape = ShapeFor(settings_.content, input->width, input->height, settings_.max_fps,
+                             settings_.max_kbps, target, scale_step_, motion_scaler_.min_step());
   const bool key = key_frame_requested_.exchange(false);
   const auto interval = std::chrono::duration<double>(1.0 / shape.fps);
   if (!key && last_sent_ != Clock::time_point{} && now - last_sent_ < interval * kIntervalSlack) {
@@ -164,7 +176,16 @@ void ScreenEncoder::CodeOne(I420Buffer* input, bool known_same) {
   if (changed) last_change_ = now;
   if (!changed && !key) {
     const bool refining = last_quantizer_ > kSettledQuantizer && now - last_change_ < kRefineTime;
-    if (!refining && now - last_sent_ < kHeartbeat) {
+    const bool scaler_binds = shape.scale_step > 0 && shape.scale_step == motion_scaler_.min_step();
+    if (!refining && settings_.content == Content::kMotion && scaler_binds && motion_scaler_.StepUpWhenStill()) {
+      // A still screen sent smaller for the cost of what moved before: the
+      // larger picture now costs one key frame and its refinement (as after
+      // a change), and is not left waiting for windows of pictures that a
+      // still screen does not send.
+      shape = ShapeFor(settings_.content, input->width, input->height, settings_.max_fps, settings_.max_kbps,
+                       target, scale_step_, motion_scaler_.min_step());
+      last_change_ = now;
+    } else if (!refining && now - last_sent_ < kHeartbeat) {
       std::lock_guard<std::mutex> lock(mutex_);
       ++counters_.unchanged;
       return;
@@ -191,17 +212,8 @@ void ScreenEncoder::CodeOne(I420Buffer* input, bool known_same) {
 
   media::I420Picture picture = input->planes();
   if (shape.width != input->width || shape.height != input->height) {
-    scaled_.width = shape.width;
-    scaled_.height = shape.height;
-    scaled_.bytes.resize(static_cast<size_t>(shape.width) * shape.height +
-                         2 * static_cast<size_t>((shape.width + 1) / 2) * ((shape.height + 1) / 2));
-    const media::I420Picture out = scaled_.planes();
-    libyuv::I420Scale(picture.planes[0], picture.strides[0], picture.planes[1], picture.strides[1],
-                      picture.planes[2], picture.strides[2], picture.width, picture.height,
-                      const_cast<uint8_t*>(out.planes[0]), out.strides[0], const_cast<uint8_t*>(out.planes[1]),
-                      out.strides[1], const_cast<uint8_t*>(out.planes[2]), out.strides[2], out.width,
-                      out.height, libyuv::kFilterBox);
-    picture = out;
+    scaled_.ScaleFrom(picture, shape.width, shape.height);
+    picture = scaled_.planes();
   }
   scale_step_ = shape.scale_step;
 
@@ -227,6 +239,11 @@ void ScreenEncoder::CodeOne(I420Buffer* input, bool known_same) {
     } else if (outcome == Vp8Encoder::Outcome::kDropped) {
       ++counters_.dropped;
     }
+  }
+  // Only a change tells what the content costs: the refinement of a still
+  // picture after a key frame is dropped while the key frame's cost drains.
+  if (settings_.content == Content::kMotion && changed && outcome != Vp8Encoder::Outcome::kFailed) {
+    motion_scaler_.Offered(shape.scale_step, outcome == Vp8Encoder::Outcome::kEncoded, output.quantizer);
   }
   switch (outcome) {
     case Vp8Encoder::Outcome::kFailed:

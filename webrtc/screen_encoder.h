@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "webrtc/motion_scaler.h"
 #include "webrtc/rate_controller.h"
 #include "webrtc/send_budget.h"
 #include "webrtc/vp8_encoder.h"
@@ -29,6 +30,9 @@ struct I420Buffer {
   std::vector<uint8_t> bytes;
   // Copies `source` in, reusing the memory.
   void Assign(const media::I420Picture& source);
+  // Makes this `source` scaled to `width` x `height` (box filter), reusing
+  // the memory.
+  void ScaleFrom(const media::I420Picture& source, int width, int height);
   media::I420Picture planes() const;
   bool SameAs(const I420Buffer& other) const {
     return width == other.width && height == other.height && bytes == other.bytes;
@@ -145,6 +149,7 @@ class ScreenEncoder {
   SendBudget budget_;
   bool failed_ = false;
   int scale_step_ = 0;
+  MotionScaler motion_scaler_{kMotionLastStep};
   int last_quantizer_ = 63;
   Clock::time_point start_ = Clock::now();
   Clock::time_point last_sent_{};

@@ -40,6 +40,21 @@ class Vp8Encoder {
     // afresh (about 8 dB less for scrolling text at the same rate).
     int speed = 6;
     int key_frame_interval = 300;  // pictures
+    // libvpx's screen-content mode: 1 codes for screen content, 2 also
+    // codes a picture that would overshoot again coarser, or drops it.
+    int screen_content_mode = 2;
+    // Macroblocks whose prediction error is under this are skipped.
+    unsigned static_threshold = 1;
+    // Each frame's probabilities stand alone (a lost frame does not spoil
+    // the next ones' entropy decoding).
+    bool error_resilient = true;
+    // Rate control's buffer, in milliseconds of the target rate: the level
+    // it aims at, and the share of that level (percent) under which it
+    // drops pictures.
+    unsigned buffer_optimal_ms = 600;
+    unsigned drop_frame_threshold = 30;
+    // Pictures refer to the golden frame as well as the last one.
+    bool use_golden = true;
   };
 
   enum class Outcome { kEncoded, kDropped, kFailed };
