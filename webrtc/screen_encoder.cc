@@ -80,10 +80,12 @@ media::I420Picture I420Buffer::planes() const {
 }
 
 ScreenEncoder::ScreenEncoder(Settings settings, std::function<void(const Coded&)> on_coded,
-                             std::function<void(const std::string&)> on_failure)
+                             std::function<void(const std::string&)> on_failure,
+                             std::function<double()> send_wait_ms)
     : settings_(settings),
       on_coded_(std::move(on_coded)),
       on_failure_(std::move(on_failure)),
+      send_wait_ms_(std::move(send_wait_ms)),
       target_kbps_(settings.max_kbps),
       encoder_(EncoderSettings(settings)),
       thread_(&ScreenEncoder::Run, this) {}
@@ -190,6 +192,24 @@ void ScreenEncoder::CodeOne(I420Buffer* input, bool known_same) {
     }
   }
 
+  int64_t time_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start_).count();
+  if (time_ms <= last_time_ms_) time_ms = last_time_ms_ + 1;
+  const double wait_ms = send_wait_ms_ ? send_wait_ms_() : 0;
+  // Below the rate asked for, the rate controller found a narrow link. The
+  // budget saves up at most a second of the target and what keeps a second
+  // under the rate asked for (kbit/s over a second: kbit/s * 1000 bits).
+  const bool narrow = target < settings_.max_kbps;
+  const double depth_bits = 1000.0 * std::min(target, settings_.max_kbps - target);
+  if (wait_ms > std::chrono::duration<double, std::milli>(interval).count() ||
+      (narrow && !budget_.Allows(time_ms, target, depth_bits))) {
+    // The next picture to code compares with the last one coded, as after
+    // a drop.
+    if (key) key_frame_requested_ = true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++counters_.held;
+    return;
+  }
+
   media::I420Picture picture = input->planes();
   if (shape.width != input->width || shape.height != input->height) {
     scaled_.ScaleFrom(picture, shape.width, shape.height);
@@ -197,10 +217,9 @@ void ScreenEncoder::CodeOne(I420Buffer* input, bool known_same) {
   }
   scale_step_ = shape.scale_step;
 
-  int64_t time_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start_).count();
-  if (time_ms <= last_time_ms_) time_ms = last_time_ms_ + 1;
   last_time_ms_ = time_ms;
   encoder_.SetRate(target, shape.fps);
+  encoder_.SetPictureCap(narrow ? target * kMaxPictureMs / 1000 : 0);
   Vp8Encoder::Output output;
   std::string error;
   const auto started = Clock::now();
@@ -240,6 +259,7 @@ void ScreenEncoder::CodeOne(I420Buffer* input, bool known_same) {
     case Vp8Encoder::Outcome::kEncoded:
       break;
   }
+  budget_.Spend(output.data.size());
   last_sent_ = now;
   last_quantizer_ = output.quantizer >= 0 ? output.quantizer : last_quantizer_;
   if (input != &last_coded_) std::swap(last_coded_, *input);

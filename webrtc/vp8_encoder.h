@@ -72,6 +72,16 @@ class Vp8Encoder {
 
   // A new target rate or picture rate; takes effect with the next picture.
   void SetRate(int bitrate_kbps, int fps);
+  // The most a picture, key frames included, should take (kbit), from the
+  // next picture on; 0: no cap beyond the rate's own. With a cap, rate
+  // control may code as coarsely as VP8 goes (quantizer 63, above
+  // `max_quantizer`), plans key frames at the cap and drops no picture (the
+  // caller decides which pictures to hand in): on a narrow link a coarse
+  // picture that the next ones sharpen is better than one that overflows
+  // the link's queue and is lost. A picture may still exceed the
+  // cap when even the coarsest coding of it is larger (a key frame of a
+  // screen full of text).
+  void SetPictureCap(int max_kbit);
   const Settings& settings() const { return settings_; }
 
   // Codes one picture shown at `time_ms` (a clock that only goes forward).
@@ -83,8 +93,12 @@ class Vp8Encoder {
   struct Codec;
   bool Open(int width, int height, std::string* error);
   bool ApplyRate(std::string* error);
+  unsigned MaxQuantizer() const;
+  unsigned MaxIntraPercent() const;
+  unsigned DropFrameThreshold() const;
 
   Settings settings_;
+  int picture_cap_kbit_ = 0;
   bool rate_changed_ = false;
   std::unique_ptr<Codec> codec_;
 };

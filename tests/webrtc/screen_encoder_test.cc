@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -35,7 +36,7 @@ struct CodedFrame {
 // An encoder and what it handed on.
 class Recorder {
  public:
-  explicit Recorder(ScreenEncoder::Settings settings)
+  explicit Recorder(ScreenEncoder::Settings settings, std::function<double()> send_wait_ms = nullptr)
       : encoder_(settings,
                  [this](const ScreenEncoder::Coded& coded) {
                    std::lock_guard<std::mutex> lock(mutex_);
@@ -45,7 +46,8 @@ class Recorder {
                  [this](const std::string& reason) {
                    std::lock_guard<std::mutex> lock(mutex_);
                    failure_ = reason;
-                 }) {}
+                 },
+                 std::move(send_wait_ms)) {}
 
   ScreenEncoder& encoder() { return encoder_; }
 
@@ -132,6 +134,37 @@ TEST(ScreenEncoderTest, AKeyFrameComesWhenAsked) {
   recorder.encoder().RequestKeyFrame();
   ASSERT_TRUE(recorder.FeedUntil(scrolling, [&](const std::vector<CodedFrame>& f) {
     for (size_t i = before; i < f.size(); ++i) {
+      if (f[i].key_frame) return true;
+    }
+    return false;
+  }));
+}
+
+// While a picture would wait in the pacer longer than a picture interval,
+// nothing is coded (a key frame asked for meanwhile included); once the
+// pacer has room, the key frame comes.
+TEST(ScreenEncoderTest, NothingIsCodedWhileThePacerIsBehindAndAKeyFrameAskedStaysOwed) {
+  std::atomic<double> wait_ms{0};
+  Recorder recorder(ScreenEncoder::Settings{}, [&] { return wait_ms.load(); });
+  pattern::TextPatternWriter writer(320, 180);
+  const auto scrolling = [&](int n) { return writer.Fill(static_cast<uint32_t>(n)); };
+  ASSERT_TRUE(recorder.FeedUntil(scrolling, [](const std::vector<CodedFrame>& f) { return f.size() >= 2; }));
+  wait_ms = 500;
+  const size_t before = recorder.frames().size();
+  recorder.encoder().RequestKeyFrame();
+  ASSERT_TRUE(recorder.FeedUntil(scrolling, [&](const std::vector<CodedFrame>&) {
+    return recorder.encoder().TakeCounters().held >= 10;
+  }));
+  // A picture coded before the wait was seen may have come in between.
+  const size_t held_from = recorder.frames().size();
+  EXPECT_LE(held_from, before + 1);
+  ASSERT_TRUE(recorder.FeedUntil(scrolling, [&](const std::vector<CodedFrame>&) {
+    return recorder.encoder().TakeCounters().held >= 20;
+  }));
+  EXPECT_EQ(recorder.frames().size(), held_from);
+  wait_ms = 0;
+  ASSERT_TRUE(recorder.FeedUntil(scrolling, [&](const std::vector<CodedFrame>& f) {
+    for (size_t i = held_from; i < f.size(); ++i) {
       if (f[i].key_frame) return true;
     }
     return false;
