@@ -5,7 +5,7 @@
 // is shared and noisy); each round codes the same frames afresh.
 //
 //   vexa_encoder_bench [--rounds N] [--seconds S] [--width W --height H]
-//                      [--kbps K] [--fps F]
+//                      [--kbps K] [--fps F] [--picture-caps 1]
 //
 // Per encoder it prints: the bit rate of every 5-second window of the
 // pictures' own time (against the target), the luma PSNR of the decoded
@@ -15,6 +15,12 @@
 // share of one core at F pictures a second. Then the still screen: CPU per
 // picture of each encoder for a picture that does not change, and of the
 // share's check that skips it (copy in and compare).
+//
+// --picture-caps 1 measures instead the size of each coded picture of the
+// scrolling text (scrolling at F pictures a second) at shares of K that a
+// narrow link leaves, at the picture rate detail mode aims at there, with
+// and without the share's picture cap (ScreenEncoder::kMaxPictureMs of the
+// target), a key frame every 5 s as viewers ask for them.
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
@@ -30,6 +36,7 @@
 #include "benchmarks/proc_stats.h"
 #include "tests/webrtc/vp8_decoder.h"
 #include "text_pattern.h"
+#include "webrtc/rate_controller.h"
 #include "webrtc/screen_encoder.h"
 #include "webrtc/vp8_encoder.h"
 
@@ -41,6 +48,7 @@ namespace media = talvor::vexa::media;
 namespace pattern = talvor::vexa::pattern;
 
 struct Options {
+  bool picture_caps = false;
   int rounds = 3;
   int seconds = 10;
   int width = 1920;
@@ -203,6 +211,66 @@ void Report(const char* name, const Figures& f, const Options& options) {
               Percentile(f.cpu_ms, 0.50) * options.fps / 10.0, Percentile(f.still_cpu_ms, 0.50));
 }
 
+
+// Picture sizes with and without the cap, for --picture-caps.
+void PictureCaps(const Options& options) {
+  using talvor::vexa::webrtc::Content;
+  using talvor::vexa::webrtc::ScreenEncoder;
+  using talvor::vexa::webrtc::SendShape;
+  std::printf("| target kbit/s | pictures/s aimed at | cap kbit | key frames: largest kbit | other pictures: p50 / p90 / max kbit | coded of handed in | busiest second kbit |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
+  pattern::TextPatternWriter writer(options.width, options.height);
+  for (const double share : {1.0, 0.5, 0.425, 0.25}) {
+    const int target = static_cast<int>(options.kbps * share);
+    const SendShape shape = talvor::vexa::webrtc::ShapeFor(Content::kDetail, options.width, options.height,
+                                                            options.fps, options.kbps, target, 0);
+    const int cap = target < options.kbps ? target * ScreenEncoder::kMaxPictureMs / 1000 : 0;
+    for (const int cap_kbit : cap > 0 ? std::vector<int>{0, cap} : std::vector<int>{0}) {
+      Vp8Encoder::Settings settings;
+      settings.bitrate_kbps = target;
+      settings.fps = shape.fps;
+      settings.max_quantizer = 48;  // the share's "detail"
+      Vp8Encoder encoder(settings);
+      encoder.SetPictureCap(cap_kbit);
+      std::vector<double> sizes;
+      std::vector<std::pair<int64_t, double>> coded;
+      double key_max = 0;
+      const int handed = options.seconds * shape.fps;
+      for (int i = 0; i < handed; ++i) {
+        const int64_t time_ms = static_cast<int64_t>(i) * 1000 / shape.fps;
+        const VexaVideoFrame frame = writer.Fill(static_cast<uint32_t>(time_ms * options.fps / 1000));
+        Vp8Encoder::Output output;
+        std::string error;
+        const bool key = i % (5 * shape.fps) == 0;
+        const Vp8Encoder::Outcome outcome = encoder.Encode(media::ViewOf(frame), time_ms, key, &output, &error);
+        if (outcome == Vp8Encoder::Outcome::kFailed) {
+          std::fprintf(stderr, "vexa_encoder_bench: %s\n", error.c_str());
+          std::exit(1);
+        }
+        if (outcome != Vp8Encoder::Outcome::kEncoded) continue;
+        const double kbit = static_cast<double>(output.data.size()) * 8 / 1000;
+        coded.emplace_back(time_ms, kbit);
+        if (output.key_frame) {
+          key_max = std::max(key_max, kbit);
+        } else {
+          sizes.push_back(kbit);
+        }
+      }
+      double busiest = 0;
+      for (size_t from = 0; from < coded.size(); ++from) {
+        double bits = 0;
+        for (size_t to = from; to < coded.size() && coded[to].first < coded[from].first + 1000; ++to) {
+          bits += coded[to].second;
+        }
+        busiest = std::max(busiest, bits);
+      }
+      std::printf("| %d | %d | %s | %.0f | %.0f / %.0f / %.0f | %zu of %d | %.0f |\n", target, shape.fps,
+                  cap_kbit > 0 ? std::to_string(cap_kbit).c_str() : "none", key_max, Percentile(sizes, 0.5),
+                  Percentile(sizes, 0.9), Percentile(sizes, 1.0), coded.size(), handed, busiest);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -216,8 +284,9 @@ int main(int argc, char** argv) {
     else if (key == "--height") options.height = value;
     else if (key == "--kbps") options.kbps = value;
     else if (key == "--fps") options.fps = value;
+    else if (key == "--picture-caps") options.picture_caps = value != 0;
     else {
-      std::fprintf(stderr, "usage: vexa_encoder_bench [--rounds N] [--seconds S] [--width W] [--height H] [--kbps K] [--fps F]\n");
+      std::fprintf(stderr, "usage: vexa_encoder_bench [--rounds N] [--seconds S] [--width W] [--height H] [--kbps K] [--fps F] [--picture-caps 1]\n");
       return 2;
     }
   }
@@ -225,6 +294,10 @@ int main(int argc, char** argv) {
       options.height < pattern::kTextMinHeight || options.kbps < 1 || options.fps < 1) {
     std::fprintf(stderr, "vexa_encoder_bench: rounds >= 1, seconds >= 5, a size of at least 160x96\n");
     return 2;
+  }
+  if (options.picture_caps) {
+    PictureCaps(options);
+    return 0;
   }
   gst_init(&argc, &argv);
   // The frames are drawn once, outside the measurement.

@@ -13,8 +13,10 @@
 #   narrow:  the media link shaped 3 s after the first picture; 10 s later
 #            the latency and the pictures a second, of the fast scrolling
 #            terminal and of a terminal that scrolls 10 lines a second (a
-#            log followed in a shell), alternating which goes first. The
-#            sender's rate controller's inputs and target, a line a second.
+#            log followed in a shell), each beside the same scene on the
+#            link left wide (the baseline, timed alike), in rotating order.
+#            The sender's rate controller's inputs and target, a line a
+#            second.
 #   benchmarks/screen_share_bench.sh [ROUNDS] [SAMPLES] [PART...]
 #            (defaults 2, 200, all three parts)
 # Uses the binaries in build/ (or $VEXA_BUILD_DIR); needs xterm (the
@@ -194,7 +196,8 @@ if len(sys.argv) > 2:
 print(f"       sender (medians of {len(stats)} s): aims at {median('send_fps'):.0f} pictures/s, "
       f"sends {median('fps'):.1f}, target {median('target_kbps'):.0f} kbit/s, "
       f"sent {median('kbps'):.0f} kbit/s, coding {median('encode_ms'):.1f} ms; "
-      f"dropped {stats[-1].get('dropped', 0)}")
+      f"dropped {stats[-1].get('dropped', 0)}, held {stats[-1].get('held', 0)}, "
+      f"lost {stats[-1].get('packets_lost', 0)}, the busiest second {max(s.get('kbps', 0) for s in stats):.0f} kbit/s")
 EOF
 }
 
@@ -212,7 +215,7 @@ while True:
     listing.wait()
 '
 
-# $1: round, $2: quiet|scrolling|scrolling-motion|narrow|narrow-slow;
+# $1: round, $2: quiet|scrolling|scrolling-motion|narrow|narrow-slow|wide|wide-slow;
 # prints the probe's line.
 latency_round() {
   local room="lat$1${2//-/}" term_pid="" settle=2 pause="" narrow="" content=detail
@@ -222,6 +225,8 @@ latency_round() {
     scrolling-motion) pause=0.005; content=motion ;;
     narrow) pause=0.005; narrow=1 ;;
     narrow-slow) pause=0.1; narrow=1 ;;
+    wide) pause=0.005; settle=13 ;;
+    wide-slow) pause=0.1; settle=13 ;;
   esac
   mkfifo "$fifo"
   if [ -n "$pause" ]; then
@@ -231,8 +236,6 @@ latency_round() {
   fi
   [ -n "$narrow" ] && settle=13
   start_share "$display" "$room" --content "$content"
-  start_watch "$room" --duration 3600 --record "$fifo"
-  start_share "$display" "$room"
   start_watch "$room" --duration 3600 --record "$fifo"
   local load0
   load0="$(load)"
@@ -284,12 +287,9 @@ for part in $parts; do
       ;;
     narrow)
       start_xvfb; display="$xvfb_display"
+      kinds=(narrow wide narrow-slow wide-slow)
       for n in $(seq "$rounds"); do
-        if [ $((n % 2)) = 1 ]; then
-          latency_round "$n" narrow; latency_round "$n" narrow-slow
-        else
-          latency_round "$n" narrow-slow; latency_round "$n" narrow
-        fi
+        for k in 0 1 2 3; do latency_round "$n" "${kinds[$(((n - 1 + k) % 4))]}"; done
       done
       ;;
     *) echo "screen_share_bench: unknown part $part (still, latency, narrow)" >&2; exit 2 ;;

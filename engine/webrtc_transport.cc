@@ -350,6 +350,7 @@ class WebRtcTransport : public ChannelTransport {
                                         {"width", stats.send_width},
                                         {"height", stats.send_height},
                                         {"dropped", stats.dropped},
+                                        {"held", stats.held},
                                         {"unchanged", stats.unchanged}});
         }
         last_frames = stats.frames;

@@ -16,7 +16,13 @@ bool WatchRecording::Open(const std::string& path, int fps, std::string* error) 
 void WatchRecording::OnPicture(const media::I420Picture& picture) {
   if (webm_ || !error_.empty()) return;
   std::string why;
-  if (y4m_.Write(picture, &why) == media::Y4mWriter::Written::kFailed) error_ = why;
+  media::Y4mWriter::Written written = y4m_.Write(picture, &why);
+  if (written == media::Y4mWriter::Written::kOtherSize) {
+    scaled_.ScaleFrom(picture, y4m_.width(), y4m_.height());
+    written = y4m_.Write(scaled_.planes(), &why);
+    if (written == media::Y4mWriter::Written::kWritten) ++scaled_frames_;
+  }
+  if (written == media::Y4mWriter::Written::kFailed) error_ = why;
 }
 
 void WatchRecording::OnCoded(const media::Vp8Frame& frame) {

@@ -13,6 +13,7 @@
 #include "media/vp8_frame.h"
 #include "media/webm_writer.h"
 #include "media/y4m_writer.h"
+#include "webrtc/screen_encoder.h"
 
 namespace talvor {
 namespace vexa {
@@ -28,7 +29,9 @@ class WatchRecording {
   // True when the recording takes the coded frames rather than the pictures.
   [[nodiscard]] bool wants_coded() const { return webm_; }
 
-  // A decoded picture (.y4m).
+  // A decoded picture (.y4m). A .y4m file holds one size, the first
+  // picture's: a picture of another size (a share in motion mode scales
+  // its pictures with the rate) is scaled to it, as a player shows it.
   void OnPicture(const media::I420Picture& picture);
   // A received VP8 frame with its time from the subscription's RTP clock
   // (.webm).
@@ -43,12 +46,16 @@ class WatchRecording {
   [[nodiscard]] bool Close(std::string* error);
 
   [[nodiscard]] uint64_t frames() const { return webm_ ? webm_writer_.frames() : y4m_.frames(); }
+  // Pictures of another size than the file's, scaled to it (.y4m).
+  [[nodiscard]] uint64_t scaled_frames() const { return scaled_frames_; }
   // The first failure while recording; empty while there is none.
   [[nodiscard]] const std::string& error() const { return error_; }
 
  private:
   bool webm_ = false;
   media::Y4mWriter y4m_;
+  webrtc::I420Buffer scaled_;  // a picture scaled to the file's size
+  uint64_t scaled_frames_ = 0;
   media::WebmWriter webm_writer_;
   std::chrono::steady_clock::time_point opened_;
   bool stream_pending_ = true;

@@ -406,6 +406,7 @@ nlohmann::json WatchRun::Summary(const std::string& ended, bool window_closed, u
       {"first_frame_ms", figures_.first_frame_ms},
       {"first_frame_after_media_up_ms", figures_.first_after_up_ms},
       {"recorded_frames", figures_.recording.frames()},
+      {"recorded_scaled_frames", figures_.recording.scaled_frames()},
       {"decoded", !options_.no_decode},
       {"ended", ended},
       {"gaps", figures_.gaps},

@@ -9,6 +9,7 @@
 #include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "media/gstreamer.h"
+#include "webrtc/packet_pacer.h"
 #include "webrtc/screen_encoder.h"
 
 namespace talvor {
@@ -32,7 +34,8 @@ namespace {
 constexpr std::chrono::seconds kLocalDescriptionLimit{10};
 
 // The publisher's pictures are coded by ScreenEncoder on a thread of its own
-// and arrive here as VP8 frames; the payloader cuts them into RTP packets.
+// and arrive here as VP8 frames; the payloader cuts them into RTP packets,
+// which a probe on its output (PacerGate) lets on to webrtcbin at the pace.
 // webrtcbin turns the far end's PLI/FIR into a force-key-unit event that
 // travels upstream to appsrc, where a probe hands it to the encoder. Coded
 // frames are never dropped here: a lost frame would spoil every picture up
@@ -94,6 +97,50 @@ struct CallbackLink {
   }
 };
 
+// The pacer between the payloader and webrtcbin. The payloader's streaming
+// thread (appsrc's) waits here until each packet's time; the frames coded
+// meanwhile wait in appsrc, and the encoder reads how long a packet would
+// wait here to let pictures go rather than queue them. Shared with the probe, which may run
+// until the pipeline has stopped: Stop ends every wait at once.
+struct PacerGate {
+  using Clock = std::chrono::steady_clock;
+  explicit PacerGate(int target_kbps) : pacer(target_kbps) {}
+
+  // False when the gate stopped (the pipeline is stopping).
+  bool WaitToSend(size_t bytes) {
+    std::unique_lock<std::mutex> lock(mutex);
+    const double at_ms = pacer.Schedule(NowMs(), bytes);
+    const Clock::time_point at = start + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double, std::milli>(at_ms));
+    wake.wait_until(lock, at, [this] { return stopping; });
+    return !stopping;
+  }
+  double WaitMs() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return pacer.WaitMs(NowMs());
+  }
+  void SetTargetKbps(int kbps) {
+    std::lock_guard<std::mutex> lock(mutex);
+    pacer.SetTargetKbps(kbps);
+  }
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stopping = true;
+    }
+    wake.notify_all();
+  }
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stopping = false;
+  PacketPacer pacer;
+  const Clock::time_point start = Clock::now();
+
+ private:
+  double NowMs() const { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+};
+
 struct PeerState {
   Peer::Settings settings;
   std::shared_ptr<CallbackLink> link = std::make_shared<CallbackLink>();
@@ -103,6 +150,7 @@ struct PeerState {
   // Publisher: made in Start, stopped first in the destructor (it pushes
   // into appsrc).
   std::unique_ptr<ScreenEncoder> encoder;
+  std::shared_ptr<PacerGate> pacer;  // publisher
   // Publisher: the far end's feedback, read once the RTP session exists.
   GObject* rtp_session = nullptr;
   std::atomic<double> remb_kbps{0};
@@ -379,6 +427,39 @@ void OnPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
   (void)webrtc;
 }
 
+// The payloader's packets on their way to webrtcbin, each let on at its
+// time. The payloader hands a picture over as one list; the list's packets
+// are pushed on one by one from here, and those pushes pass this probe
+// again as single buffers, already paced.
+thread_local bool t_pushing_paced = false;
+
+void FreePacerGate(gpointer data) { delete static_cast<std::shared_ptr<PacerGate>*>(data); }
+
+GstPadProbeReturn OnPayloadedPackets(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+  PacerGate& gate = **static_cast<std::shared_ptr<PacerGate>*>(data);
+  if ((info->type & GST_PAD_PROBE_TYPE_BUFFER) != 0) {
+    if (t_pushing_paced) return GST_PAD_PROBE_OK;
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    return gate.WaitToSend(gst_buffer_get_size(buffer)) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+  }
+  GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+  GstFlowReturn flow = GST_FLOW_OK;
+  t_pushing_paced = true;
+  const guint count = gst_buffer_list_length(list);
+  for (guint i = 0; i < count && flow == GST_FLOW_OK; ++i) {
+    GstBuffer* buffer = gst_buffer_list_get(list, i);
+    if (!gate.WaitToSend(gst_buffer_get_size(buffer))) {
+      flow = GST_FLOW_FLUSHING;
+      break;
+    }
+    flow = gst_pad_push(pad, gst_buffer_ref(buffer));
+  }
+  t_pushing_paced = false;
+  gst_buffer_list_unref(list);
+  GST_PAD_PROBE_INFO_FLOW_RETURN(info) = flow;
+  return GST_PAD_PROBE_HANDLED;
+}
+
 // A force-key-unit event on its way upstream: the far end asked for a key
 // frame (PLI or FIR).
 GstPadProbeReturn OnUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
@@ -495,6 +576,9 @@ Peer::~Peer() {
     // Stopped first: no streaming thread (the key frame probe) reaches the
     // encoder after this. The encoder's pushes into the stopped appsrc are
     // refused until it has stopped too.
+    // The pacer's wait ends first, so that appsrc's streaming thread can
+    // stop.
+    if (impl_->pacer != nullptr) impl_->pacer->Stop();
     gst_element_set_state(impl_->pipeline, GST_STATE_NULL);
     impl_->encoder.reset();
     GstBus* bus = gst_element_get_bus(impl_->pipeline);
@@ -555,6 +639,13 @@ bool Peer::Start(std::string* error) {
     GstPad* source_pad = gst_element_get_static_pad(impl_->appsrc, "src");
     gst_pad_add_probe(source_pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, OnUpstreamEvent, impl_.get(), nullptr);
     gst_object_unref(source_pad);
+    impl_->pacer = std::make_shared<PacerGate>(impl_->settings.bitrate_kbps);
+    GstElement* payloader = gst_bin_get_by_name(GST_BIN(pipeline), "pay");
+    GstPad* packets = gst_element_get_static_pad(payloader, "src");
+    gst_pad_add_probe(packets, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      OnPayloadedPackets, new std::shared_ptr<PacerGate>(impl_->pacer), FreePacerGate);
+    gst_object_unref(packets);
+    gst_object_unref(payloader);
     ScreenEncoder::Settings encoding;
     encoding.max_kbps = impl_->settings.bitrate_kbps;
     encoding.max_fps = impl_->settings.max_fps;
@@ -570,7 +661,8 @@ bool Peer::Start(std::string* error) {
         },
         [link](const std::string& reason) {
           link->With([&](PeerCallbacks& c) { if (c.on_failure) c.on_failure(reason); });
-        });
+        },
+        [pacer = impl_->pacer] { return pacer->WaitMs(); });
     GstWebRTCRTPTransceiver* transceiver = nullptr;
     g_signal_emit_by_name(impl_->webrtc, "get-transceiver", 0, &transceiver);
     if (transceiver != nullptr) {
@@ -660,7 +752,9 @@ bool Peer::PushUnchanged() {
 }
 
 void Peer::SetTargetBitrate(int kbps) {
+  kbps = std::clamp(kbps, 1, std::max(impl_->settings.bitrate_kbps, 1));
   if (impl_->encoder != nullptr) impl_->encoder->SetTargetKbps(kbps);
+  if (impl_->pacer != nullptr) impl_->pacer->SetTargetKbps(kbps);
 }
 
 namespace {
@@ -753,6 +847,7 @@ PeerStats Peer::Stats() {
     stats.bytes = counters.bytes;
     stats.encode_ms = counters.encode_ms;
     stats.dropped = counters.dropped;
+    stats.held = counters.held;
     stats.unchanged = counters.unchanged;
     stats.target_kbps = counters.target_kbps;
     stats.send_fps = counters.fps;

@@ -53,6 +53,7 @@ struct PeerStats {
   double remb_kbps = 0;      // the far end's latest estimate of the path (REMB), 0 none
   ArrivedRate::Sample receiver_report;  // the far end's latest receiver report on the stream sent
   uint64_t dropped = 0;      // pictures rate control let go so far
+  uint64_t held = 0;         // pictures let go before coding so far: the pacer or the last second was full
   uint64_t unchanged = 0;    // pictures not coded because nothing changed, so far
   int target_kbps = 0;       // the encoder's rate now
   int send_fps = 0;          // the picture rate aimed at now

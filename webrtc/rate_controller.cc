@@ -15,6 +15,7 @@ struct Scale {
 };
 constexpr Scale kLadder[] = {{1, 1}, {3, 4}, {2, 3}, {1, 2}, {1, 3}, {1, 4}};
 constexpr int kLadderSteps = static_cast<int>(sizeof kLadder / sizeof kLadder[0]);
+static_assert(kLadderSteps == kMotionLastStep + 1, "the header names the ladder's last step");
 
 double Area(int step) {
   const double s = static_cast<double>(kLadder[step].num) / kLadder[step].den;
@@ -101,7 +102,7 @@ double ArrivedRate::Update(const Sample& sample) {
 }
 
 SendShape ShapeFor(Content content, int source_width, int source_height, int max_fps, int max_kbps,
-                   int target_kbps, int previous_step) {
+                   int target_kbps, int previous_step, int min_step) {
   SendShape shape;
   max_fps = std::max(max_fps, 1);
   const double shortage = std::clamp(static_cast<double>(target_kbps) / std::max(max_kbps, 1), 0.0, 1.0);
@@ -125,6 +126,7 @@ SendShape ShapeFor(Content content, int source_width, int source_height, int max
     while (up > step && std::min(Area(up - 1) * 1.2, 1.0) <= budget) --up;
     step = up;
   }
+  step = std::max(step, std::clamp(min_step, 0, kLadderSteps - 1));
   shape.fps = max_fps;
   shape.scale_step = step;
   shape.width = step == 0 ? source_width : EvenScaled(source_width, step);

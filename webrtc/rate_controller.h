@@ -126,7 +126,8 @@ class ArrivedRate {
 // What the encoder sends at a target rate: "detail" keeps the full size and
 // sends fewer pictures in proportion to the shortage (never fewer than
 // kMinDetailFps); "motion" keeps the picture rate and scales the picture so
-// that its area shrinks with the shortage, in steps of a fixed ladder.
+// that its area shrinks with the shortage, in steps of a fixed ladder, and
+// further when its pictures cost more than the rate carries (MotionScaler).
 enum class Content { kDetail, kMotion };
 
 struct SendShape {
@@ -142,10 +143,15 @@ inline constexpr int kMinDetailFps = 5;
 // sharp one).
 inline constexpr double kMotionMinBitsPerPixel = 0.03;
 
+// Motion's ladder of scales has this last (smallest) step.
+inline constexpr int kMotionLastStep = 5;
+
 // `previous_step` is the scale of the picture before, for hysteresis: the
 // size goes up a step only when the budget has a fifth to spare for it.
+// Motion never goes larger than `min_step` (the encoder's own finding of
+// what the pictures cost, MotionScaler).
 SendShape ShapeFor(Content content, int source_width, int source_height, int max_fps, int max_kbps,
-                   int target_kbps, int previous_step);
+                   int target_kbps, int previous_step, int min_step = 0);
 
 }  // namespace webrtc
 }  // namespace vexa

@@ -51,6 +51,18 @@ void I420Buffer::Assign(const media::I420Picture& source) {
   }
 }
 
+void I420Buffer::ScaleFrom(const media::I420Picture& source, int out_width, int out_height) {
+  width = out_width;
+  height = out_height;
+  bytes.resize(static_cast<size_t>(width) * height +
+               2 * static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2));
+  const media::I420Picture out = planes();
+  libyuv::I420Scale(source.planes[0], source.strides[0], source.planes[1], source.strides[1], source.planes[2],
+                    source.strides[2], source.width, source.height, const_cast<uint8_t*>(out.planes[0]),
+                    out.strides[0], const_cast<uint8_t*>(out.planes[1]), out.strides[1],
+                    const_cast<uint8_t*>(out.planes[2]), out.strides[2], out.width, out.height, libyuv::kFilterBox);
+}
+
 media::I420Picture I420Buffer::planes() const {
   media::I420Picture view;
   view.width = width;
@@ -68,10 +80,12 @@ media::I420Picture I420Buffer::planes() const {
 }
 
 ScreenEncoder::ScreenEncoder(Settings settings, std::function<void(const Coded&)> on_coded,
-                             std::function<void(const std::string&)> on_failure)
+                             std::function<void(const std::string&)> on_failure,
+                             std::function<double()> send_wait_ms)
     : settings_(settings),
       on_coded_(std::move(on_coded)),
       on_failure_(std::move(on_failure)),
+      send_wait_ms_(std::move(send_wait_ms)),
       target_kbps_(settings.max_kbps),
       encoder_(EncoderSettings(settings)),
       thread_(&ScreenEncoder::Run, this) {}
@@ -148,8 +162,8 @@ void ScreenEncoder::Run() {
 void ScreenEncoder::CodeOne(I420Buffer* input, bool known_same) {
   const Clock::time_point now = Clock::now();
   const int target = target_kbps_;
-  const SendShape shape = ShapeFor(settings_.content, input->width, input->height, settings_.max_fps,
-                                   settings_.max_kbps, target, scale_step_);
+  SendShape shape = ShapeFor(settings_.content, input->width, input->height, settings_.max_fps,
+                             settings_.max_kbps, target, scale_step_, motion_scaler_.min_step());
   const bool key = key_frame_requested_.exchange(false);
   const auto interval = std::chrono::duration<double>(1.0 / shape.fps);
   if (!key && last_sent_ != Clock::time_point{} && now - last_sent_ < interval * kIntervalSlack) {
@@ -162,33 +176,50 @@ void ScreenEncoder::CodeOne(I420Buffer* input, bool known_same) {
   if (changed) last_change_ = now;
   if (!changed && !key) {
     const bool refining = last_quantizer_ > kSettledQuantizer && now - last_change_ < kRefineTime;
-    if (!refining && now - last_sent_ < kHeartbeat) {
+    const bool scaler_binds = shape.scale_step > 0 && shape.scale_step == motion_scaler_.min_step();
+    if (!refining && settings_.content == Content::kMotion && scaler_binds && motion_scaler_.StepUpWhenStill()) {
+      // A still screen sent smaller for the cost of what moved before: the
+      // larger picture now costs one key frame and its refinement (as after
+      // a change), and is not left waiting for windows of pictures that a
+      // still screen does not send.
+      shape = ShapeFor(settings_.content, input->width, input->height, settings_.max_fps, settings_.max_kbps,
+                       target, scale_step_, motion_scaler_.min_step());
+      last_change_ = now;
+    } else if (!refining && now - last_sent_ < kHeartbeat) {
       std::lock_guard<std::mutex> lock(mutex_);
       ++counters_.unchanged;
       return;
     }
   }
 
+  int64_t time_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start_).count();
+  if (time_ms <= last_time_ms_) time_ms = last_time_ms_ + 1;
+  const double wait_ms = send_wait_ms_ ? send_wait_ms_() : 0;
+  // Below the rate asked for, the rate controller found a narrow link. The
+  // budget saves up at most a second of the target and what keeps a second
+  // under the rate asked for (kbit/s over a second: kbit/s * 1000 bits).
+  const bool narrow = target < settings_.max_kbps;
+  const double depth_bits = 1000.0 * std::min(target, settings_.max_kbps - target);
+  if (wait_ms > std::chrono::duration<double, std::milli>(interval).count() ||
+      (narrow && !budget_.Allows(time_ms, target, depth_bits))) {
+    // The next picture to code compares with the last one coded, as after
+    // a drop.
+    if (key) key_frame_requested_ = true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++counters_.held;
+    return;
+  }
+
   media::I420Picture picture = input->planes();
   if (shape.width != input->width || shape.height != input->height) {
-    scaled_.width = shape.width;
-    scaled_.height = shape.height;
-    scaled_.bytes.resize(static_cast<size_t>(shape.width) * shape.height +
-                         2 * static_cast<size_t>((shape.width + 1) / 2) * ((shape.height + 1) / 2));
-    const media::I420Picture out = scaled_.planes();
-    libyuv::I420Scale(picture.planes[0], picture.strides[0], picture.planes[1], picture.strides[1],
-                      picture.planes[2], picture.strides[2], picture.width, picture.height,
-                      const_cast<uint8_t*>(out.planes[0]), out.strides[0], const_cast<uint8_t*>(out.planes[1]),
-                      out.strides[1], const_cast<uint8_t*>(out.planes[2]), out.strides[2], out.width,
-                      out.height, libyuv::kFilterBox);
-    picture = out;
+    scaled_.ScaleFrom(picture, shape.width, shape.height);
+    picture = scaled_.planes();
   }
   scale_step_ = shape.scale_step;
 
-  int64_t time_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start_).count();
-  if (time_ms <= last_time_ms_) time_ms = last_time_ms_ + 1;
   last_time_ms_ = time_ms;
   encoder_.SetRate(target, shape.fps);
+  encoder_.SetPictureCap(narrow ? target * kMaxPictureMs / 1000 : 0);
   Vp8Encoder::Output output;
   std::string error;
   const auto started = Clock::now();
@@ -209,6 +240,11 @@ void ScreenEncoder::CodeOne(I420Buffer* input, bool known_same) {
       ++counters_.dropped;
     }
   }
+  // Only a change tells what the content costs: the refinement of a still
+  // picture after a key frame is dropped while the key frame's cost drains.
+  if (settings_.content == Content::kMotion && changed && outcome != Vp8Encoder::Outcome::kFailed) {
+    motion_scaler_.Offered(shape.scale_step, outcome == Vp8Encoder::Outcome::kEncoded, output.quantizer);
+  }
   switch (outcome) {
     case Vp8Encoder::Outcome::kFailed:
       failed_ = true;
@@ -223,6 +259,7 @@ void ScreenEncoder::CodeOne(I420Buffer* input, bool known_same) {
     case Vp8Encoder::Outcome::kEncoded:
       break;
   }
+  budget_.Spend(output.data.size());
   last_sent_ = now;
   last_quantizer_ = output.quantizer >= 0 ? output.quantizer : last_quantizer_;
   if (input != &last_coded_) std::swap(last_coded_, *input);

@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "webrtc/motion_scaler.h"
 #include "webrtc/rate_controller.h"
+#include "webrtc/send_budget.h"
 #include "webrtc/vp8_encoder.h"
 
 namespace talvor {
@@ -28,6 +30,9 @@ struct I420Buffer {
   std::vector<uint8_t> bytes;
   // Copies `source` in, reusing the memory.
   void Assign(const media::I420Picture& source);
+  // Makes this `source` scaled to `width` x `height` (box filter), reusing
+  // the memory.
+  void ScaleFrom(const media::I420Picture& source, int width, int height);
   media::I420Picture planes() const;
   bool SameAs(const I420Buffer& other) const {
     return width == other.width && height == other.height && bytes == other.bytes;
@@ -42,6 +47,20 @@ struct I420Buffer {
 // while the encoder still refines the last change (its quantizer above
 // kSettledQuantizer, for at most kRefineTime), and once every kHeartbeat so
 // that the viewer sees the stream alive; otherwise it costs one comparison.
+//
+// What is coded fits the link as well as the rate: a picture is let go
+// before coding while its first packet would wait in the pacer longer than a
+// picture interval (it would only queue behind the pictures before), or
+// while, below the rate asked for (the rate controller found a narrow
+// link), the target rate has not paid for the pictures before (SendBudget).
+// The budget saves up at most what keeps any second under the rate asked
+// for, and at most a second of the target. At the rate asked for, libvpx's
+// own buffer model holds the rate: a tighter hold there let fewer pictures
+// of a fast scroll out, each of them larger, since the text had moved
+// further.
+// Below the rate asked for (the rate controller found a narrow link), each
+// picture is capped at kMaxPictureMs of the target (Vp8Encoder's picture
+// cap). A key frame asked for and let go is still owed.
 class ScreenEncoder {
  public:
   struct Settings {
@@ -60,6 +79,7 @@ class ScreenEncoder {
     uint64_t frames = 0;         // coded and handed on
     uint64_t bytes = 0;
     uint64_t dropped = 0;        // let go by rate control
+    uint64_t held = 0;           // let go before coding: the pacer or the last second was full
     uint64_t unchanged = 0;      // not coded: the same as the last coded picture
     double encode_ms = 0;        // mean coding time since the last TakeCounters
     int target_kbps = 0;
@@ -71,11 +91,15 @@ class ScreenEncoder {
   static constexpr int kSettledQuantizer = 12;
   static constexpr std::chrono::milliseconds kRefineTime{2000};
   static constexpr std::chrono::milliseconds kHeartbeat{1000};
+  static constexpr int kMaxPictureMs = 250;
 
   // `on_coded` and `on_failure` run on the encoder thread; on_failure at
-  // most once, after which the thread codes nothing more.
+  // most once, after which the thread codes nothing more. `send_wait_ms`
+  // (may be empty: nothing waits) tells, on the encoder thread, how long a
+  // picture handed on now would wait before its first packet is sent.
   ScreenEncoder(Settings settings, std::function<void(const Coded&)> on_coded,
-                std::function<void(const std::string&)> on_failure);
+                std::function<void(const std::string&)> on_failure,
+                std::function<double()> send_wait_ms = nullptr);
   // Stops the thread; no callback runs after this returns.
   ~ScreenEncoder();
   ScreenEncoder(const ScreenEncoder&) = delete;
@@ -102,6 +126,7 @@ class ScreenEncoder {
   const Settings settings_;
   const std::function<void(const Coded&)> on_coded_;
   const std::function<void(const std::string&)> on_failure_;
+  const std::function<double()> send_wait_ms_;
   std::atomic<bool> key_frame_requested_{false};
   std::atomic<int> target_kbps_;
 
@@ -121,8 +146,10 @@ class ScreenEncoder {
   I420Buffer last_coded_;  // the source of the last coded picture
   bool newest_is_coded_ = false;  // the newest picture equals last_coded_
   I420Buffer scaled_;
+  SendBudget budget_;
   bool failed_ = false;
   int scale_step_ = 0;
+  MotionScaler motion_scaler_{kMotionLastStep};
   int last_quantizer_ = 63;
   Clock::time_point start_ = Clock::now();
   Clock::time_point last_sent_{};

@@ -12,16 +12,10 @@ namespace webrtc {
 namespace {
 
 // Rate control's buffer model, in milliseconds of the target rate: the
-// encoder aims at 600 ms of data buffered and never plans for more than 1 s.
+// encoder never plans for more than 1 s buffered.
 constexpr unsigned kBufferMs = 1000;
 constexpr unsigned kBufferInitialMs = 500;
-constexpr unsigned kBufferOptimalMs = 600;
-// Pictures are dropped when the buffer falls below this share of the
-// optimal level (percent).
-constexpr unsigned kDropFrameThreshold = 30;
 constexpr unsigned kMinQuantizer = 2;
-constexpr unsigned kStaticThreshold = 1;
-constexpr int kScreenContentEagerRateControl = 2;
 
 std::string CodecError(vpx_codec_ctx_t* codec, const char* what) {
   std::string text = std::string(what) + ": " + vpx_codec_error(codec);
@@ -43,6 +37,38 @@ struct Vp8Encoder::Codec {
 Vp8Encoder::Vp8Encoder(Settings settings) : settings_(settings) {}
 
 Vp8Encoder::~Vp8Encoder() = default;
+
+void Vp8Encoder::SetPictureCap(int max_kbit) {
+  max_kbit = std::max(max_kbit, 0);
+  if (max_kbit == picture_cap_kbit_) return;
+  picture_cap_kbit_ = max_kbit;
+  rate_changed_ = true;
+}
+
+unsigned Vp8Encoder::MaxQuantizer() const {
+  return picture_cap_kbit_ > 0 ? 63u : static_cast<unsigned>(std::clamp(settings_.max_quantizer, 8, 63));
+}
+
+unsigned Vp8Encoder::DropFrameThreshold() const {
+  // Under a cap every picture handed in is coded, coarsely if need be: a
+  // picture let go leaves a longer way for the next one (text that scrolled
+  // further), which then costs more and is let go in turn, until the share
+  // sends one picture of a whole new screen a second.
+  return picture_cap_kbit_ > 0 ? 0u : std::min(settings_.drop_frame_threshold, 100u);
+}
+
+unsigned Vp8Encoder::MaxIntraPercent() const {
+  const unsigned fps = static_cast<unsigned>(std::max(settings_.fps, 1));
+  if (picture_cap_kbit_ > 0) {
+    // The cap as a share of one picture's budget (bitrate / fps).
+    const uint64_t percent = static_cast<uint64_t>(picture_cap_kbit_) * fps * 100 /
+                             static_cast<uint64_t>(std::max(settings_.bitrate_kbps, 1));
+    return static_cast<unsigned>(std::clamp<uint64_t>(percent, 100, 10000));
+  }
+  // A key frame may take this share of a picture's budget (percent): half
+  // the optimal buffer, so that one does not stall the pictures after it.
+  return std::max(std::min(settings_.buffer_optimal_ms, kBufferMs) / 2 * fps / 10, 300u);
+}
 
 void Vp8Encoder::SetRate(int bitrate_kbps, int fps) {
   bitrate_kbps = std::max(bitrate_kbps, 1);
@@ -68,17 +94,17 @@ bool Vp8Encoder::Open(int width, int height, std::string* error) {
   config.g_threads = 1;
   config.g_lag_in_frames = 0;
   config.g_pass = VPX_RC_ONE_PASS;
-  config.g_error_resilient = VPX_ERROR_RESILIENT_DEFAULT;
+  config.g_error_resilient = settings_.error_resilient ? VPX_ERROR_RESILIENT_DEFAULT : 0;
   config.rc_end_usage = VPX_CBR;
   config.rc_target_bitrate = static_cast<unsigned>(settings_.bitrate_kbps);
   config.rc_min_quantizer = kMinQuantizer;
-  config.rc_max_quantizer = static_cast<unsigned>(std::clamp(settings_.max_quantizer, 8, 63));
+  config.rc_max_quantizer = MaxQuantizer();
   config.rc_undershoot_pct = 100;
   config.rc_overshoot_pct = 15;
   config.rc_buf_sz = kBufferMs;
   config.rc_buf_initial_sz = kBufferInitialMs;
-  config.rc_buf_optimal_sz = kBufferOptimalMs;
-  config.rc_dropframe_thresh = kDropFrameThreshold;
+  config.rc_buf_optimal_sz = std::min(settings_.buffer_optimal_ms, kBufferMs);
+  config.rc_dropframe_thresh = DropFrameThreshold();
   config.rc_resize_allowed = 0;
   config.kf_mode = VPX_KF_AUTO;
   config.kf_min_dist = 0;
@@ -88,17 +114,13 @@ bool Vp8Encoder::Open(int width, int height, std::string* error) {
     *error = CodecError(&codec->context, "VP8 encoder could not start");
     return false;
   }
-  // A key frame may take this share of a picture's budget (percent): half
-  // the optimal buffer, so that one does not stall the pictures after it.
-  const unsigned intra_pct = kBufferOptimalMs / 2 * static_cast<unsigned>(settings_.fps) / 10;
   const bool controls_ok =
       vpx_codec_control(&codec->context, VP8E_SET_CPUUSED, -std::clamp(settings_.speed, 4, 16)) == VPX_CODEC_OK &&
-      vpx_codec_control(&codec->context, VP8E_SET_SCREEN_CONTENT_MODE, kScreenContentEagerRateControl) ==
-          VPX_CODEC_OK &&
-      vpx_codec_control(&codec->context, VP8E_SET_STATIC_THRESHOLD, kStaticThreshold) == VPX_CODEC_OK &&
+      vpx_codec_control(&codec->context, VP8E_SET_SCREEN_CONTENT_MODE,
+                        std::clamp(settings_.screen_content_mode, 0, 2)) == VPX_CODEC_OK &&
+      vpx_codec_control(&codec->context, VP8E_SET_STATIC_THRESHOLD, settings_.static_threshold) == VPX_CODEC_OK &&
       vpx_codec_control(&codec->context, VP8E_SET_NOISE_SENSITIVITY, 0u) == VPX_CODEC_OK &&
-      vpx_codec_control(&codec->context, VP8E_SET_MAX_INTRA_BITRATE_PCT, std::max(intra_pct, 300u)) ==
-          VPX_CODEC_OK;
+      vpx_codec_control(&codec->context, VP8E_SET_MAX_INTRA_BITRATE_PCT, MaxIntraPercent()) == VPX_CODEC_OK;
   if (!controls_ok) {
     *error = CodecError(&codec->context, "VP8 encoder settings refused");
     return false;
@@ -112,8 +134,11 @@ bool Vp8Encoder::Open(int width, int height, std::string* error) {
 
 bool Vp8Encoder::ApplyRate(std::string* error) {
   codec_->config.rc_target_bitrate = static_cast<unsigned>(settings_.bitrate_kbps);
+  codec_->config.rc_max_quantizer = MaxQuantizer();
+  codec_->config.rc_dropframe_thresh = DropFrameThreshold();
   const vpx_codec_err_t result = vpx_codec_enc_config_set(&codec_->context, &codec_->config);
-  if (result != VPX_CODEC_OK) {
+  if (result != VPX_CODEC_OK ||
+      vpx_codec_control(&codec_->context, VP8E_SET_MAX_INTRA_BITRATE_PCT, MaxIntraPercent()) != VPX_CODEC_OK) {
     *error = CodecError(&codec_->context, "VP8 encoder refused the new rate");
     return false;
   }
@@ -143,7 +168,8 @@ Vp8Encoder::Outcome Vp8Encoder::Encode(const media::I420Picture& picture, int64_
     image.stride[plane] = picture.strides[plane];
   }
   const unsigned long duration = static_cast<unsigned long>(1000 / std::max(settings_.fps, 1));
-  const vpx_enc_frame_flags_t flags = force_key_frame ? VPX_EFLAG_FORCE_KF : 0;
+  vpx_enc_frame_flags_t flags = force_key_frame ? VPX_EFLAG_FORCE_KF : 0;
+  if (!settings_.use_golden) flags |= VP8_EFLAG_NO_REF_GF | VP8_EFLAG_NO_UPD_GF;
   const vpx_codec_err_t result =
       vpx_codec_encode(&codec_->context, &image, time_ms, duration, flags, VPX_DL_REALTIME);
   if (result != VPX_CODEC_OK) {

@@ -40,6 +40,21 @@ class Vp8Encoder {
     // afresh (about 8 dB less for scrolling text at the same rate).
     int speed = 6;
     int key_frame_interval = 300;  // pictures
+    // libvpx's screen-content mode: 1 codes for screen content, 2 also
+    // codes a picture that would overshoot again coarser, or drops it.
+    int screen_content_mode = 2;
+    // Macroblocks whose prediction error is under this are skipped.
+    unsigned static_threshold = 1;
+    // Each frame's probabilities stand alone (a lost frame does not spoil
+    // the next ones' entropy decoding).
+    bool error_resilient = true;
+    // Rate control's buffer, in milliseconds of the target rate: the level
+    // it aims at, and the share of that level (percent) under which it
+    // drops pictures.
+    unsigned buffer_optimal_ms = 600;
+    unsigned drop_frame_threshold = 30;
+    // Pictures refer to the golden frame as well as the last one.
+    bool use_golden = true;
   };
 
   enum class Outcome { kEncoded, kDropped, kFailed };
@@ -57,6 +72,16 @@ class Vp8Encoder {
 
   // A new target rate or picture rate; takes effect with the next picture.
   void SetRate(int bitrate_kbps, int fps);
+  // The most a picture, key frames included, should take (kbit), from the
+  // next picture on; 0: no cap beyond the rate's own. With a cap, rate
+  // control may code as coarsely as VP8 goes (quantizer 63, above
+  // `max_quantizer`), plans key frames at the cap and drops no picture (the
+  // caller decides which pictures to hand in): on a narrow link a coarse
+  // picture that the next ones sharpen is better than one that overflows
+  // the link's queue and is lost. A picture may still exceed the
+  // cap when even the coarsest coding of it is larger (a key frame of a
+  // screen full of text).
+  void SetPictureCap(int max_kbit);
   const Settings& settings() const { return settings_; }
 
   // Codes one picture shown at `time_ms` (a clock that only goes forward).
@@ -68,8 +93,12 @@ class Vp8Encoder {
   struct Codec;
   bool Open(int width, int height, std::string* error);
   bool ApplyRate(std::string* error);
+  unsigned MaxQuantizer() const;
+  unsigned MaxIntraPercent() const;
+  unsigned DropFrameThreshold() const;
 
   Settings settings_;
+  int picture_cap_kbit_ = 0;
   bool rate_changed_ = false;
   std::unique_ptr<Codec> codec_;
 };

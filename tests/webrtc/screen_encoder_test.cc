@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -34,7 +36,7 @@ struct CodedFrame {
 // An encoder and what it handed on.
 class Recorder {
  public:
-  explicit Recorder(ScreenEncoder::Settings settings)
+  explicit Recorder(ScreenEncoder::Settings settings, std::function<double()> send_wait_ms = nullptr)
       : encoder_(settings,
                  [this](const ScreenEncoder::Coded& coded) {
                    std::lock_guard<std::mutex> lock(mutex_);
@@ -44,7 +46,8 @@ class Recorder {
                  [this](const std::string& reason) {
                    std::lock_guard<std::mutex> lock(mutex_);
                    failure_ = reason;
-                 }) {}
+                 },
+                 std::move(send_wait_ms)) {}
 
   ScreenEncoder& encoder() { return encoder_; }
 
@@ -137,6 +140,37 @@ TEST(ScreenEncoderTest, AKeyFrameComesWhenAsked) {
   }));
 }
 
+// While a picture would wait in the pacer longer than a picture interval,
+// nothing is coded (a key frame asked for meanwhile included); once the
+// pacer has room, the key frame comes.
+TEST(ScreenEncoderTest, NothingIsCodedWhileThePacerIsBehindAndAKeyFrameAskedStaysOwed) {
+  std::atomic<double> wait_ms{0};
+  Recorder recorder(ScreenEncoder::Settings{}, [&] { return wait_ms.load(); });
+  pattern::TextPatternWriter writer(320, 180);
+  const auto scrolling = [&](int n) { return writer.Fill(static_cast<uint32_t>(n)); };
+  ASSERT_TRUE(recorder.FeedUntil(scrolling, [](const std::vector<CodedFrame>& f) { return f.size() >= 2; }));
+  wait_ms = 500;
+  const size_t before = recorder.frames().size();
+  recorder.encoder().RequestKeyFrame();
+  ASSERT_TRUE(recorder.FeedUntil(scrolling, [&](const std::vector<CodedFrame>&) {
+    return recorder.encoder().TakeCounters().held >= 10;
+  }));
+  // A picture coded before the wait was seen may have come in between.
+  const size_t held_from = recorder.frames().size();
+  EXPECT_LE(held_from, before + 1);
+  ASSERT_TRUE(recorder.FeedUntil(scrolling, [&](const std::vector<CodedFrame>&) {
+    return recorder.encoder().TakeCounters().held >= 20;
+  }));
+  EXPECT_EQ(recorder.frames().size(), held_from);
+  wait_ms = 0;
+  ASSERT_TRUE(recorder.FeedUntil(scrolling, [&](const std::vector<CodedFrame>& f) {
+    for (size_t i = held_from; i < f.size(); ++i) {
+      if (f[i].key_frame) return true;
+    }
+    return false;
+  }));
+}
+
 TEST(ScreenEncoderTest, AShortBudgetCostsPicturesInDetailAndSizeInMotion) {
   struct Case {
     Content content;
@@ -157,6 +191,52 @@ TEST(ScreenEncoderTest, AShortBudgetCostsPicturesInDetailAndSizeInMotion) {
     for (const CodedFrame& frame : recorder.frames()) {
       EXPECT_EQ(frame.width, c.width);
       EXPECT_EQ(frame.height, c.height);
+    }
+  }
+}
+
+// Text that scrolls 42 pixels a picture (as a terminal jumps a few lines a
+// picture) moves further than VP8's motion search reaches, so each picture
+// costs nearly as much as a key frame. Detail mode keeps the size and lets
+// rate control drop pictures; motion mode keeps the pictures coming by
+// sending them smaller, although the budget's arithmetic alone would keep
+// the full size at this rate.
+TEST(ScreenEncoderTest, ACostlyScrollCostsPicturesInDetailAndSizeInMotion) {
+  constexpr int kJump = 7;  // pattern frames a picture: 7 x 6 pixels
+  for (const Content content : {Content::kDetail, Content::kMotion}) {
+    const bool motion = content == Content::kMotion;
+    ScreenEncoder::Settings settings;
+    settings.max_kbps = 300;
+    settings.content = content;
+    Recorder recorder(settings);
+    pattern::TextPatternWriter writer(640, 360);
+    uint32_t pushed = 0;
+    auto next = [&](int) { return writer.Fill(kJump * pushed++); };
+    // Settled: motion has coded 10 smaller pictures in a row; detail 3 pictures.
+    ASSERT_TRUE(recorder.FeedUntil(next, [&](const std::vector<CodedFrame>& f) {
+      if (!motion) return f.size() >= 3;
+      return f.size() >= 10 &&
+             std::all_of(f.end() - 10, f.end(), [](const CodedFrame& c) { return c.width < 640; });
+    })) << (motion ? "motion" : "detail");
+    const ScreenEncoder::Counters before = recorder.encoder().TakeCounters();
+    const size_t coded_before = recorder.frames().size();
+    const size_t wanted = coded_before + (motion ? 30 : 8);
+    ASSERT_TRUE(
+        recorder.FeedUntil(next, [&](const std::vector<CodedFrame>& f) { return f.size() >= wanted; }));
+    const ScreenEncoder::Counters after = recorder.encoder().TakeCounters();
+    const uint64_t coded = after.frames - before.frames;
+    const uint64_t dropped = after.dropped - before.dropped;
+    const CodedFrame last = recorder.frames().back();
+    if (motion) {
+      EXPECT_LT(last.width, 640);
+      EXPECT_LE(dropped * 4, coded + dropped) << "motion drops at most a quarter of its pictures";
+      // The scroll stops: the still picture goes back to the full size, a
+      // step each time it is sharp, without waiting for windows of pictures
+      // that a still screen does not send.
+      EXPECT_TRUE(recorder.RepeatUntil([](const std::vector<CodedFrame>& f) { return f.back().width == 640; }));
+    } else {
+      EXPECT_EQ(last.width, 640);
+      EXPECT_GT(dropped, coded) << "detail keeps the size and drops pictures";
     }
   }
 }

@@ -66,6 +66,66 @@ TEST(Vp8EncoderTest, ScrollingTextHoldsItsRateAndStaysSharp) {
   EXPECT_GE(Percentile(psnr, 0.50), 33.0);
 }
 
+// Scrolling text at a target under a quarter and a half of the picture
+// rate's need, with a key frame every two seconds (a viewer asking),
+// coded with and without a picture cap of a quarter second of the target:
+// with it the pictures, key frames included, are smaller, most within the
+// cap, and fewer are dropped.
+TEST(Vp8EncoderTest, APictureCapKeepsPicturesSmallAtALowTarget) {
+  struct Case {
+    int kbps;
+    int fps;
+  };
+  struct Sizes {
+    double key_max_kbit = 0;
+    double median_kbit = 0;
+    int coded = 0;
+  };
+  constexpr int kWidth = 640;
+  constexpr int kHeight = 360;
+  const auto code = [&](const Case& c, int cap_kbit) {
+    Vp8Encoder::Settings settings;
+    settings.bitrate_kbps = c.kbps;
+    settings.fps = c.fps;
+    settings.max_quantizer = 48;
+    Vp8Encoder encoder(settings);
+    encoder.SetPictureCap(cap_kbit);
+    pattern::TextPatternWriter writer(kWidth, kHeight);
+    Sizes sizes;
+    std::vector<double> deltas;
+    for (int i = 0; i < 10 * c.fps; ++i) {
+      const int64_t time_ms = i * 1000 / c.fps;
+      // The screen scrolls at its own 30 pictures a second.
+      const VexaVideoFrame source = writer.Fill(static_cast<uint32_t>(time_ms * 30 / 1000));
+      Vp8Encoder::Output output;
+      std::string error;
+      const Vp8Encoder::Outcome outcome =
+          encoder.Encode(media::ViewOf(source), time_ms, i % (2 * c.fps) == 0, &output, &error);
+      EXPECT_NE(outcome, Vp8Encoder::Outcome::kFailed) << error;
+      if (outcome != Vp8Encoder::Outcome::kEncoded) continue;
+      ++sizes.coded;
+      const double kbit = static_cast<double>(output.data.size()) * 8 / 1000;
+      if (output.key_frame) {
+        sizes.key_max_kbit = std::max(sizes.key_max_kbit, kbit);
+      } else {
+        deltas.push_back(kbit);
+      }
+    }
+    sizes.median_kbit = deltas.empty() ? 0 : Percentile(deltas, 0.5);
+    return sizes;
+  };
+  for (const Case& c : {Case{300, 15}, Case{240, 12}}) {
+    SCOPED_TRACE("target " + std::to_string(c.kbps));
+    const int cap = c.kbps / 4;
+    const Sizes open = code(c, 0);
+    const Sizes capped = code(c, cap);
+    EXPECT_LT(capped.key_max_kbit, open.key_max_kbit);
+    EXPECT_LE(capped.median_kbit, cap * 1.25);
+    EXPECT_LT(capped.median_kbit, open.median_kbit * 0.6);
+    EXPECT_GT(capped.coded, open.coded);
+  }
+}
+
 TEST(Vp8EncoderTest, AStillPictureCostsNextToNothingAndAKeyFrameComesOnRequest) {
   Vp8Encoder encoder(Vp8Encoder::Settings{});
   pattern::TextPatternWriter writer(640, 360);
