@@ -15,9 +15,11 @@
 # script's own, so the machine's apt set-up is not touched. The result is
 # kept in a cache outside the build tree,
 #   ${VEXA_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vexa-windows-deps}/KEY
-# where KEY hashes the source packages' versions, this script and the cross
-# files; DEST is a copy of that entry, and a run whose key has not changed
-# copies it only when DEST holds another key. A build that stopped half-way
+# where KEY hashes the source packages' versions, the recipes of the
+# packages built (with the helpers and cross files they use) and the
+# finishing steps, so that editing the media recipes leaves the entry of the
+# plain libraries as it is; DEST is a copy of that entry, and a run whose key
+# has not changed copies it only when DEST holds another key. A build that stopped half-way
 # resumes at the first package whose version or recipe changed or that had
 # not finished. Each package's build time goes to the log and to
 # build-times.txt in the entry.
@@ -33,8 +35,10 @@ meson_cross="$root/cmake/meson-cross-mingw-w64.ini"
 cache_root="${VEXA_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vexa-windows-deps}"
 triple=x86_64-w64-mingw32
 jobs=2
-# The machine is shared: the whole build runs at a lower priority.
-renice -n 10 -p $$ >/dev/null 2>&1 || true
+# The machine is shared: the whole build runs at a lower priority, at least
+# 10; a run started lower still (nice -n 19) keeps its own (as root, renice
+# would raise it back to 10).
+if [ "$(nice)" -lt 10 ]; then renice -n 10 -p $$ >/dev/null 2>&1 || true; fi
 # Source packages, in build order (each needs only those before it).
 # SDL2 needs nothing and comes last, after the media stack's longer chain.
 packages=(libyuv zlib libpng1.6)
@@ -65,12 +69,6 @@ for package in "${packages[@]}"; do
   [ -n "$version" ] || { echo "windows-deps: no source package $package in $suite" >&2; exit 1; }
   versions+="$package=$version"$'\n'
 done
-key="$( { printf '%s' "$versions"; cat "${BASH_SOURCE[0]}" "$toolchain" "$meson_cross"; } |
-        sha256sum | cut -c1-16)"
-entry="$cache_root/$key"
-
-if [ "$(cat "$dest/.key" 2>/dev/null)" = "$key" ]; then exit 0; fi
-
 # The recipes. Each runs in the unpacked source ($src) and installs into
 # $prefix; build output goes to $src/build.log, shown when a step fails.
 cmake_cross() {
@@ -258,6 +256,43 @@ build_curl() {
   cmake --build "$src/build" --target install -j "$jobs"
 }
 
+# What the build does once every package is in: the compiler's runtime DLLs
+# that the DLLs built here import go beside them, and what no program of
+# ours uses (manuals, the libraries' own programs) goes.
+finish_prefix() {
+  local runtime_dirs=(/usr/lib/gcc/"$triple"/*-posix /usr/"$triple"/lib) dll dir
+  for dll in $( { find "$prefix" -name '*.dll' -exec "$triple-objdump" -p {} + 2>/dev/null || true; } |
+                sed -n 's/^\s*DLL Name: //p' | sort -u); do
+    for dir in "${runtime_dirs[@]}"; do
+      if [ -f "$dir/$dll" ]; then cp "$dir/$dll" "$prefix/bin/"; break; fi
+    done
+  done
+  rm -rf "$prefix/share/man" "$prefix/share/doc"
+  find "$prefix/bin" -type f ! -name '*.dll' -delete 2>/dev/null || true
+}
+
+# Each package's stamp covers its version, its recipe, the helpers and the
+# cross file it uses, and every stamp before it. The cache key is the last
+# stamp with the finishing steps: an edit to one recipe changes the key of
+# the package sets that hold it, and no other.
+declare -A stamp
+chain=""
+for package in "${packages[@]}"; do
+  version="$(sed -n "s/^$package=//p" <<<"$versions")"
+  recipe="$(declare -f "build_$package")"
+  used="$(cat "$toolchain")"
+  for helper in cmake_cross meson_cross_build configure_cross; do
+    if grep -qw "$helper" <<<"$recipe"; then used+="$(declare -f "$helper")"; fi
+  done
+  if grep -qw meson_cross_build <<<"$recipe"; then used+="$(cat "$meson_cross")"; fi
+  chain="$(printf '%s\n%s\n%s\n%s' "$chain" "$version" "$recipe" "$used" | sha256sum | cut -c1-16)"
+  stamp[$package]="$chain"
+done
+key="$(printf '%s\n%s' "$chain" "$(declare -f finish_prefix)" | sha256sum | cut -c1-16)"
+entry="$cache_root/$key"
+
+if [ "$(cat "$dest/.key" 2>/dev/null)" = "$key" ]; then exit 0; fi
+
 if [ ! -f "$entry/.complete" ]; then
   # The half-built prefix is named by the set of packages, not by the key,
   # so that a changed recipe rebuilds from that package on and keeps the
@@ -268,18 +303,9 @@ if [ ! -f "$entry/.complete" ]; then
   log "building into the cache entry $entry (half-built in $prefix)"
   mkdir -p "$work" "$prefix/include" "$prefix/lib/pkgconfig" "$prefix/.done"
   export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_PATH=""
-  chain=""
   for package in "${packages[@]}"; do
     version="$(sed -n "s/^$package=//p" <<<"$versions")"
-    recipe="$(declare -f "build_$package")"
-    # A package's stamp covers its version, its recipe, the helpers and the
-    # cross file it uses, and every stamp before it.
-    used="$(cat "$toolchain")"
-    for helper in cmake_cross meson_cross_build configure_cross; do
-      if grep -qw "$helper" <<<"$recipe"; then used+="$(declare -f "$helper")"; fi
-    done
-    if grep -qw meson_cross_build <<<"$recipe"; then used+="$(cat "$meson_cross")"; fi
-    chain="$(printf '%s\n%s\n%s\n%s' "$chain" "$version" "$recipe" "$used" | sha256sum | cut -c1-16)"
+    chain="${stamp[$package]}"
     if [ "$(cat "$prefix/.done/$package" 2>/dev/null)" = "$chain" ]; then
       log "$package ($version) already built"
       continue
@@ -308,17 +334,8 @@ if [ ! -f "$entry/.complete" ]; then
     echo "$chain" > "$prefix/.done/$package"
     rm -rf "${work:?}/$package" "$work/$package"_* "$work/$package.log" "$work/$package.time"
   done
-  # The compiler's runtime DLLs that the DLLs built here import, beside them.
-  runtime_dirs=(/usr/lib/gcc/"$triple"/*-posix /usr/"$triple"/lib)
-  for dll in $( { find "$prefix" -name '*.dll' -exec "$triple-objdump" -p {} + 2>/dev/null || true; } |
-                sed -n 's/^\s*DLL Name: //p' | sort -u); do
-    for dir in "${runtime_dirs[@]}"; do
-      if [ -f "$dir/$dll" ]; then cp "$dir/$dll" "$prefix/bin/"; break; fi
-    done
-  done
-  rm -rf "$prefix/share/man" "$prefix/share/doc" "$prefix/.done"
-  # Programs the libraries install (no DLL) are not needed.
-  find "$prefix/bin" -type f ! -name '*.dll' -delete 2>/dev/null || true
+  finish_prefix
+  rm -rf "$prefix/.done"
   printf '%s' "$versions" > "$prefix/versions.txt"
   touch "$prefix/.complete"
   rm -rf "$entry"

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -88,11 +91,20 @@ TEST(WebmWriter, FramesAsTheyComeMakeAFileThatPlays) {
 TEST(WebmWriter, AFileThatCannotBeCreatedSaysWhy) {
   OutputFolder out("webm_writer_test");
   std::ofstream(out / "plain_file") << "x";
+  const std::string path = out / "plain_file" + "/below.webm";
+  // The system's own reason for that path: "Not a directory" on Linux, "No
+  // such file or directory" from Windows' C runtime.
+  errno = 0;
+  std::FILE* probe = std::fopen(path.c_str(), "wb");
+  const std::string reason = std::strerror(errno);
+  const bool created = probe != nullptr;
+  if (created) std::fclose(probe);
+  ASSERT_FALSE(created) << path << " could be created";
   media::WebmWriter writer;
   std::string error;
-  EXPECT_FALSE(writer.Open(out / "plain_file" + "/below.webm", &error));
+  EXPECT_FALSE(writer.Open(path, &error));
   EXPECT_NE(error.find("cannot open "), std::string::npos) << error;
-  EXPECT_NE(error.find("Not a directory"), std::string::npos) << error;
+  EXPECT_NE(error.find(reason), std::string::npos) << error << " (expected: " << reason << ")";
 }
 
 // Nothing to play: the file stays, empty, and closing it is no failure.
