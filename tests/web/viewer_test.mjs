@@ -35,11 +35,12 @@ function shareArgs(room, extra = []) {
 }
 
 // Starts vexa-share and waits until the server has its video (it prints the
-// watch commands then).
+// watch commands then, the browser link last: the output read up to that
+// line holds them all).
 async function startShare(room) {
   const share = startProcess(env('VEXA_SHARE'), shareArgs(room), path.join(outDir, `share-${room}-${shares.length}.log`));
   shares.push(share);
-  await share.waitForOutput(/watch it with/, 40000, 'vexa-share joining the room');
+  await share.waitForOutput(/or in a browser: \S+\n/, 40000, 'vexa-share joining the room');
   return share;
 }
 
